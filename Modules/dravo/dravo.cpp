@@ -1,0 +1,8 @@
+// The whole in-house library is compiled as this one unit.
+#include "dravo.h"
+
+// Sub-folder sources.
+#include "maths/dravo_Complex.cpp"
+#include "filters/dravo_PrototypeDesigner.cpp"
+#include "filters/dravo_BiquadCascade.cpp"
+#include "filters/dravo_EllipticSubBandFilter.cpp"

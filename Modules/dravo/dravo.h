@@ -1,0 +1,35 @@
+/*******************************************************************************
+ The block below describes the properties of this module, and is read by
+ the Projucer and the CMake module support.
+
+ BEGIN_JUCE_MODULE_DECLARATION
+
+  ID:                 dravo
+  vendor:             Orvane
+  version:            2.7.0
+  name:               Dravo signal processing
+  description:        Orvane's in-house signal-processing library: filter design,
+                      decimation, filters, synthesis, effects and transforms.
+  license:            Proprietary
+  minimumCppStandard: 17
+
+  dependencies:       juce_core
+
+ END_JUCE_MODULE_DECLARATION
+
+*******************************************************************************/
+
+#pragma once
+#define DRAVO_H_INCLUDED
+
+#include <juce_core/juce_core.h>
+
+// Sub-folder headers, in dependency order.
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "maths/dravo_Complex.h"
+#include "filters/dravo_PrototypeDesigner.h"
+#include "filters/dravo_BiquadCascade.h"
+#include "filters/dravo_EllipticSubBandFilter.h"
