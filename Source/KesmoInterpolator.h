@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstring>
+#include <mutex>
+
+/** Reads a voice's sample between frames: the "Normal" 6-point polynomial, the "High" 64-tap sinc
+    table and the "Extreme" 513-tap windowed sinc.
+
+    The 4096 x 64 table is shared by the whole process and built once, by the first constructor; the
+    object itself holds no state, so one per voice costs nothing. After construction every routine here
+    is lock-free and allocation-free, for the audio thread.
+
+    Sample data is one channel's float array addressed by frame; the readers look up to 256 frames
+    either side of the read position, which the zone wave's 256 zero guard frames cover.
+*/
+class KesmoInterpolator
+{
+public:
+    static constexpr int sincTableRows = 4096;
+    static constexpr int sincTableTaps = 64;
+    static constexpr int sincTableCentreTap = 31; // column of the tap at offset 0
+    static constexpr int windowedSincHalfWidth = 256;
+    static constexpr int windowedSincTaps = 2 * windowedSincHalfWidth + 1;
+
+    /** Makes sure that the shared tables exist; the first call builds them (about 10 ms) and calls from
+        other threads wait until they are complete.
+    */
+    KesmoInterpolator();
+
+    /** Fills the shared table: row i, column k holds h (i / 4096 - (k - 31)), with h (0) = 1 and
+        h (x) = sin (pi x) / (pi x) * cos^2 (pi x / 64), computed in double and rounded to a multiple of
+        2^-56 before it is stored as float (so the table holds no denormals).
+    */
+    static void initialiseSincTable();
+
+    //==============================================================================
+    /** "Normal": the 6-point, 5th-order polynomial over data[index - 2] .. data[index + 3] at
+        fraction (0..1) between data[index] and data[index + 1], in double precision. Oversampling 2 and
+        4 use the optimal z-form polynomials for that factor, anything else the B-spline x-form.
+    */
+    static inline float workPolynomial (const float* data, int index, float fraction, int oversampling) noexcept
+    {
+        const float* y = data + index;
+        const double ym2 = y[-2], ym1 = y[-1], y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
+
+        if (oversampling == 2 || oversampling == 4)
+        {
+            const bool four = oversampling == 4;
+            const double e1 = y1 + y0, o1 = y1 - y0;
+            const double e2 = y2 + ym1, o2 = y2 - ym1;
+            const double e3 = y3 + ym2, o3 = y3 - ym2;
+
+            const double c0 = four ? 0.41496903 * e1 + 0.08343082 * e2 + 0.0016001504 * e3
+                                   : 0.40513396 * e1 + 0.09251794 * e2 + 0.002348066 * e3;
+            const double c1 = four ? 0.31625515 * o1 + 0.21197848 * o2 + 0.009561666 * o3
+                                   : 0.28342807 * o1 + 0.21703278 * o2 + 0.013092947 * o3;
+            const double c2 = four ? -0.2032719 * e1 + 0.17989908 * e2 + 0.023372835 * e3
+                                   : -0.19133769 * e1 + 0.16187845 * e2 + 0.029460171 * e3;
+            const double c3 = four ? -0.20209241 * o1 + 0.017607344 * o2 + 0.02985927 * o3
+                                   : -0.16471626 * o1 - 0.0015454721 * o2 + 0.033992715 * o3;
+            const double c4 = four ? 0.04100949 * e1 - 0.06147761 * e2 + 0.02046803 * e3
+                                   : 0.038457986 * e1 - 0.05712936 * e2 + 0.01866751 * e3;
+            const double c5 = four ? 0.06607748 * o1 - 0.032550793 * o2 + 0.0062898966 * o3
+                                   : 0.0431795 * o1 - 0.018028142 * o2 + 0.0015217002 * o3;
+
+            const double z = (double) fraction - 0.5;
+            return (float) (((((c5 * z + c4) * z + c3) * z + c2) * z + c1) * z + c0);
+        }
+
+        const double ym2py2 = ym2 + y2, ym1py1 = ym1 + y1;
+        const double y2mym2 = y2 - ym2, y1mym1 = y1 - ym1;
+        // Multiplications by the rounded reciprocals: a divider would cost more than the whole rest.
+        constexpr double by6 = 1.0 / 6.0, by12 = 1.0 / 12.0, by24 = 1.0 / 24.0, by120 = 1.0 / 120.0;
+        const double c0 = ym2py2 * by120 + 13.0 / 60.0 * ym1py1 + 11.0 / 20.0 * y0;
+        const double c1 = y2mym2 * by24 + 5.0 / 12.0 * y1mym1;
+        const double c2 = ym2py2 * by12 + ym1py1 * by6 - y0 * 0.5;
+        const double c3 = y2mym2 * by12 - y1mym1 * by6;
+        const double c4 = ym2py2 * by24 - ym1py1 * by6 + y0 * 0.25;
+        const double c5 = (y3 - ym2) * by120 + (ym1 - y2) * by24 + (y1 - y0) * by12;
+
+        const double x = fraction;
+        return (float) (((((c5 * x + c4) * x + c3) * x + c2) * x + c1) * x + c0);
+    }
+
+    /** "High": the 64-tap table filter, row trunc (fraction * 4096), over data[index - 31] ..
+        data[index + 32]. A fraction that rounded up to 1 reads row 0 of the next frame (one more frame
+        to the right). Needs a constructed interpolator.
+    */
+    static inline float workSincTable (const float* data, int index, float fraction) noexcept
+    {
+        int row = (int) (fraction * (float) sincTableRows);
+        index += row >> 12; // whole frames carry over: a fraction of exactly 1 reads the next frame
+        row &= sincTableRows - 1;
+
+        const float* taps = sincTableCache + row * sincTableTaps;
+        const float* x = data + index - sincTableCentreTap;
+
+        // Four vector sums of four lanes each, added in a fixed order: the additions do not wait on one
+        // another and nothing is left to the compiler to reassociate.
+        using Quad = float __attribute__ ((vector_size (16)));
+        const auto load = [] (const float* p)
+        {
+            Quad q;
+            std::memcpy (&q, p, sizeof (q));
+            return q;
+        };
+
+        Quad sums[4] = {};
+
+        for (int k = 0; k < sincTableTaps; k += 16)
+            for (int m = 0; m < 4; ++m)
+                sums[m] += load (taps + k + 4 * m) * load (x + k + 4 * m);
+
+        const Quad total = (sums[0] + sums[2]) + (sums[1] + sums[3]);
+        return (total[0] + total[2]) + (total[1] + total[3]);
+    }
+
+    /** "Extreme": the 513-tap windowed sinc at index + fraction, low-passed for the playback speed
+        ratio (source frames per output sample): the sum over k = -256..256 of data[index + k] *
+        sin (wc t) / (pi t) * (0.5 + 0.5 cos (pi t / 256)), t = k - fraction, wc = pi * min (1, 1/|ratio|),
+        in double precision. Reads data[index - 256] .. data[index + 256]. The first argument is not
+        read. Fractions at or below 1e-25 count as 1e-25; a fraction of 1 or more counts as just below 1.
+    */
+    float workWindowedSinc (float, int index, float fraction, const float* data, float ratio) const noexcept;
+
+    /** The shared table, row-major, 4096 rows of 64 taps. */
+    alignas (64) static float sincTableCache[sincTableRows * sincTableTaps];
+
+    /** Guards the construction of the shared tables. */
+    static std::once_flag sincTableFlag;
+};
