@@ -1,56 +1,531 @@
 #include "Kesmo.h"
 
-Kesmo::Kesmo()
-    : juce::AudioProcessor (BusesProperties().withOutput ("Master Out", juce::AudioChannelSet::stereo(), true))
+#include "KesmoEditor.h"
+#include "KesmoLookAndFeel.h"
+
+const juce::String Kesmo::errorTitle ("Orvane Kesmo 2 - Error");
+const juce::String Kesmo::confirmTitle ("Are You Sure ?");
+
+namespace
 {
+void logLine (const juce::String& text)
+{
+    KesmoDebug::logString ("Kesmo 2> " + text);
+}
+} // namespace
+
+//==================================================================================================
+Kesmo::Kesmo() : juce::AudioProcessor (configureBusesLayout())
+{
+    for (int i = 0; i < KesmoOptions::numMacroControllers; ++i)
+        macroControllers[(size_t) i].store (KesmoOptions::defaultMacroController (i));
+
+    freeVoices.ensureStorageAllocated (numVoices);
+    activeVoices.ensureStorageAllocated (numVoices);
+    monoVoices.ensureStorageAllocated (numVoices);
+
+    KesmoDebug::pluginStartupLogSetup();
+
+    logLine ("Plugin: Running under "
+             + juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFileNameWithoutExtension() + "...");
+
+    logLine ("Plugin: Registering sample formats for import...");
+    formatManager.clearFormats();
+    formatManager.registerBasicFormats();
+
+    logLine ("Plugin: Creating LUA scripting engine...");
+    scriptEngine.initialize();
+    scriptEngine.registerProgramFormats();
+
+    logLine ("Plugin: Loading settings...");
+    initializeOptionsFromSavedSettings();
+
+    midiAllSoundsOff();
+
+    for (auto& voice : voices)
+        freeVoices.add (&voice);
+
+    updateGainPrecalc();
+    parameterValues.insertMultiple (0, 0.0f, numGlobalParameters);
+
+    undoManager.setMaxNumberOfStoredUnits (50000, 1);
+    undoManager.clearUndoHistory();
+    undoManager.addChangeListener (this);
+
+    listeners.post (&Listener::pluginOptionChanged);
+
+    lookAndFeel = std::make_unique<KesmoLookAndFeel> (this);
+    lookAndFeel->setTheme (getGuiTheme());
+    juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
+
+    startTimerHz (25);
+
+    logLine ("Plugin: Initialization complete...");
 }
 
-Kesmo::~Kesmo() = default;
+Kesmo::~Kesmo()
+{
+    suspendProcessing (true);
+    stopTimer();
 
-void Kesmo::prepareToPlay (double, int) {}
+    formatManager.clearFormats();
+    undoManager.clearUndoHistory();
+    undoManager.removeChangeListener (this);
 
-void Kesmo::releaseResources() {}
+    logLine ("Plugin: Saving settings...");
+    finalizeOptionsToSavedSettings();
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    lookAndFeel.reset();
+
+    logLine ("Plugin: Exiting...");
+    KesmoDebug::flushPendingLines();
+}
+
+juce::AudioProcessor::BusesProperties Kesmo::configureBusesLayout()
+{
+    // The auxiliary outputs for a plug-in host come with the output buses.
+    return BusesProperties().withOutput ("Master Out", juce::AudioChannelSet::stereo(), true);
+}
 
 bool Kesmo::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
 }
 
-void Kesmo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+//==================================================================================================
+void Kesmo::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    buffer.clear();
+    logLine ("Plugin: Preparing to play...");
+    logLine ("Plugin: Setting sample rate to " + juce::String (sampleRate));
+    logLine ("Plugin: Setting samples per block to " + juce::String (samplesPerBlock));
+
+    keyboardState.reset();
+    internalSampleRateChanged (sampleRate, samplesPerBlock);
+    host.prepareToPlay (sampleRate, samplesPerBlock);
+
+    logLine ("Plugin: Ready to play...");
 }
 
-namespace
+void Kesmo::releaseResources()
 {
-// Stands in for the main editor until it is built: a plain window with the product name.
-class KesmoShellEditor : public juce::AudioProcessorEditor
-{
-public:
-    explicit KesmoShellEditor (Kesmo& p) : juce::AudioProcessorEditor (p) { setSize (665, 330); }
+    logLine ("Plugin: Releasing resources...");
+    midiAllSoundsOff();
+    host.releaseResources();
+    logLine ("Plugin: Released resources...");
+}
 
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (juce::Colours::black);
-        g.setColour (juce::Colours::white);
-        g.drawText ("Kesmo 2", getLocalBounds(), juce::Justification::centred);
-    }
-};
-} // namespace
+void Kesmo::reset()
+{
+    midiAllSoundsOff();
+}
+
+void Kesmo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const KesmoDebug::ScopedAudioThread audioThread;
+
+    initializationCCMacro();
+    saveCCMacro();
+
+    // Silence until the engine renders.
+    buffer.clear();
+
+    if (! isMidiThruEnabled())
+        midi.clear();
+}
 
 juce::AudioProcessorEditor* Kesmo::createEditor()
 {
-    return new KesmoShellEditor (*this);
+    logLine ("Plugin: Creating editor...");
+    return new KesmoEditor (this);
 }
 
 void Kesmo::getStateInformation (juce::MemoryBlock& destData)
 {
+    // The bank chunk comes with the state chunk; until then there is nothing to keep.
     destData.reset();
 }
 
 void Kesmo::setStateInformation (const void*, int) {}
 
+//==================================================================================================
+void Kesmo::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &undoManager)
+    {
+        commandStatusChanged();
+    }
+    else if (propertiesFile != nullptr && source == propertiesFile.get())
+    {
+        listeners.callWithLockHeld (&Listener::pluginOptionChanged);
+        commandStatusChanged();
+    }
+    else
+    {
+        logLine ("Plugin: Unknown source of change...");
+    }
+}
+
+void Kesmo::timerCallback()
+{
+    if (zoneSelectedByMidi.exchange (false))
+        listeners.post (&Listener::pluginProgramOrZoneSelectionChanged, currentProgram, currentZone, true);
+
+    if (macroStoreRequested.exchange (false))
+        storeCCMacroAndSave();
+
+    KesmoDebug::flushPendingLines();
+}
+
+//==================================================================================================
+void Kesmo::suspendProcessing (bool shouldBeSuspended)
+{
+    // The callback lock makes the count and JUCE's flag change together, and makes a pause wait for
+    // a block being rendered.
+    const juce::ScopedLock sl (getCallbackLock());
+
+    if (shouldBeSuspended)
+    {
+        if (suspendDepth++ == 0)
+            juce::AudioProcessor::suspendProcessing (true);
+    }
+    else if (suspendDepth > 0 && --suspendDepth == 0)
+    {
+        juce::AudioProcessor::suspendProcessing (false);
+    }
+}
+
+int Kesmo::getSuspendDepth() const
+{
+    const juce::ScopedLock sl (getCallbackLock());
+    return suspendDepth;
+}
+
+//==================================================================================================
+void Kesmo::commandStatusChanged()
+{
+    commandManager.commandStatusChanged();
+}
+
+void Kesmo::sendLookAndFeelChange()
+{
+    if (auto* editor = getActiveEditor())
+        editor->sendLookAndFeelChange();
+}
+
+void Kesmo::initializeScriptingEngine()
+{
+    scriptEngine.initialize();
+    scriptEngine.registerProgramFormats();
+}
+
+juce::LookAndFeel* Kesmo::getLookAndFeelForWindows() const noexcept
+{
+    return lookAndFeel.get();
+}
+
+void Kesmo::setCurrentZone (int zone)
+{
+    if (zone == currentZone)
+        return;
+
+    currentZone = zone;
+    sendPluginStateChangedMessage();
+}
+
+//==================================================================================================
+void Kesmo::midiAllSoundsOff()
+{
+    // Nothing sounds until the voices play.
+}
+
+void Kesmo::internalSampleRateChanged (double sampleRate, int samplesPerBlock)
+{
+    const int os = getOversamplingFactor();
+    const double internalRate = os * sampleRate;
+    const int internalBlock = os * samplesPerBlock;
+    const int length = internalBlock + 16;
+    const int decimation = juce::jlimit (2, 4, os);
+
+    if (effectWorkBuffer.getNumChannels() != 10 || effectWorkBuffer.getNumSamples() != length)
+    {
+        effectWorkBuffer.setSize (10, length, false, false, true);
+        effectWorkBuffer.clear();
+    }
+
+    if (monoWorkBuffer.getNumChannels() != 1 || monoWorkBuffer.getNumSamples() != length)
+        monoWorkBuffer.setSize (1, length);
+
+    for (auto& voice : voices)
+        voice.prepareToPlay (internalRate, internalBlock, decimation);
+
+    logLine ("Plugin: Internal sample rate is now " + juce::String (internalRate) + "...");
+    logLine ("Plugin: Internal samples per block are now " + juce::String (internalBlock) + "...");
+    logLine ("Plugin: Internal oversample factor is now " + juce::String (decimation) + "...");
+}
+
+void Kesmo::updateGainPrecalc()
+{
+    const float x = juce::MathConstants<float>::pi * masterPan * 0.5f;
+    masterGainLeft = masterVolume * std::cos (x);
+    masterGainRight = masterVolume * std::sin (x);
+}
+
+double Kesmo::getInternalSampleRate() const
+{
+    return getOversamplingFactor() * getSampleRate();
+}
+
+//==================================================================================================
+juce::File Kesmo::getApplicationDataDirectory()
+{
+    if (dataDirectory.isEmpty())
+    {
+        dataDirectory = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+                            .getChildFile ("Orvane")
+                            .getChildFile ("Kesmo 2")
+                            .getFullPathName();
+        logLine ("Plugin: Using " + dataDirectory + " as data directory...");
+    }
+
+    return juce::File (dataDirectory);
+}
+
+juce::File Kesmo::getApplicationBanksDirectory()
+{
+    return getApplicationDataDirectory().getChildFile ("Banks");
+}
+
+juce::File Kesmo::getApplicationThemesDirectory()
+{
+    return getApplicationDataDirectory().getChildFile ("Themes");
+}
+
+juce::File Kesmo::getApplicationSamplingOptionsDirectory()
+{
+    return getApplicationDataDirectory().getChildFile ("SamplingOptions");
+}
+
+juce::File Kesmo::getApplicationSettingsFile()
+{
+    return getApplicationDataDirectory().getChildFile ("Settings.xml");
+}
+
+//==================================================================================================
+void Kesmo::addKesmoListener (Listener* listener)
+{
+    listeners.add (listener);
+}
+
+void Kesmo::removeKesmoListener (Listener* listener)
+{
+    listeners.remove (listener);
+}
+
+void Kesmo::sendPluginStateChangedMessage()
+{
+    const int program = currentProgram, zone = currentZone;
+    listeners.call (&Listener::pluginProgramOrZoneSelectionChanged, program, zone, false);
+}
+
+void Kesmo::sendZoneAddedMessage (int program, int zone)
+{
+    listeners.call (&Listener::pluginZoneAdded, program, zone);
+}
+
+void Kesmo::sendZoneRemovedMessage (int program, int zone)
+{
+    listeners.call (&Listener::pluginZoneRemoved, program, zone);
+}
+
+void Kesmo::sendZoneChangedMessage (int program, int zone)
+{
+    listeners.call (&Listener::pluginZoneChanged, program, zone);
+}
+
+void Kesmo::sendZoneMetadataChangedMessage (int program, int zone)
+{
+    listeners.call (&Listener::pluginZoneMetadataChanged, program, zone);
+}
+
+//==================================================================================================
+juce::Result Kesmo::performAction (ActionBase* action, const juce::String& transactionName)
+{
+    if (action == nullptr)
+        return juce::Result::fail ("No action to perform");
+
+    // The undo manager deletes an action that fails or that it merges into the previous one, so the
+    // outcome is collected here rather than read from the action afterwards.
+    auto outcome = juce::Result::ok();
+    action->resultPtr = &outcome;
+
+    if (isUndoEnabled())
+    {
+        undoManager.beginNewTransaction (transactionName);
+
+        if (undoManager.perform (action))
+        {
+            juce::Array<const juce::UndoableAction*> kept;
+            undoManager.getActionsInCurrentTransaction (kept);
+
+            if (kept.contains (action))
+                action->resultPtr = &action->result;
+        }
+    }
+    else
+    {
+        const std::unique_ptr<ActionBase> owned (action);
+        owned->perform();
+    }
+
+    return outcome;
+}
+
+juce::String Kesmo::getUndoDescription() const
+{
+    return undoManager.getUndoDescription();
+}
+
+juce::String Kesmo::getRedoDescription() const
+{
+    return undoManager.getRedoDescription();
+}
+
+bool Kesmo::canUndo() const
+{
+    return undoManager.canUndo();
+}
+
+bool Kesmo::canRedo() const
+{
+    return undoManager.canRedo();
+}
+
+void Kesmo::undo()
+{
+    if (! canUndo())
+        return;
+
+    logLine ("Plugin: Undo last action...");
+    undoManager.undo();
+}
+
+void Kesmo::redo()
+{
+    if (! canRedo())
+        return;
+
+    logLine ("Plugin: Redo last action...");
+    undoManager.redo();
+}
+
+namespace
+{
+std::unique_ptr<ActionBase> cloneLastAction (const juce::UndoManager& undoManager, bool undoEnabled)
+{
+    if (! undoEnabled || ! undoManager.canUndo() || undoManager.getNumActionsInCurrentTransaction() < 1)
+        return {};
+
+    juce::Array<const juce::UndoableAction*> actions;
+    undoManager.getActionsInCurrentTransaction (actions);
+
+    if (auto* last = dynamic_cast<const ActionBase*> (actions.getLast()))
+        return std::unique_ptr<ActionBase> (last->clone());
+
+    return {};
+}
+} // namespace
+
+bool Kesmo::canRepeatLastAction() const
+{
+    return cloneLastAction (undoManager, isUndoEnabled()) != nullptr;
+}
+
+void Kesmo::repeatLastAction()
+{
+    auto copy = cloneLastAction (undoManager, isUndoEnabled());
+
+    if (copy == nullptr)
+        return;
+
+    logLine ("Plugin: Repeat last action...");
+    undoManager.beginNewTransaction (getUndoDescription());
+    undoManager.perform (copy.release());
+}
+
+//==================================================================================================
+std::unique_ptr<juce::AlertWindow> Kesmo::createMessageBoxWindow (juce::MessageBoxIconType icon,
+                                                                  const juce::String& title,
+                                                                  const juce::String& message,
+                                                                  MessageBoxButtons buttons)
+{
+    auto window = std::make_unique<juce::AlertWindow> (title, message, icon, nullptr);
+    window->setLookAndFeel (getLookAndFeelForWindows());
+
+    const juce::KeyPress returnKey (juce::KeyPress::returnKey), escapeKey (juce::KeyPress::escapeKey);
+
+    switch (buttons)
+    {
+        case MessageBoxButtons::ok:
+            window->addButton ("Ok", 1, returnKey);
+            break;
+
+        case MessageBoxButtons::okCancel:
+            window->addButton ("Ok", 1, returnKey);
+            window->addButton ("Cancel", 2, escapeKey);
+            break;
+
+        case MessageBoxButtons::yesNoCancel:
+            window->addButton ("Yes", 1, returnKey);
+            window->addButton ("No", 2);
+            window->addButton ("Cancel", 3, escapeKey);
+            break;
+    }
+
+    window->setAlwaysOnTop (true);
+    return window;
+}
+
+bool Kesmo::canShowWindows()
+{
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+
+int Kesmo::runMessageBox (juce::MessageBoxIconType icon,
+                          const juce::String& title,
+                          const juce::String& message,
+                          MessageBoxButtons buttons)
+{
+    // JUCE cannot lay out an alert window without a display; headless, the message is not lost.
+    if (! canShowWindows())
+    {
+        logLine ("Plugin: " + title + " - " + message);
+        return 0;
+    }
+
+    auto window = createMessageBoxWindow (icon, title, message, buttons);
+    window->toFront (true);
+    return window->runModalLoop();
+}
+
+void Kesmo::showMessageBox (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message)
+{
+    runMessageBox (icon, title, message, MessageBoxButtons::ok);
+}
+
+bool Kesmo::showOkCancelBox (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message)
+{
+    return runMessageBox (icon, title, message, MessageBoxButtons::okCancel) == 1;
+}
+
+int Kesmo::showYesNoCancelBox (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message)
+{
+    return runMessageBox (icon, title, message, MessageBoxButtons::yesNoCancel);
+}
+
+//==================================================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    juce::SystemStats::setApplicationCrashHandler (KesmoDebug::pluginCrashHandler);
     return new Kesmo();
 }

@@ -13,7 +13,7 @@
   license:            Proprietary
   minimumCppStandard: 17
 
-  dependencies:       juce_core
+  dependencies:       juce_core juce_events
 
  END_JUCE_MODULE_DECLARATION
 
@@ -23,6 +23,7 @@
 #define DRAVO_H_INCLUDED
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 // Sub-folder headers, in dependency order.
 #include <cmath>
@@ -33,3 +34,4 @@
 #include "filters/dravo_PrototypeDesigner.h"
 #include "filters/dravo_BiquadCascade.h"
 #include "filters/dravo_EllipticSubBandFilter.h"
+#include "events/dravo_AsyncListenerList.h"

@@ -14,7 +14,7 @@ for _ in $(seq 1 100); do
     xprop -root >/dev/null 2>&1 && break
     sleep 0.1
 done
-for atom in WM_PROTOCOLS WM_DELETE_WINDOW WM_TAKE_FOCUS; do
+for atom in WM_PROTOCOLS WM_DELETE_WINDOW WM_TAKE_FOCUS WM_STATE; do
     xprop -root -f "$atom" 32a -set "$atom" "$atom"
 done
 "$@"

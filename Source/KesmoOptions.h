@@ -1,0 +1,61 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+
+/**
+    Keys, defaults and value rules of the processor's options in Settings.xml. The option values
+    themselves are members of Kesmo (getters and setters there); this is what the reader, the setters
+    and the tests share.
+*/
+namespace KesmoOptions
+{
+/** The value stored under "version" on every start: release 2.7.0. */
+constexpr int settingsVersion = 0x20700;
+
+/** Automatic save delay of the properties file after a change, in milliseconds. */
+constexpr int millisecondsBeforeSaving = 5000;
+
+/** Entries kept in each file list. */
+constexpr int maxFileListEntries = 10;
+
+constexpr int numMacroControllers = 8;
+
+/** Default MIDI controller of macro `index` (0..7): 102..109. */
+constexpr int defaultMacroController (int index) noexcept
+{
+    return 102 + index;
+}
+
+/** Key of macro `index` (0..7): "Macro1MIDICC" .. "Macro8MIDICC". */
+const juce::String& macroControllerKey (int index);
+
+/** The file lists in their order of reading and writing. */
+const juce::StringArray& fileListKeys();
+
+constexpr float minGuiScale = 0.6f;
+constexpr float maxGuiScale = 2.0f;
+
+/** Scale factors outside 0.6..2.0 are brought to the nearer end. */
+inline float clampGuiScale (float scale) noexcept
+{
+    return juce::jlimit (minGuiScale, maxGuiScale, scale);
+}
+
+/** Interpolation modes outside 0..2 ("Normal", "High", "Extreme") become 0. */
+inline int normaliseInterpolationMode (int mode) noexcept
+{
+    return mode >= 0 && mode <= 2 ? mode : 0;
+}
+
+/** The smallest power of two not below the request, limited to 1..4: 1 or less gives 1, 2 gives 2,
+    3 or more gives 4. */
+inline int normaliseOversamplingFactor (int requested) noexcept
+{
+    if (requested <= 1)
+        return 1;
+
+    return requested == 2 ? 2 : 4;
+}
+} // namespace KesmoOptions

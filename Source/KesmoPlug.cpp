@@ -1,0 +1,1034 @@
+#include "KesmoPlug.h"
+
+#include <algorithm>
+#include <cmath>
+
+using KesmoDenormal::guard;
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr double twoPi = 2.0 * pi;
+
+/** Nearest integer, ties to even (the default rounding mode). */
+inline double nearest (double value) noexcept
+{
+    return std::nearbyint (value);
+}
+
+/** A float-to-int conversion is undefined outside the int range (and for NaN): callers clamp the
+    value into a range they can use first. NaN takes the lower bound. */
+inline double clampForIndex (double value, double low, double high) noexcept
+{
+    if (! (value >= low))
+        return low;
+    return value > high ? high : value;
+}
+} // namespace
+
+//==================================================================================================
+// FxDelay
+
+FxDelay::FxDelay() : leftLine ((size_t) lineLength, 0.0f), rightLine ((size_t) lineLength, 0.0f) {}
+
+void FxDelay::clear() noexcept
+{
+    std::fill (leftLine.begin(), leftLine.end(), 0.0f);
+    std::fill (rightLine.begin(), rightLine.end(), 0.0f);
+    writePosition = 0;
+    filter.left = {};
+    filter.right = {};
+}
+
+int FxDelay::lengthInSamples (float time, int sync, float sampleRate, float tempo) noexcept
+{
+    const float samples = sync != 0 ? time * (15.0f * sampleRate / tempo) * 4.0f : time * sampleRate;
+    // Clamping before rounding gives the same result as rounding first, without converting an
+    // out-of-range (or NaN, from a zero tempo) value to int.
+    return (int) nearest (clampForIndex (samples, (double) minimumLength, (double) lineLength));
+}
+
+void FxDelay::FeedbackFilter::update (double newCutoff, double newSampleRate, double newResonance) noexcept
+{
+    if (mode == 1 && initialised && newCutoff == cutoff && newSampleRate == sampleRate && newResonance == resonance)
+        return;
+
+    mode = 1;
+    initialised = true;
+    cutoff = newCutoff;
+    sampleRate = newSampleRate;
+    resonance = newResonance;
+
+    const double wc = cutoff < 20.0 ? 20.0 * pi : pi * std::min (cutoff, sampleRate * 0.5 / 1.225);
+    g = std::tan (wc / sampleRate);
+    const double q = resonance * resonance * 63.65 + 0.35;
+    k = 1.0 / q;
+    gain = 1.0 / ((q - 0.7) * 0.03125 + 1.0);
+    h = 1.0 / (k * g + 1.0 + g * g);
+    mixLowPass = 1.0;
+    mixBandPass = 0.0;
+    mixHighPass = 0.0;
+}
+
+float FxDelay::FeedbackFilter::process (float input, State& state) const noexcept
+{
+    const double x = input;
+    const double hp = guard ((x - k * state.s1 - g * state.s1 - state.s2) * h);
+    const double v = g * hp;
+    const double bp = guard (state.s1 + v);
+    const double lp = guard (g * bp + state.s2);
+
+    // Soft limit of the band-pass state: transparent for small values, tending to +-8, so a
+    // resonant setting cannot run away.
+    const double z = bp / 4.0;
+    const double a = std::abs (z);
+    const double q = ((a + 6.0) * a + 12.0) * a + 24.0;
+    const double sat = 8.0 * z * q / (a * q + 48.0);
+
+    state.s1 = v + sat;
+    state.s2 = sat * g + lp;
+    return (float) ((hp * mixHighPass + lp * mixLowPass + bp * mixBandPass) * gain);
+}
+
+void FxDelay::processBlock (float* left,
+                            float* right,
+                            int numSamples,
+                            float timeLeft,
+                            float timeRight,
+                            float feedbackLeft,
+                            float feedbackRight,
+                            int syncLeft,
+                            int syncRight,
+                            float filterFrequency,
+                            float resonance,
+                            int cross,
+                            float sampleRate,
+                            float tempo) noexcept
+{
+    const float fbL = feedbackLeft * 0.97f;
+    const float fbR = feedbackRight * 0.97f;
+
+    filter.update ((double) filterFrequency * 22030.0 + 20.0, (double) sampleRate, (double) resonance * 0.088);
+
+    const int lengthL = lengthInSamples (timeLeft, syncLeft, sampleRate, tempo);
+    const int lengthR = lengthInSamples (timeRight, syncRight, sampleRate, tempo);
+    const bool useFilter = filterFrequency != 1.0f;
+    const bool crossed = cross != 0;
+    constexpr int mask = lineLength - 1;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const int p = (writePosition + i) & mask;
+        const float dL = leftLine[(size_t) ((p - lengthL) & mask)];
+        const float dR = rightLine[(size_t) ((p - lengthR) & mask)];
+
+        float fL = crossed ? fbL * dR : fbL * dL;
+        float fR = crossed ? fbR * dL : fbR * dR;
+
+        if (useFilter)
+        {
+            // Each feedback signal keeps the filter memory of the line its echo came from.
+            fL = filter.process (fL, crossed ? filter.right : filter.left);
+            fR = filter.process (fR, crossed ? filter.left : filter.right);
+        }
+
+        leftLine[(size_t) p] = guard (left[i] + fL);
+        rightLine[(size_t) p] = guard (right[i] + fR);
+        left[i] = dL;
+        right[i] = dR;
+    }
+
+    if (numSamples > 0)
+        writePosition = (writePosition + numSamples) & mask;
+}
+
+//==================================================================================================
+// FxReverb
+
+namespace
+{
+// Tap start values in seconds (of the line's own time base); 0 is a tap starting at position 0.
+const float leftDelay1Taps[] = { 0.067f, 0.011f, 0.121f };
+const float leftAllPass2Taps[] = { 0.006f, 0.041f };
+const float leftDelay2Taps[] = { 0.036f, 0.089f };
+const float rightDelay1Taps[] = { 0.0089f, 0.099f, 0.0f };
+const float rightAllPass2Taps[] = { 0.031f, 0.011f };
+const float rightDelay2Taps[] = { 0.067f, 0.0041f };
+const float earlyLeftTaps[] = { 0.0219f, 0.0354f, 0.0389f, 0.0414f, 0.0692f, 0.0f };
+const float earlyRightTaps[] = { 0.011f, 0.0182f, 0.0189f, 0.0213f, 0.0431f, 0.0f };
+} // namespace
+
+void FxReverb::Line::reset (int newLength, const float* tapTimes, int tapCount, double samplesPerUnit) noexcept
+{
+    std::fill (data.begin(), data.end(), 0.0f);
+    position = 0;
+    length = std::clamp (newLength, 0, maxLineLength);
+    numTaps = tapCount;
+
+    for (int i = 0; i < tapCount; ++i)
+    {
+        tapStart[i] = (int) nearest (clampForIndex ((double) tapTimes[i] * samplesPerUnit, 0.0, maxLineLength));
+        tap[i] = tapStart[i];
+    }
+}
+
+float FxReverb::Line::delay (float input) noexcept
+{
+    const float out = data[(size_t) position];
+    data[(size_t) position] = input;
+    if (++position >= length)
+        position = 0;
+    return out;
+}
+
+float FxReverb::Line::allPass (float input, float coefficient) noexcept
+{
+    const float out = -coefficient * input + data[(size_t) position];
+    data[(size_t) position] = guard (coefficient * out + input);
+    if (++position >= length)
+        position = 0;
+    return out;
+}
+
+float FxReverb::Line::readTap (int index) noexcept
+{
+    int& t = tap[index];
+    if (++t >= length)
+        t = 0;
+    return data[(size_t) t];
+}
+
+void FxReverb::LowPass::setCutoff (float cutoff) noexcept
+{
+    // With q = 2 this form is stable only below f = 2 sqrt 2 - 2, a cutoff of about 0.54 x the audio
+    // rate (fs / 4). The settings reach 18500 Hz, so below about 41 kHz the cutoff is held at
+    // 0.45 x the audio rate; at 44100 Hz and above it never applies.
+    fc = std::min (cutoff, fs * 0.1125f);
+    f = 2.0f * std::sin ((float) pi * fc / fs);
+}
+
+float FxReverb::LowPass::process (float input) noexcept
+{
+    // Four passes per sample: the filter runs at four times the audio rate, which keeps this
+    // simple form stable up to the top of the band.
+    for (int i = 0; i < 4; ++i)
+    {
+        low = guard (low + f * band);
+        high = guard (input - low - q * band);
+        band = guard (band + f * high);
+    }
+    return low;
+}
+
+FxReverb::FxReverb()
+{
+    for (auto& line : lines)
+        line.data.assign ((size_t) maxLineLength, 0.0f);
+
+    flush();
+    setSize (size);
+}
+
+int FxReverb::samples (double seconds) const noexcept
+{
+    return (int) nearest (clampForIndex (seconds * sampleRate, 0.0, maxLineLength));
+}
+
+void FxReverb::flush() noexcept
+{
+    for (auto* filter : { &bandwidthLeft, &bandwidthRight, &dampingLeft, &dampingRight })
+    {
+        filter->fs = (float) (4.0 * sampleRate);
+        filter->setCutoff (filter->fc);
+        filter->low = filter->band = filter->high = 0.0f;
+    }
+
+    lines[predelayLine].reset (0, nullptr, 0, 0.0);
+    lines[diffuser1].reset (samples (0.0048), nullptr, 0, 0.0);
+    lines[diffuser2].reset (samples (0.0036), nullptr, 0, 0.0);
+    lines[diffuser3].reset (samples (0.0127), nullptr, 0, 0.0);
+    lines[diffuser4].reset (samples (0.0093), nullptr, 0, 0.0);
+    lines[earlyLeft].reset (samples (0.089), earlyLeftTaps, 6, sampleRate);
+    lines[earlyRight].reset (samples (0.069), earlyRightTaps, 6, sampleRate);
+    diffuserCoefficient[0] = 0.75f;
+    diffuserCoefficient[1] = 0.75f;
+    diffuserCoefficient[2] = 0.625f;
+    diffuserCoefficient[3] = 0.625f;
+    resetTank();
+    filterCounter = 0;
+}
+
+void FxReverb::resetTank() noexcept
+{
+    const double scaled = sampleRate * (double) size;
+    auto tankSamples = [scaled] (double seconds)
+    { return (int) nearest (clampForIndex (seconds * scaled, 0.0, maxLineLength)); };
+
+    lines[leftAllPass1].reset (tankSamples (0.02), nullptr, 0, 0.0);
+    lines[leftDelay1].reset (tankSamples (0.15), leftDelay1Taps, 3, scaled);
+    lines[leftAllPass2].reset (tankSamples (0.06), leftAllPass2Taps, 2, scaled);
+    lines[leftDelay2].reset (tankSamples (0.12), leftDelay2Taps, 2, scaled);
+    lines[rightAllPass1].reset (tankSamples (0.03), nullptr, 0, 0.0);
+    lines[rightDelay1].reset (tankSamples (0.14), rightDelay1Taps, 3, scaled);
+    lines[rightAllPass2].reset (tankSamples (0.089), rightAllPass2Taps, 2, scaled);
+    lines[rightDelay2].reset (tankSamples (0.11), rightDelay2Taps, 2, scaled);
+
+    // The cross feedback between the branches is tank memory too: left over, it would restart the
+    // tail at the next sample.
+    feedbackFromLeft = 0.0f;
+    feedbackFromRight = 0.0f;
+}
+
+void FxReverb::setSize (float value) noexcept
+{
+    size = value;
+    resetTank();
+}
+
+void FxReverb::setSampleRate (double newSampleRate) noexcept
+{
+    if (newSampleRate == sampleRate || ! (newSampleRate > 0.0))
+        return;
+
+    sampleRate = newSampleRate;
+    flush();
+}
+
+void FxReverb::processBlock (
+    const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept
+{
+    if (numSamples < 1)
+        return;
+
+    dampingFrequency.prepare (damping * 18400.0f + 100.0f, numSamples);
+    densityCoefficient.prepare (density * 0.7995f + 0.005f, numSamples);
+    bandwidthFrequency.prepare (bandwidth * 18400.0f + 100.0f, numSamples);
+    predelaySamples.prepare ((float) (predelay * 200.0f * sampleRate / 1000.0), numSamples);
+    decayFactor.prepare (decay * 0.7995f + 0.005f, numSamples);
+    smoothedMix.prepare (mix, numSamples);
+
+    auto& pre = lines[predelayLine];
+    auto& la1 = lines[leftAllPass1];
+    auto& ld1 = lines[leftDelay1];
+    auto& la2 = lines[leftAllPass2];
+    auto& ld2 = lines[leftDelay2];
+    auto& ra1 = lines[rightAllPass1];
+    auto& rd1 = lines[rightDelay1];
+    auto& ra2 = lines[rightAllPass2];
+    auto& rd2 = lines[rightDelay2];
+    auto& el = lines[earlyLeft];
+    auto& er = lines[earlyRight];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float inL = inLeft[i];
+        const float inR = inRight[i];
+
+        const float dampFreq = dampingFrequency.next();
+        const float densityCoef = densityCoefficient.next();
+        const float bandFreq = bandwidthFrequency.next();
+        const float predelayNow = predelaySamples.next();
+        const float decayNow = decayFactor.next();
+        const float mixNow = smoothedMix.next();
+
+        if (filterCounter >= filterUpdateInterval)
+        {
+            bandwidthLeft.setCutoff (bandFreq);
+            bandwidthRight.setCutoff (bandFreq);
+            dampingLeft.setCutoff (dampFreq);
+            dampingRight.setCutoff (dampFreq);
+            filterCounter = 0;
+        }
+        ++filterCounter;
+
+        pre.length = (int) clampForIndex (predelayNow, 0.0, maxLineLength);
+        const float diffusion2 = std::clamp (decayNow + 0.15f, 0.25f, 0.5f);
+
+        const float bL = bandwidthLeft.process (inL);
+        const float bR = bandwidthRight.process (inR);
+
+        const float e0L = el.delay (0.5f * bL + 0.3f * bR);
+        const float e0R = er.delay (0.3f * bL + 0.5f * bR);
+        const float earlyL = e0L + 0.6f * el.readTap (0) + 0.4f * el.readTap (1) + 0.3f * el.readTap (2)
+                             + 0.3f * el.readTap (3) + 0.1f * el.readTap (4) + 0.1f * el.readTap (5)
+                             + 0.5f * (0.4f * bL + 0.2f * bR);
+        const float earlyR = e0R + 0.6f * er.readTap (0) + 0.4f * er.readTap (1) + 0.3f * er.readTap (2)
+                             + 0.3f * er.readTap (3) + 0.1f * er.readTap (4) + 0.1f * er.readTap (5)
+                             + 0.5f * (0.2f * bL + 0.4f * bR);
+
+        float d = pre.delay (0.5f * (bL + bR));
+        d = lines[diffuser1].allPass (d, diffuserCoefficient[0]);
+        d = lines[diffuser2].allPass (d, diffuserCoefficient[1]);
+        d = lines[diffuser3].allPass (d, diffuserCoefficient[2]);
+        d = lines[diffuser4].allPass (d, diffuserCoefficient[3]);
+
+        // Both branches read the cross feedback of the previous sample.
+        float a = la1.allPass (d + feedbackFromRight, densityCoef);
+        a = dampingLeft.process (ld1.delay (a));
+        a = la2.allPass (a, diffusion2);
+        const float eL = ld2.delay (a);
+
+        float b = ra1.allPass (d + feedbackFromLeft, densityCoef);
+        b = dampingRight.process (rd1.delay (b));
+        b = ra2.allPass (b, diffusion2);
+        const float eR = rd2.delay (b);
+
+        feedbackFromLeft = decayNow * eL;
+        feedbackFromRight = decayNow * eR;
+
+        const float lateL = 0.6f
+                            * (rd1.readTap (0) + rd1.readTap (1) - ra2.readTap (0) + rd2.readTap (0) - ld1.readTap (0)
+                               - la2.readTap (0) - ld2.readTap (0));
+        const float lateR = 0.6f
+                            * (ld1.readTap (1) + ld1.readTap (2) - la2.readTap (1) + ld2.readTap (1) - rd1.readTap (2)
+                               - ra2.readTap (1) - rd2.readTap (1));
+
+        outLeft[i] = guard ((inL + ((earlyL * (1.0f - early) + lateL * early) - inL) * mixNow) * outputGain);
+        outRight[i] = guard ((inR + ((earlyR * (1.0f - early) + lateR * early) - inR) * mixNow) * outputGain);
+    }
+}
+
+//==================================================================================================
+// KesmoMasterEffects
+
+KesmoMasterEffects::KesmoMasterEffects()
+{
+    // The chain always takes the reverb fully wet: its output is added to the main pair.
+    reverb.setMix (1.0f);
+    prepare (44100.0);
+}
+
+void KesmoMasterEffects::prepare (double outputSampleRate)
+{
+    const float f = (float) outputSampleRate;
+
+    chorus.sampleRate = f;
+    chorus.depthScale = (double) f / 44100.0 * 256.0;
+
+    // 100 ms of base delay plus twice the deepest modulation, and room for the interpolator's
+    // neighbours.
+    const int nominal =
+        (int) std::ceil ((double) (f * 100.0f) / 1000.0) + 2 * (int) std::ceil ((double) f / 44100.0 * 256.0) + 3;
+
+    for (auto& ring : chorus.rings)
+    {
+        if (ring.nominalLength == nominal)
+            continue;
+
+        int length = 1;
+        while (length < nominal)
+            length <<= 1;
+
+        ring.nominalLength = nominal;
+        ring.data.assign ((size_t) length, 0.0f);
+        ring.mask = length - 1;
+        ring.writePosition = 0;
+    }
+
+    chorus.phase = 0.0;
+    seedChorusOscillators ((double) f);
+
+    computeRockCoefficients (f);
+
+    // The reverb's times and filter frequencies are defined in seconds and hertz, so it runs at the
+    // output rate; at 44100 Hz nothing changes.
+    reverb.setSampleRate ((double) f);
+}
+
+void KesmoMasterEffects::seedChorusOscillators (double sr) noexcept
+{
+    const double w = (double) chorus.rate / sr * twoPi;
+    const double coefficient = 2.0 * std::cos (w);
+    const double phases[2] = { chorus.phase, chorus.phase + (double) chorus.phaseOffset };
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        // The next output, coefficient x previous1 - previous2, is then sin (phase).
+        auto& osc = chorus.oscillators[ch];
+        osc.coefficient = coefficient;
+        osc.previous1 = std::sin (phases[ch] - w);
+        osc.previous2 = std::sin (phases[ch] - 2.0 * w);
+    }
+}
+
+void KesmoMasterEffects::computeRockCoefficients (float sr) noexcept
+{
+    struct Design
+    {
+        enum Kind
+        {
+            highShelf,
+            lowShelf,
+            peaking
+        } kind;
+        double frequency;
+        double A; // 10^(gain in dB / 40)
+    };
+
+    // High shelf +4 dB, low shelf +3 dB, peaking +6 dB: the order the chain runs them in.
+    const Design designs[3] = { { Design::highShelf, 10000.0, 1.2589254117941673 },
+                                { Design::lowShelf, 1000.0, 1.1885022274370185 },
+                                { Design::peaking, 100.0, 1.4125375446227544 } };
+
+    for (int s = 0; s < 3; ++s)
+    {
+        const auto& d = designs[s];
+        const double w = twoPi * d.frequency / (double) sr;
+        const double cw = std::cos (w);
+        const double alpha = std::sin (w) / 2.0; // Q = 1
+        const double A = d.A;
+        const double sa = 2.0 * std::sqrt (A) * alpha;
+        double b0, b1, b2, a0, a1, a2;
+
+        switch (d.kind)
+        {
+            case Design::highShelf:
+                b0 = A * ((A + 1.0) + (A - 1.0) * cw + sa);
+                b1 = -2.0 * A * ((A - 1.0) + (A + 1.0) * cw);
+                b2 = A * ((A + 1.0) + (A - 1.0) * cw - sa);
+                a0 = (A + 1.0) - (A - 1.0) * cw + sa;
+                a1 = 2.0 * ((A - 1.0) - (A + 1.0) * cw);
+                a2 = (A + 1.0) - (A - 1.0) * cw - sa;
+                break;
+            case Design::lowShelf:
+                b0 = A * ((A + 1.0) - (A - 1.0) * cw + sa);
+                b1 = 2.0 * A * ((A - 1.0) - (A + 1.0) * cw);
+                b2 = A * ((A + 1.0) - (A - 1.0) * cw - sa);
+                a0 = (A + 1.0) + (A - 1.0) * cw + sa;
+                a1 = -2.0 * ((A - 1.0) + (A + 1.0) * cw);
+                a2 = (A + 1.0) + (A - 1.0) * cw - sa;
+                break;
+            case Design::peaking:
+            default:
+                b0 = 1.0 + alpha * A;
+                b1 = -2.0 * cw;
+                b2 = 1.0 - alpha * A;
+                a0 = 1.0 + alpha / A;
+                a1 = -2.0 * cw;
+                a2 = 1.0 - alpha / A;
+                break;
+        }
+
+        for (auto& channel : rock)
+        {
+            auto& section = channel.sections[s];
+            section.b0 = b0 / a0;
+            section.b1 = b1 / a0;
+            section.b2 = b2 / a0;
+            section.a1 = a1 / a0;
+            section.a2 = a2 / a0;
+        }
+    }
+
+    const float attack = std::exp (-1.0f / (sr / 1000.0f * 3.6f));
+    const float release = std::exp (-1.0f / (sr / 1000.0f * 150.0f));
+    for (auto& channel : rock)
+    {
+        channel.attack = attack;
+        channel.release = release;
+    }
+}
+
+void KesmoMasterEffects::clearChorus() noexcept
+{
+    for (auto& ring : chorus.rings)
+    {
+        std::fill (ring.data.begin(), ring.data.end(), 0.0f);
+        ring.writePosition = 0;
+    }
+
+    chorus.phase = 0.0;
+    seedChorusOscillators ((double) chorus.sampleRate);
+}
+
+void KesmoMasterEffects::clearSaturation() noexcept
+{
+    for (auto& channel : saturation.history)
+        std::fill (std::begin (channel), std::end (channel), 0.0f);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        std::fill (std::begin (saturation.lp[ch]), std::end (saturation.lp[ch]), 0.0f);
+        saturation.hp[ch] = 0.0f;
+    }
+}
+
+void KesmoMasterEffects::clearSendEffects() noexcept
+{
+    clearChorus();
+    delay.clear();
+    reverb.flush();
+}
+
+void KesmoMasterEffects::allSoundsOff() noexcept
+{
+    clearSendEffects();
+    clearSaturation();
+}
+
+//==================================================================================================
+void KesmoMasterEffects::process (const KESMO_PROGRAM& program,
+                                  float* mainL,
+                                  float* mainR,
+                                  float* chorusL,
+                                  float* chorusR,
+                                  float* delayL,
+                                  float* delayR,
+                                  float* reverbL,
+                                  float* reverbR,
+                                  int numSamples,
+                                  float sampleRate,
+                                  double bpm) noexcept
+{
+    const int n = std::max (numSamples, 0);
+    const float sr = sampleRate;
+
+    if (program.efx_dft != 0)
+        updateDaft (program.efx_dft_frq, sr);
+
+    runStage (program, 0, mainL, mainR, n, sr);
+
+    auto addToMain = [mainL, mainR, n] (const float* l, const float* r)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            mainL[i] += l[i];
+            mainR[i] += r[i];
+        }
+    };
+
+    if (program.efx_chr != 0)
+    {
+        processChorus (program, chorusL, chorusR, n, sr);
+        addToMain (chorusL, chorusR);
+    }
+
+    if (program.efx_del != 0)
+    {
+        delay.processBlock (delayL,
+                            delayR,
+                            n,
+                            program.efx_del_del_l,
+                            program.efx_del_del_r,
+                            program.efx_del_fdb_l,
+                            program.efx_del_fdb_r,
+                            program.efx_del_syn_l,
+                            program.efx_del_syn_r,
+                            program.efx_del_frq,
+                            program.efx_del_res,
+                            program.efx_del_cro,
+                            sr,
+                            (float) bpm);
+        addToMain (delayL, delayR);
+    }
+
+    if (program.efx_rev != 0)
+    {
+        processReverb (program, reverbL, reverbR, n);
+        addToMain (reverbL, reverbR);
+    }
+
+    runStage (program, 1, mainL, mainR, n, sr);
+
+    if (program.efx_stereo_rotation != 0.0f)
+        processRotation (program.efx_stereo_rotation, mainL, mainR, n);
+
+    if (program.efx_rck != 0)
+        processRock (mainL, mainR, n);
+
+    if (program.efx_softclip != 0)
+        processSoftClip (mainL, mainR, n);
+}
+
+void KesmoMasterEffects::runStage (
+    const KESMO_PROGRAM& program, int stage, float* left, float* right, int n, float sr) noexcept
+{
+    if (program.efx_bitsreducer != 0 && program.efx_bitsreducer_pre == stage)
+        processBitReducer (program.efx_bitsreducer_bits, left, right, n);
+
+    if (program.efx_dft != 0 && program.efx_dft_pre == stage)
+        processDaft (left, right, n);
+
+    if (program.efx_softsat != 0 && program.efx_softsat_pre == stage)
+        processSaturation (program.efx_softsat_drv, left, right, n, sr);
+}
+
+//==================================================================================================
+void KesmoMasterEffects::processBitReducer (float amount, float* left, float* right, int n) noexcept
+{
+    // The resolution runs from 1 to 16 bits; the clamp only keeps a stray stored value from
+    // reaching an undefined conversion.
+    const int bits = (int) clampForIndex (amount * 15.0f + 1.0f, 1.0, 16.0);
+
+    if (bits != bitReducer.bits)
+    {
+        bitReducer.bits = bits;
+        bitReducer.step = std::pow (2.0f, (float) (16 - bits)) * (1.0f / 65536.0f) * 32767.0f;
+    }
+
+    const float step = bitReducer.step;
+
+    for (auto* data : { left, right })
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float y = data[i] * 32767.0f / step;
+            const float q = std::trunc (y + std::copysign (0.5f, y));
+            data[i] = q * step / 32767.0f;
+        }
+    }
+}
+
+//==================================================================================================
+void KesmoMasterEffects::updateDaft (float frequency, float sr) noexcept
+{
+    const float p = std::pow (2.0f, -14.0f * (1.0f - frequency));
+    const double rate = 44100.0 / (2.0 / ((double) p * 0.01));
+
+    daft[0].increment = rate / (double) sr * twoPi;
+    daft[1].increment = (rate * 0.7) / (double) sr * twoPi;
+    daft[0].feedback = 0.7;
+    daft[1].feedback = 0.6;
+
+    for (auto& channel : daft)
+    {
+        channel.minimum = 880.0 / (0.5 * (double) sr);
+        channel.maximum = 4400.0 / (0.5 * (double) sr);
+        channel.depth = 1.0;
+    }
+}
+
+void KesmoMasterEffects::processDaft (float* left, float* right, int n) noexcept
+{
+    float* buffers[2] = { left, right };
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto& st = daft[ch];
+        float* data = buffers[ch];
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = (data[i] * 0.5f + 0.1f) - 0.1f;
+            const double s = std::sin (st.phase);
+
+            st.phase += st.increment;
+            if (st.phase >= twoPi)
+                st.phase -= twoPi;
+
+            const double d = (s + 1.0) * 0.5 * (st.maximum - st.minimum) + st.minimum;
+            const double a = (1.0 - d) / (1.0 + d);
+            double v = guard (st.previousOutput * st.feedback + (double) x);
+
+            for (auto& z : st.z)
+            {
+                const double out = -a * v + z;
+                z = guard (v + a * out);
+                v = out;
+            }
+
+            st.previousOutput = v;
+            data[i] = x + (float) guard (st.depth * v + (double) x);
+        }
+    }
+}
+
+//==================================================================================================
+void KesmoMasterEffects::processSaturation (float drive, float* left, float* right, int n, float sr) noexcept
+{
+    auto& st = saturation;
+    const float d = (1.0f - drive) * 0.5f;
+
+    if (d != st.lastDrive)
+    {
+        st.lastDrive = d;
+        st.inputGain = std::pow (10.0f, 2.0f - 6.0f * d);
+        const double d4 = (double) d * d * d * d;
+        st.outputGain = ((float) d4 * 150.0f + 0.55f) * 1.96f;
+    }
+
+    if (sr != st.lastRate)
+    {
+        st.lastRate = sr;
+
+        // One-pole coefficient for a corner frequency; the root's argument is never negative for
+        // audio rates, the clamp only guards its rounding.
+        auto coefficient = [sr] (double f)
+        {
+            const double b = 2.0 - 1.996002 * std::cos (f / (double) sr);
+            const double root = std::sqrt (std::max (0.0, b * b - 1.598400399999957e-05));
+            return (float) ((root - b) / -0.003997999999999946);
+        };
+
+        st.lowPass = coefficient (896.095);
+        st.highPass = coefficient (16.175);
+        st.tapA = (int) nearest ((double) sr / 7345.0);
+        st.tapB = (int) nearest ((double) sr / 1193.0);
+    }
+
+    const float a = st.lowPass;
+    const float c = st.highPass;
+    const float oneMinusA = 1.0f - a;
+    const float g = st.outputGain * (oneMinusA * oneMinusA * oneMinusA * oneMinusA);
+    constexpr int wrap = Saturation::historyWrap;
+    const int tapA = std::clamp (st.tapA, 0, wrap - 1);
+    const int tapB = std::clamp (st.tapB, 0, wrap - 1);
+
+    float* buffers[2] = { left, right };
+    int position = st.position;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* data = buffers[ch];
+        float* history = st.history[ch];
+        float* lp = st.lp[ch];
+        float& hp = st.hp[ch];
+        position = st.position;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float v = data[i] * st.inputGain;
+            const float s = v / (std::abs (v) + 1.0f);
+            history[position] = s;
+
+            int ia = position + tapA;
+            if (ia >= wrap)
+                ia -= wrap;
+            int ib = position + tapB;
+            if (ib >= wrap)
+                ib -= wrap;
+
+            const float w = s - 0.53f * history[ia] + 0.21f * history[ib];
+            lp[0] = guard (a * lp[0] + w * g);
+            lp[1] = guard (a * lp[1] + lp[0]);
+            lp[2] = guard (a * lp[2] + lp[1]);
+            lp[3] = guard (a * lp[3] + lp[2]);
+            hp = guard ((hp - lp[3]) * c + lp[3]);
+            data[i] = lp[3] - hp;
+
+            // The write position steps down one entry per sample, so position + k holds the shaped
+            // sample of k samples ago: the taps are delays of sr / 7345 and sr / 1193 samples,
+            // about 0.14 ms and 0.84 ms at every rate.
+            position = position == 0 ? wrap - 1 : position - 1;
+        }
+
+        if (std::abs (lp[0]) < 1e-10f)
+        {
+            std::fill (lp, lp + 4, 0.0f);
+            hp = 0.0f;
+        }
+    }
+
+    st.position = position;
+}
+
+//==================================================================================================
+void KesmoMasterEffects::processChorus (
+    const KESMO_PROGRAM& program, float* left, float* right, int n, float sr) noexcept
+{
+    const float fb = std::clamp (2.0f * program.efx_chr_fdb - 1.0f, -0.999f, 0.999f);
+    const float baseMs = program.efx_chr_del * program.efx_chr_del * 100.0f;
+    const float rate = program.efx_chr_rat * 9.9f + 0.1f;
+    const float phaseOffset = program.efx_chr_pha * (float) pi;
+
+    if (rate != chorus.rate || phaseOffset != chorus.phaseOffset)
+    {
+        // Re-seeding from the running phase keeps the sweep continuous.
+        chorus.rate = rate;
+        chorus.phaseOffset = phaseOffset;
+        seedChorusOscillators ((double) sr);
+    }
+
+    const double depth = (double) program.efx_chr_dep * chorus.depthScale;
+    const double base = (double) baseMs * (double) sr * 0.001 + 2.0;
+    float* buffers[2] = { left, right };
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto& osc = chorus.oscillators[ch];
+        auto& ring = chorus.rings[ch];
+        float* ringData = ring.data.data();
+        const int mask = ring.mask;
+        const int length = mask + 1;
+        // Settings in range never come near this; it keeps a stray stored value inside the ring.
+        const double maxDelay = (double) (length - 3);
+        float* data = buffers[ch];
+        int write = ring.writePosition;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const double o = osc.coefficient * osc.previous1 - osc.previous2;
+            osc.previous2 = osc.previous1;
+            osc.previous1 = o;
+
+            double position = (double) write - clampForIndex ((o + 1.0) * depth + base, 0.0, maxDelay);
+            if (position < 0.0)
+                position += (double) length;
+
+            const double rounded = nearest (position);
+            const double f = position - rounded;
+            const int j = (int) rounded & mask;
+
+            const double cm1 = ringData[(j - 1 + length) & mask];
+            const double c0 = ringData[j];
+            const double c1 = ringData[(j + 1) & mask];
+            const double c2 = ringData[(j + 2) & mask];
+            const double cubic = 0.5 * (c2 - cm1) + 1.5 * (c0 - c1);
+            const double quadratic = 2.0 * c1 + cm1 - 2.5 * c0 - 0.5 * c2;
+            const double linear = 0.5 * (c1 - cm1);
+            const double y = ((quadratic + cubic * f) * f + linear) * f + c0;
+
+            const float sum = data[i] + fb * (float) y;
+            ringData[write] = (float) guard ((double) sum);
+            write = (write + 1) & mask;
+            data[i] = (float) y;
+        }
+
+        ring.writePosition = write;
+    }
+
+    chorus.phase += (double) rate * twoPi / (double) sr * (double) n;
+    while (chorus.phase >= twoPi)
+        chorus.phase -= twoPi;
+}
+
+//==================================================================================================
+void KesmoMasterEffects::processReverb (const KESMO_PROGRAM& program, float* left, float* right, int n) noexcept
+{
+    auto& cache = reverbSettings;
+
+    if (program.efx_rev_dam != cache.damping)
+    {
+        cache.damping = program.efx_rev_dam;
+        reverb.setDamping (1.0f - cache.damping);
+    }
+    if (program.efx_rev_den != cache.density)
+    {
+        cache.density = program.efx_rev_den;
+        reverb.setDensity (cache.density);
+    }
+    if (program.efx_rev_frq != cache.bandwidth)
+    {
+        cache.bandwidth = program.efx_rev_frq;
+        reverb.setBandwidth (cache.bandwidth);
+    }
+    if (program.efx_rev_dec != cache.decay)
+    {
+        cache.decay = program.efx_rev_dec;
+        reverb.setDecay (cache.decay);
+    }
+    if (program.efx_rev_pre != cache.predelay)
+    {
+        cache.predelay = program.efx_rev_pre;
+        reverb.setPredelay (cache.predelay);
+    }
+    if (program.efx_rev_siz != cache.size)
+    {
+        cache.size = program.efx_rev_siz;
+        reverb.setSize (cache.size * 0.95f + 0.05f);
+    }
+    if (program.efx_rev_ear != cache.early)
+    {
+        cache.early = program.efx_rev_ear;
+        reverb.setEarly (cache.early);
+    }
+
+    reverb.processBlock (left, right, left, right, n);
+}
+
+//==================================================================================================
+void KesmoMasterEffects::processRotation (float degrees, float* left, float* right, int n) noexcept
+{
+    double theta;
+    if (degrees < -90.0f)
+        theta = -pi / 2.0;
+    else if (degrees > 90.0f)
+        theta = pi / 2.0;
+    else
+        theta = (double) degrees / 180.0 * pi;
+
+    if (theta != rotation.theta)
+    {
+        rotation.theta = theta;
+        rotation.cosine = std::cos (theta);
+        rotation.negativeSine = std::sin (-theta);
+    }
+
+    const double c = rotation.cosine;
+    const double s = -rotation.negativeSine;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double l = left[i];
+        const double r = right[i];
+        left[i] = (float) (c * l + s * r);
+        right[i] = (float) (-s * l + c * r);
+    }
+}
+
+//==================================================================================================
+float KesmoMasterEffects::Biquad::process (float input) noexcept
+{
+    const double x = input;
+    const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    const float out = (float) y;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = out;
+    return out;
+}
+
+void KesmoMasterEffects::processRock (float* left, float* right, int n) noexcept
+{
+    constexpr float threshold = 0.25118864f; // -12 dB
+    constexpr float makeUp = 1.9952624f;     // +6 dB
+    float* buffers[2] = { left, right };
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto& st = rock[ch];
+        float* data = buffers[ch];
+
+        for (int i = 0; i < n; ++i)
+        {
+            float y = data[i] + 1e-25f;
+            for (auto& section : st.sections)
+                y = section.process (y);
+
+            const float level = std::abs (y);
+            const float target = level > threshold ? threshold / level : 1.0f;
+
+            if (st.gain > target)
+                st.gain = st.gain * st.attack + (1.0f - st.attack) * target;
+            else
+                st.gain = (1.0f - st.release) * target + st.gain * st.release;
+
+            float out = st.gain * y * makeUp;
+            const float magnitude = std::abs (out);
+            if (magnitude >= 0.75f)
+                out = std::copysign (0.75f + 0.25f * std::tanh (4.0f * (magnitude - 0.75f)), out);
+
+            data[i] = out;
+        }
+    }
+}
+
+//==================================================================================================
+void KesmoMasterEffects::processSoftClip (float* left, float* right, int n) noexcept
+{
+    constexpr double t = 0.85, c = 1.0;
+    const double knee = (c - t) * (c - t);
+
+    for (auto* data : { left, right })
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const double x = data[i];
+            if (x > t)
+                data[i] = (float) guard (c - knee / (x + (c - 2.0 * t)));
+            else if (x < -t)
+                data[i] = (float) -guard (c - knee / ((c - 2.0 * t) - x));
+        }
+    }
+}

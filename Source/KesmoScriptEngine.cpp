@@ -1,0 +1,17 @@
+#include "KesmoScriptEngine.h"
+
+#include "KesmoDebug.h"
+
+KesmoScriptEngine::KesmoScriptEngine (Kesmo* o) : owner (o) {}
+
+KesmoScriptEngine::~KesmoScriptEngine() = default;
+
+void KesmoScriptEngine::initialize()
+{
+    initialized = true;
+}
+
+void KesmoScriptEngine::registerProgramFormats()
+{
+    KesmoDebug::logString ("Kesmo 2> ScriptEngine: Registering program formats...");
+}

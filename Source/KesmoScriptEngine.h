@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+class Kesmo;
+
+/**
+    The Lua script engine of the processor. For now it only exists and reports its steps; no script
+    runs and no format is registered until scripting is built.
+*/
+class KesmoScriptEngine
+{
+public:
+    explicit KesmoScriptEngine (Kesmo* owner);
+    ~KesmoScriptEngine();
+
+    /** Prepares the Lua environment so that scripts can run. */
+    void initialize();
+
+    /** Registers the import formats of the scripts in the Formats folder. */
+    void registerProgramFormats();
+
+    bool isInitialized() const noexcept { return initialized; }
+
+private:
+    Kesmo* owner;
+    bool initialized = false;
+
+    JUCE_DECLARE_NON_COPYABLE (KesmoScriptEngine)
+};

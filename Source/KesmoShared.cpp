@@ -1,0 +1,5 @@
+#include "KesmoShared.h"
+
+KesmoSharedResources::KesmoSharedResources() = default;
+
+KesmoSharedResources::~KesmoSharedResources() = default;

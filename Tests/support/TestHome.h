@@ -1,0 +1,110 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include "KesmoDebug.h"
+
+#include <cstdlib>
+
+/**
+    A private home folder for the tests that touch the processor's data directory. HOME is pointed
+    at a fresh temporary folder the first time it is asked for, before anything resolves the
+    Documents folder (JUCE reads HOME on every look-up; the log file path is fixed at its first
+    use), and the folder goes when the process ends.
+*/
+namespace TestHome
+{
+struct Folder
+{
+    Folder()
+    {
+        home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getNonexistentChildFile ("kesmo-test-home-" + juce::String (juce::Random().nextInt64()), {}, false);
+        home.createDirectory();
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~Folder() { home.deleteRecursively(); }
+
+    juce::File home;
+};
+
+inline juce::File home()
+{
+    static Folder folder;
+    return folder.home;
+}
+
+// Set before any test runs, so that nothing resolves the real home first.
+[[maybe_unused]] inline const bool homeIsSet = (home(), true);
+
+/** Documents/Orvane/Kesmo 2 in the test home. */
+inline juce::File dataDirectory()
+{
+    return home().getChildFile ("Documents").getChildFile ("Orvane").getChildFile ("Kesmo 2");
+}
+
+/** The data directory as on a first start: empty but for the log, which stays where it is. */
+inline juce::File freshDataDirectory()
+{
+    auto dir = dataDirectory();
+
+    for (auto& f : dir.findChildFiles (juce::File::findFilesAndDirectories, false))
+        if (f.getFileName() != "Log.txt")
+            f.deleteRecursively();
+
+    dir.createDirectory();
+    return dir;
+}
+
+/** Writes Settings.xml with the given options, as a user editing it by hand would. */
+inline void seedSettings (const juce::StringPairArray& values)
+{
+    juce::XmlElement doc ("PROPERTIES");
+
+    for (auto& key : values.getAllKeys())
+    {
+        auto* e = doc.createNewChildElement ("VALUE");
+        e->setAttribute ("name", key);
+        e->setAttribute ("val", values[key]);
+    }
+
+    dataDirectory().createDirectory();
+    doc.writeTo (dataDirectory().getChildFile ("Settings.xml"));
+}
+
+/** The log text written since the log had `offset` bytes. */
+inline juce::String logSince (juce::int64 offset)
+{
+    juce::FileInputStream in (KesmoDebug::getLogFile());
+
+    if (in.failedToOpen())
+        return {};
+
+    in.setPosition (offset);
+    return in.readEntireStreamAsString();
+}
+
+inline juce::int64 logSize()
+{
+    return KesmoDebug::getLogFile().getSize();
+}
+
+/** Lets the message thread deliver what was posted (timers, change messages, listener notices). */
+inline void runMessageLoop (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+/** Runs the message loop until the condition holds, for at most about five seconds (a loaded machine
+    may delay timers); returns the condition. */
+template <typename Condition>
+bool runMessageLoopUntil (Condition&& condition)
+{
+    for (int i = 0; i < 500 && ! condition(); ++i)
+        runMessageLoop (10);
+
+    return condition();
+}
+} // namespace TestHome
