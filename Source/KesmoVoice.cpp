@@ -1,8 +1,1736 @@
 #include "KesmoVoice.h"
+#include "KesmoVoiceModulation.h"
 
-void KesmoVoice::prepareToPlay (double internalSampleRate, int internalBlockSize, int decimationFactor)
+#include <rubberband/RubberBandStretcher.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace
 {
-    sampleRate = internalSampleRate;
-    blockSize = internalBlockSize;
-    decimation = decimationFactor;
+constexpr int guardFrames = KESMO_ZONE::guardSamples;
+constexpr float randomScale = 4.656613e-10f; // 2^-31 as the generator's outputs are scaled
+constexpr float antiDenormal = 0.1f;
+
+// The loop modes, as stored.
+enum LoopMode
+{
+    modeOneShot = 0,
+    modeForward = 1,
+    modeBidirectional = 2,
+    modeBackward = 3,
+    modeSustained = 4,
+    modeCrossfade = 5,
+    modeStatic = 6
+};
+
+// Keeps positions finite whatever the tuning: no real note plays a million frames per frame.
+constexpr double maxIncrement = 1048576.0;
+
+// Adding and removing 0.1 rounds tiny values to zero instead of leaving denormals behind.
+inline float flush (float x) noexcept
+{
+    return (x + antiDenormal) - antiDenormal;
+}
+
+inline float clampUnit (float x) noexcept
+{
+    return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+}
+
+// A modulatable value under the morph input: the stored value itself when the morph is exactly 0,
+// else value + sense x morph limited to 0..1. A value that is not a number counts as 0, so a damaged
+// record cannot turn the whole voice into NaNs.
+inline float effectiveValue (const RTPAR& p, float morph) noexcept
+{
+    const float v = morph == 0.0f ? p.value : clampUnit (p.value + p.sense * morph);
+    return std::isnan (v) ? 0.0f : v;
+}
+
+inline double limitIncrement (double increment) noexcept
+{
+    if (increment >= 0.0 && increment <= maxIncrement)
+        return increment;
+
+    return increment > maxIncrement ? maxIncrement : 0.0;
+}
+
+// 2^d for |d| <= 1/128: the series to the fifth power is exact to double precision there, and a
+// glide or a bend ramp moves the exponent by far less than that per frame.
+inline double exp2Small (double d) noexcept
+{
+    const double y = d * 0.69314718055994530942;
+    return 1.0 + y * (1.0 + y * (0.5 + y * (1.0 / 6.0 + y * (1.0 / 24.0 + y * (1.0 / 120.0)))));
+}
+
+// Equal-power pan: 0 is hard left, 1 hard right; outside that the sound sits on one side.
+inline void panWeights (float p, float& left, float& right) noexcept
+{
+    if (p < 0.0f)
+    {
+        left = 1.0f;
+        right = 0.0f;
+    }
+    else if (p > 1.0f)
+    {
+        left = 0.0f;
+        right = 1.0f;
+    }
+    else
+    {
+        const float angle = p * juce::MathConstants<float>::halfPi;
+        left = std::cos (angle);
+        right = std::sin (angle);
+    }
+}
+
+// A position as a read index and fraction. Every reader looks up to 256 frames either side of the
+// index, which the wave's guard frames cover for 0 <= index < numFrames: positions outside the wave
+// read its first or last frame instead of memory beyond the guards.
+inline void locate (double position, int numFrames, int& index, float& fraction) noexcept
+{
+    if (position >= 0.0 && position < (double) numFrames)
+    {
+        index = (int) position;
+        fraction = (float) (position - (double) index);
+    }
+    else if (position >= (double) numFrames)
+    {
+        index = numFrames - 1;
+        fraction = 1.0f;
+    }
+    else
+    {
+        index = 0;
+        fraction = 0.0f;
+    }
+}
+
+template <int interpolation>
+inline float readChannel (const KesmoInterpolator& interpolator,
+                          const float* data,
+                          int index,
+                          float fraction,
+                          int oversampling,
+                          double ratio) noexcept
+{
+    if constexpr (interpolation == 0)
+        return KesmoInterpolator::workPolynomial (data, index, fraction, oversampling);
+    else if constexpr (interpolation == 1)
+        return KesmoInterpolator::workSincTable (data, index, fraction);
+    else
+        return interpolator.workWindowedSinc (0.0f, index, fraction, data, (float) ratio);
+}
+
+// Past its play end a voice is silent, except a reflecting loop that bounced exactly off a loop end
+// at the end of the wave: it moves on backwards instead of stopping there for ever.
+inline bool isPastPlayEnd (double position, int loopBackward, int mode, double playEnd) noexcept
+{
+    return position >= playEnd && ! (loopBackward != 0 && (mode == modeBidirectional || mode == modeBackward));
+}
+
+// x mod period in 0..period for period > 0.
+inline double wrapPositive (double x, double period) noexcept
+{
+    double m = std::fmod (x, period);
+
+    if (m < 0.0)
+        m += period;
+
+    return m < period ? m : 0.0;
+}
+
+//==================================================================================================
+// Envelope curves. A segment of N frames whose progress p steps as p' = p m + a traces
+// (B^(n/N) - 1) / (B - 1) rising and (B - B^(n/N)) / (B - 1) falling, with B = r^2.
+float envelopeFrames (float value, double rate) noexcept
+{
+    // Values outside 0..1 (possible when the morph is 0 and the stored value is odd) give the
+    // nearest end: 1 ms or 16 s.
+    const float v = std::isnan (value) ? 0.0f : clampUnit (value);
+    const float seconds = flush (v * v * v * v * 15.999f + 0.001f);
+    return (float) (seconds * rate);
+}
+
+void risingCoefficients (float frames, float shape, float& multiplier, float& increment) noexcept
+{
+    const float e = frames > 1.0f ? 2.0f / frames : 2.0f;
+    float r;
+
+    if (shape < 0.025f)
+        r = 39.0f;
+    else if (shape > 0.975f)
+        r = 0.025641f;
+    else if (shape > 0.499999f && shape < 0.500001f)
+    {
+        multiplier = 1.0f;
+        increment = 1.0f / std::max (frames, 1.0f);
+        return;
+    }
+    else
+        r = (1.0f - shape) / shape;
+
+    multiplier = std::pow (r, e);
+    increment = (multiplier - 1.0f) / (r * r - 1.0f);
+}
+
+void fallingCoefficients (float frames, float shape, float& multiplier, float& increment) noexcept
+{
+    const float e = frames > 1.0f ? 2.0f / frames : 2.0f;
+    const float u = shape - 1.0f;
+    float r;
+
+    if (u > -0.025f)
+        r = 39.0f;
+    else if (u < -0.975f)
+        r = 0.025641f;
+    else if (u > -0.500001f && u < -0.499999f)
+    {
+        multiplier = 1.0f;
+        increment = -1.0f / std::max (frames, 1.0f);
+        return;
+    }
+    else
+        r = -(u + 1.0f) / u;
+
+    multiplier = std::pow (r, e);
+    increment = -(multiplier - 1.0f) * (r * r) / (r * r - 1.0f);
+}
+
+void updateEnvelope (KesmoVoice::VoiceEnvelope& env,
+                     double rate,
+                     float attack,
+                     float attackShape,
+                     float decay,
+                     float decayShape,
+                     float sustain,
+                     float release,
+                     float releaseShape) noexcept
+{
+    if ((float) rate != env.rate)
+        env.rate = (float) rate;
+
+    const float attackFrames = envelopeFrames (attack, rate);
+
+    if (attackFrames != env.attackTime || attackShape != env.attackShape)
+    {
+        env.attackTime = attackFrames;
+        env.attackShape = attackShape;
+        risingCoefficients (attackFrames,
+                            attackShape,
+                            env.stepMultiplier[KesmoVoice::stageAttack],
+                            env.stepIncrement[KesmoVoice::stageAttack]);
+    }
+
+    const float decayFrames = envelopeFrames (decay, rate);
+
+    if (decayFrames != env.decayTime || decayShape != env.decayShape)
+    {
+        env.decayTime = decayFrames;
+        env.decayShape = decayShape;
+        fallingCoefficients (decayFrames,
+                             decayShape,
+                             env.stepMultiplier[KesmoVoice::stageDecay],
+                             env.stepIncrement[KesmoVoice::stageDecay]);
+    }
+
+    const float releaseFrames = envelopeFrames (release, rate);
+
+    if (releaseFrames != env.releaseTime || releaseShape != env.releaseShape)
+    {
+        env.releaseTime = releaseFrames;
+        env.releaseShape = releaseShape;
+        fallingCoefficients (releaseFrames,
+                             releaseShape,
+                             env.stepMultiplier[KesmoVoice::stageRelease],
+                             env.stepIncrement[KesmoVoice::stageRelease]);
+    }
+
+    if (sustain != env.sustain)
+    {
+        env.sustain = sustain;
+        env.oneMinusSustain = 1.0f - sustain;
+    }
+
+    // The fast release lasts 4 ms on a fixed curve (r = 7/13): it changes only with the rate.
+    if (env.fastReleaseRate != env.rate)
+    {
+        env.fastReleaseRate = env.rate;
+        const float frames = (float) (rate * 0.004);
+        const float e = frames > 1.0f ? 2.0f / frames : 2.0f;
+        const float m = std::pow (0.53846157f, e);
+        env.stepMultiplier[KesmoVoice::stageFastRelease] = m;
+        env.stepIncrement[KesmoVoice::stageFastRelease] = (m - 1.0f) * (-0.28994086f) / (-0.71005917f);
+    }
+}
+
+// 80 ms of silence before the voice is freed.
+inline int32_t tailFrames (float rate) noexcept
+{
+    return (int32_t) std::nearbyint (rate / 1000.0f * 80.0f);
+}
+
+// One frame of an envelope; returns its level. The amplitude envelope's release holds while the
+// sustain pedal is down.
+template <bool amplitude>
+inline float stepEnvelope (KesmoVoice::VoiceEnvelope& env, bool hold) noexcept
+{
+    const int32_t stage = env.stage;
+
+    if (stage == KesmoVoice::stageSustain)
+    {
+        env.level = env.sustain;
+        env.progress = env.sustain;
+        return env.level;
+    }
+
+    if (stage == KesmoVoice::stageTail)
+    {
+        if (--env.tailCountdown <= 0)
+            env.stage = KesmoVoice::stageIdle;
+
+        return env.level;
+    }
+
+    if (stage < KesmoVoice::stageAttack || stage > KesmoVoice::stageFastRelease)
+        return env.level;
+
+    if (amplitude && hold && stage == KesmoVoice::stageRelease)
+        return env.level;
+
+    const float q = flush (env.progress * env.stepMultiplier[stage] + env.stepIncrement[stage]);
+
+    switch (stage)
+    {
+        case KesmoVoice::stageAttack:
+            if (q < 0.0f)
+            {
+                env.progress = 0.0f;
+                env.level = env.startLevel;
+            }
+            else if (q > 1.0f)
+            {
+                env.level = env.startLevel + (1.0f - env.startLevel);
+                env.stage = KesmoVoice::stageDecay;
+                env.progress = 1.0f;
+            }
+            else
+            {
+                env.progress = q;
+                env.level = env.startLevel + (1.0f - env.startLevel) * q;
+
+                if (q >= 0.9995f)
+                {
+                    env.stage = KesmoVoice::stageDecay;
+                    env.progress = 1.0f;
+                }
+            }
+            break;
+
+        case KesmoVoice::stageDecay:
+            if (q < 0.0f)
+            {
+                env.level = env.sustain;
+                env.stage = KesmoVoice::stageSustain;
+                env.progress = 0.0f;
+            }
+            else if (q > 1.0f)
+            {
+                env.progress = 1.0f;
+                env.level = env.oneMinusSustain + env.sustain;
+
+                if (! (env.sustain < env.level))
+                {
+                    env.stage = KesmoVoice::stageSustain;
+                    env.progress = 0.0f;
+                }
+            }
+            else
+            {
+                env.progress = q;
+                env.level = env.oneMinusSustain * q + env.sustain;
+
+                if (q <= 1.0e-12f || env.level <= env.sustain)
+                {
+                    env.stage = KesmoVoice::stageSustain;
+                    env.progress = 0.0f;
+                }
+            }
+            break;
+
+        case KesmoVoice::stageRelease:
+            if (q <= 1.0e-12f)
+            {
+                env.stage = KesmoVoice::stageTail;
+                env.progress = 0.0f;
+                env.level = 0.0f;
+                env.tailCountdown = tailFrames (env.rate);
+            }
+            else if (q > 1.0f)
+            {
+                env.progress = 1.0f;
+                env.level = env.startLevel;
+            }
+            else
+            {
+                env.progress = q;
+                env.level = env.startLevel * q;
+            }
+            break;
+
+        case KesmoVoice::stageFastRelease:
+        default:
+            if (q <= 1.0e-12f)
+            {
+                env.stage = KesmoVoice::stageIdle;
+                env.progress = 0.0f;
+                env.level = 0.0f;
+            }
+            else if (q > 1.0f)
+            {
+                env.progress = 1.0f;
+                env.level = env.startLevel;
+            }
+            else
+            {
+                env.progress = q;
+                env.level = env.startLevel * q;
+            }
+            break;
+    }
+
+    return env.level;
+}
+
+//==================================================================================================
+// Unison: one update of every tap's delay, on a smooth curve of its triangle phase. Delays stay
+// within the ring, so that a read never wraps past the newest frame.
+void updateUnisonTaps (KesmoVoice::UnisonBank& bank) noexcept
+{
+    const float maxDelay = (float) (bank.ringLength - 1);
+
+    for (int t = 0; t < bank.numTaps; ++t)
+    {
+        auto& tap = bank.taps[t];
+        float x = tap.phase + tap.increment;
+        float shape;
+
+        if (x <= -1.0f)
+        {
+            tap.increment = -tap.increment;
+            x = -1.0f;
+            shape = bank.depth * 2.9802322e-8f; // 2^-25
+        }
+        else if (x >= 1.0f)
+        {
+            tap.increment = -tap.increment;
+            x = 1.0f;
+            shape = bank.depth;
+        }
+        else
+        {
+            shape = 0.5f * (1.5f * (x - x * x * x / 3.0f) + 1.0f) * bank.depth;
+        }
+
+        tap.phase = x;
+        const float delay = std::min (shape * tap.rateFactor + 1.0f, maxDelay);
+        tap.previousDelay = bank.firstUpdate ? delay : tap.currentDelay;
+        tap.currentDelay = delay;
+    }
+}
+
+// The taps' rates and directions, and the modulation depth, drawn afresh (prepare and trigger).
+void drawUnisonTaps (KesmoVoice::UnisonBank& bank) noexcept
+{
+    for (int t = 0; t < bank.numTaps; ++t)
+    {
+        auto& tap = bank.taps[t];
+        const float u = KesmoVoice::nextRandomUnit();
+        tap.rateFactor = std::exp2 (2.0f * u - 1.0f);
+        tap.increment = 4.0f / ((tap.rateFactor / bank.baseRate) * (float) (bank.rate / bank.interval));
+
+        if (KesmoVoice::nextRandomUnit() < 0.5f)
+            tap.increment = -tap.increment;
+    }
+
+    const float ratio = std::exp2 (bank.detune / 1200.0f);
+    bank.depth = (float) ((double) (ratio - 1.0f) * 0.125 * bank.rate / bank.baseRate);
+
+    if (bank.depth >= (float) (bank.ringLength - 1))
+        bank.depth = (float) (bank.ringLength - 2);
+
+    bank.firstUpdate = true;
+    updateUnisonTaps (bank);
+    bank.firstUpdate = false;
+}
+
+void processUnison (KesmoVoice::UnisonBank& bank, float* data, int numFrames) noexcept
+{
+    if (bank.ring == nullptr || bank.ringLength < 2)
+        return;
+
+    float* ring = bank.ring.get();
+    const int length = bank.ringLength;
+    const float maxDelay = (float) (length - 1);
+    float g = (float) bank.counter * bank.inverseInterval;
+
+    for (int k = 0; k < numFrames; ++k)
+    {
+        if (bank.counter >= bank.interval)
+        {
+            updateUnisonTaps (bank);
+            bank.firstUpdate = false;
+            bank.counter = 0;
+            g = 0.0f;
+        }
+        else
+        {
+            ++bank.counter;
+        }
+
+        g += bank.inverseInterval;
+        const float x = data[k];
+        float sum = 0.0f, sign = 1.0f;
+
+        for (int t = 0; t < bank.numTaps; ++t)
+        {
+            const auto& tap = bank.taps[t];
+            // g runs a little past 1 before the next update: keep the extrapolated delay in the ring.
+            const float d = juce::jlimit (0.0f, maxDelay, tap.previousDelay * (1.0f - g) + tap.currentDelay * g);
+            const float q = (float) (bank.writeIndex + length - 1) - d;
+            int i0 = (int) q;
+            const float frac = q - (float) i0;
+
+            if (i0 >= length)
+                i0 -= length;
+
+            int i1 = i0 + 1;
+
+            if (i1 >= length)
+                i1 -= length;
+
+            sum += sign * (ring[i0] + frac * (ring[i1] - ring[i0]));
+            sign = -sign;
+        }
+
+        data[k] = sum * bank.gain;
+        ring[bank.writeIndex] = x;
+
+        if (++bank.writeIndex >= length)
+            bank.writeIndex = 0;
+    }
+}
+
+//==================================================================================================
+// The stretcher reports through this instead of writing warnings to the console from the audio thread.
+struct SilentLogger : RubberBand::RubberBandStretcher::Logger
+{
+    void log (const char*) override {}
+    void log (const char*, double) override {}
+    void log (const char*, double, double) override {}
+};
+
+std::atomic<uint32_t> randomState { 1u };
+
+// The 19 values that glide during a parameter ramp.
+constexpr RTPAR KESMO_ZONE::*rampedParameters[] = {
+    &KESMO_ZONE::glide,
+    &KESMO_ZONE::flt1_cut_frq,
+    &KESMO_ZONE::flt1_res_amt,
+    &KESMO_ZONE::flt1_drv_amt,
+    &KESMO_ZONE::flt2_cut_frq,
+    &KESMO_ZONE::flt2_res_amt,
+    &KESMO_ZONE::flt2_drv_amt,
+    &KESMO_ZONE::amp_env_amt,
+    &KESMO_ZONE::amp_env_dest1amt,
+    &KESMO_ZONE::amp_env_dest2amt,
+    &KESMO_ZONE::mod_env_amt,
+    &KESMO_ZONE::mod_env_dest1amt,
+    &KESMO_ZONE::mod_env_dest2amt,
+    &KESMO_ZONE::mod_lfo1_del,
+    &KESMO_ZONE::mod_lfo1_rat,
+    &KESMO_ZONE::mod_lfo1_amt,
+    &KESMO_ZONE::mod_lfo2_del,
+    &KESMO_ZONE::mod_lfo2_rat,
+    &KESMO_ZONE::mod_lfo2_amt,
+};
+
+// White-key index of each semitone above the root key, -1 for a black key.
+constexpr int whiteKeyIndex[12] = { 0, -1, 1, -1, 2, 3, -1, 4, -1, 5, -1, 6 };
+} // namespace
+
+//==================================================================================================
+/** What one render call derives from the zone before its frames: wave pointers, pitch constants, the
+    working loop region and mode, the morph and the output gains. */
+struct KesmoVoice::Block
+{
+    const float* left = nullptr;
+    const float* right = nullptr;
+    bool stereo = false;
+    int numFrames = 0;
+
+    const float* tailLeft = nullptr;
+    const float* tailRight = nullptr;
+    bool tailStereo = false;
+    int tailNumFrames = 0;
+
+    int interpolation = 0;
+    int oversampling = 1;
+
+    float velocity = 0.0f; // 0..1
+    float bend = 0.0f, wheel = 0.0f;
+    float morph = 0.0f;
+    float glide = 0.0f;
+    float ampAmount = 1.0f;
+    float modAmount = 1.0f;
+    bool modEnvelopeUsed = false;
+    bool hold = false;
+
+    float tuning = 0.0f;      // octaves
+    float glideTarget = 0.0f; // octaves
+    float glideStep = 0.0f;   // octaves per frame
+    float bendRange = 0.0f;   // octaves at full bend
+    double baseIncrement = 0.0;
+
+    int mode = modeOneShot;
+    double playEnd = 0.0;
+    double loopStart0 = 0.0, loopEnd0 = 0.0, loopSpan = 0.0;
+    float crossfadeFactor = 0.1f;
+    double loopStart = 0.0, loopEnd = 0.0, loopLength = 0.0, crossfadeLength = 0.0;
+
+    // Modulation sums of the destinations used here, formed each frame from the modulation matrix
+    // when some source reaches them.
+    float pitchSum = 0.0f, loopStartSum = 0.0f, loopEndSum = 0.0f, panSum = 0.0f;
+    KesmoVoiceModulation::ModulationBlock modulation;
+    bool lfosRunning = false, filtersActive = false;
+    bool pitchModulated = false, loopModulated = false, panModulated = false;
+    float panPosition = 0.5f;
+    float ampOutput = 0.0f, modOutput = 0.0f; // A and M of the frame
+
+    float gain = 1.0f;
+    float panLeft = 1.0f, panRight = 1.0f;
+
+    double timeRatio = 1.0; // of the stretcher
+};
+
+//==================================================================================================
+void KesmoVoice::seedRandom (uint32_t seed) noexcept
+{
+    randomState.store (seed, std::memory_order_relaxed);
+}
+
+uint32_t KesmoVoice::nextRandom() noexcept
+{
+    // A 32-bit linear congruential generator; its upper 31 bits are the result.
+    const uint32_t next = randomState.load (std::memory_order_relaxed) * 1664525u + 1013904223u;
+    randomState.store (next, std::memory_order_relaxed);
+    return next >> 1;
+}
+
+float KesmoVoice::nextRandomUnit() noexcept
+{
+    return (float) nextRandom() * randomScale;
+}
+
+//==================================================================================================
+KesmoVoice::KesmoVoice()
+{
+    zone.init();
+
+    for (auto* bank : { &unisonL, &unisonR })
+        for (auto& tap : bank->taps)
+            tap.phase = nextRandomUnit() * 1.8f - 0.9f;
+}
+
+KesmoVoice::~KesmoVoice() = default;
+
+int KesmoVoice::getStretcherLatency() const noexcept
+{
+    return stretcher != nullptr ? (int) stretcher->getLatency() : 0;
+}
+
+void KesmoVoice::prepareToPlay (double internalSampleRate, int internalBlockSize, int decimationFactor, int os)
+{
+    blockSize = std::max (1, internalBlockSize);
+    sampleRate = internalSampleRate > 0.0 ? internalSampleRate : 44100.0;
+    decimation = juce::jlimit (2, 4, decimationFactor);
+    oversampling = os > 0 ? os : decimation;
+
+    using RB = RubberBand::RubberBandStretcher;
+    const int options = RB::OptionProcessRealTime | RB::OptionThreadingNever | RB::OptionChannelsTogether;
+    auto newStretcher = std::make_unique<RB> (
+        (size_t) (decimation * sampleRate), 2, std::make_shared<SilentLogger>(), options, 1.0, 1.0);
+    // Feed chunks fill the work buffer (two blocks): the stretcher must take them without growing.
+    newStretcher->setMaxProcessSize ((size_t) (2 * blockSize));
+    stretcher = std::move (newStretcher);
+    stretchPitchScale = 1.0f;
+    stretchTimeRatio = 1.0f;
+    stretcherWasReset = true;
+
+    if (stretchBuffer.getNumChannels() != 2 || stretchBuffer.getNumSamples() != 2 * blockSize)
+        stretchBuffer.setSize (2, 2 * blockSize, false, false, true);
+
+    stretchBuffer.clear();
+
+    for (auto* decimator : { &decimatorL, &decimatorR })
+    {
+        decimator->setSubDivision (decimation);
+        decimator->setSampleRate (sampleRate);
+    }
+
+    rampCoefficient = (float) (1.0 / (0.02 * sampleRate));
+
+    // The banks run after decimation, at the output rate: internal rate / oversampling.
+    for (auto* bank : { &unisonL, &unisonR })
+    {
+        bank->rate = sampleRate / oversampling;
+        bank->interval = (blockSize / oversampling) / 4 + 1;
+        bank->inverseInterval = 1.0f / (float) bank->interval;
+        const int length = std::max ((int) bank->rate + 1, 10);
+
+        if (length != bank->ringLength || bank->ring == nullptr)
+        {
+            bank->ring.reset (new float[(size_t) length]);
+            bank->ringLength = length;
+        }
+
+        std::fill (bank->ring.get(), bank->ring.get() + length, 0.0f);
+        bank->counter = 0;
+        bank->writeIndex = 0;
+        drawUnisonTaps (*bank);
+    }
+}
+
+void KesmoVoice::startParameterRamp() noexcept
+{
+    rampCountdown = (int32_t) std::nearbyint (sampleRate * 0.02);
+    recopyZone = true;
+}
+
+//==================================================================================================
+void KesmoVoice::triggerEnvelopes (bool restartFromCurrent) noexcept
+{
+    for (auto* env : { &ampEnv, &modEnv })
+    {
+        const bool releaseZone = triggerMode == 1;
+        env->stage = releaseZone ? stageRelease : stageAttack;
+        env->progress = releaseZone ? 1.0f : 0.0f;
+
+        if (restartFromCurrent)
+        {
+            env->startLevel = env->level;
+        }
+        else
+        {
+            env->level = releaseZone ? 1.0f : 0.0f;
+            env->startLevel = env->level;
+        }
+    }
+}
+
+void KesmoVoice::setUpUnisonBank (UnisonBank& bank, const KESMO_ZONE& source) noexcept
+{
+    bank.numTaps = juce::jlimit (1, UnisonBank::maxTaps, (int) source.unison_voices);
+    bank.baseRate = 0.25f;
+    bank.detune = std::isnan (source.unison_detune) ? 1.0f : juce::jlimit (1.0f, 1200.0f, source.unison_detune);
+    bank.gain = 1.0f / std::sqrt ((float) bank.numTaps);
+
+    if (bank.ring == nullptr)
+        return;
+
+    std::fill (bank.ring.get(), bank.ring.get() + bank.ringLength, 0.0f);
+    bank.counter = 0;
+    bank.writeIndex = 0;
+    drawUnisonTaps (bank);
+}
+
+void KesmoVoice::trigger (KESMO_PROGRAM* newProgram,
+                          int newZoneIndex,
+                          int newKey,
+                          int newVelocity,
+                          int newPreviousKey,
+                          int newPreviousVelocity,
+                          bool newLegato,
+                          float,
+                          float,
+                          int newTriggerMode,
+                          int newSerial)
+{
+    program = newProgram;
+
+    if (program == nullptr || program->pzones == nullptr || (uint32_t) newZoneIndex >= (uint32_t) program->num_zones)
+        return;
+
+    const KESMO_ZONE& source = program->pzones[newZoneIndex];
+
+    // The cue table holds 128 positions whatever a document claims.
+    const int numCues = juce::jlimit (0, (int) KESMO_ZONE::maxCues, (int) source.num_cues);
+    const int distance = newKey - source.midi_root_key;
+    int chosen = -1;
+
+    slice = -1;
+
+    if (numCues == 1)
+    {
+        chosen = 0;
+    }
+    else if (numCues >= 2)
+    {
+        if (source.cue_white == 0 || distance < 0)
+        {
+            chosen = distance < 0 ? -1 : std::min (distance, numCues);
+        }
+        else
+        {
+            const int octave = distance / 12, semitone = distance % 12;
+            const int white = whiteKeyIndex[semitone];
+
+            if (white >= 0)
+            {
+                chosen = std::min (7 * octave + white, numCues);
+            }
+            else
+            {
+                // A black key plays nothing when the white key below it has a slice of its own.
+                if (7 * octave + whiteKeyIndex[semitone - 1] < numCues)
+                    return;
+
+                chosen = -1;
+            }
+        }
+    }
+
+    if (numCues > 0)
+        slice = chosen;
+
+    serial = newSerial;
+    triggerMode = newTriggerMode;
+    age = 0;
+    legato = newLegato ? 1 : 0;
+    tailPosition = -1.0;
+    key = newKey;
+    velocity = newVelocity;
+    previousKey = newPreviousKey;
+    previousVelocity = newPreviousVelocity;
+    tailGain = 0.0f;
+    pitchMode = source.pitch_mode;
+    previousZoneIndex = -1;
+    zoneIndex = newZoneIndex;
+    latencyToDrop = getStretcherLatency();
+    stretchFedFrames = 0.0;
+    stretchPlayedFrames = 0.0;
+    stretchEndFrame = -1.0;
+
+    // Start and end of the slice. Cue positions come from documents: the start stays inside the wave.
+    const double lastFrame = (double) source.num_samples - 1.0;
+    double start = 0.0, end = lastFrame;
+
+    if (slice >= 0 && slice < numCues)
+    {
+        start = source.cue_pos[slice];
+        end = slice + 1 < numCues ? (double) source.cue_pos[slice + 1] : lastFrame;
+    }
+
+    start = juce::jlimit (0.0, std::max (0.0, (double) source.num_samples), start);
+
+    if (ampEnv.stage != stageIdle)
+    {
+        if (program->ply_mode != 0 && program->ply_mode != 2)
+        {
+            triggerEnvelopes (true); // Legato: the note goes on where it is
+            return;
+        }
+
+        rampCountdown = 0;
+        loopBackward = 0;
+        recopyZone = true;
+        tailGain = 1.0f;
+        tailPosition = position;
+        position = start;
+        sliceEnd = end;
+        triggerEnvelopes (true);
+        return;
+    }
+
+    loopBackward = 0;
+    decimatorL.reset();
+    decimatorR.reset();
+
+    for (auto* f : { &filter1, &filter2 })
+        for (int c = 0; c < 2; ++c)
+            f->s1[c] = f->s2[c] = 0.0;
+
+    setUpUnisonBank (unisonL, source);
+    setUpUnisonBank (unisonR, source);
+    position = start;
+    sliceEnd = end;
+    triggerEnvelopes (false);
+
+    // A fresh note starts from its own zone, and takes the live bend and wheel at its first render
+    // call, rather than from what the voice's previous note left behind.
+    zone = source;
+    rampCountdown = 0;
+    recopyZone = true;
+
+    if (stretcher != nullptr)
+    {
+        stretcher->reset();
+        stretcherWasReset = true;
+    }
+}
+
+//==================================================================================================
+const KESMO_ZONE* KesmoVoice::findZone (const KESMO_PROGRAM* source) const noexcept
+{
+    if (source == nullptr || source->pzones == nullptr || zoneIndex < 0 || zoneIndex >= source->num_zones)
+        return nullptr;
+
+    const KESMO_ZONE* z = source->pzones + zoneIndex;
+
+    if (z->ppwavedata == nullptr || z->num_channels <= 0 || z->ppwavedata[0] == nullptr)
+        return nullptr;
+
+    return z;
+}
+
+void KesmoVoice::updateGlideStep (Block& block, float glide) const noexcept
+{
+    float e;
+
+    if (glide < 0.0f)
+        e = -7.7f;
+    else if (glide > 1.0f)
+        e = -13.3f;
+    else
+        e = -14.0f * (0.4f * glide + 0.55f);
+
+    // Only the size: the glide always moves toward its target.
+    block.glideStep = std::abs (keyDistance * std::exp2 (e) * 0.01f * (float) (44100.0 / sampleRate));
+}
+
+void KesmoVoice::updateLoopRegion (Block& block, float loopStartSum, float loopEndSum) const noexcept
+{
+    const double frames = (double) block.numFrames;
+    double s = juce::jlimit (0.0, frames, block.loopStart0 + (double) loopStartSum * block.loopSpan);
+    double e = juce::jlimit (0.0, frames, block.loopEnd0 + (double) loopEndSum * block.loopSpan);
+
+    if (block.mode != modeOneShot && s == e)
+        block.mode = modeStatic;
+
+    if (s > e)
+        std::swap (s, e);
+
+    block.loopStart = s;
+    block.loopEnd = e;
+    block.loopLength = e - s;
+    block.crossfadeLength = block.loopLength * block.crossfadeFactor;
+}
+
+void KesmoVoice::setUpBlock (
+    Block& block, const KESMO_ZONE& z, const KESMO_PROGRAM& sourceProgram, int interpolation, float tempo) noexcept
+{
+    block.interpolation = interpolation;
+
+    // Wave pointers. A mono zone plays its one channel on both sides.
+    block.numFrames = std::max (0, (int) z.num_samples);
+    block.left = z.ppwavedata[0] + guardFrames;
+    block.stereo = z.num_channels >= 2 && z.ppwavedata[1] != nullptr;
+    block.right = block.stereo ? z.ppwavedata[1] + guardFrames : block.left;
+
+    block.tailLeft = block.left;
+    block.tailRight = block.right;
+    block.tailStereo = block.stereo;
+    block.tailNumFrames = block.numFrames;
+
+    if (previousZoneIndex >= 0 && previousZoneIndex != zoneIndex && previousZoneIndex < sourceProgram.num_zones)
+    {
+        const KESMO_ZONE& t = sourceProgram.pzones[previousZoneIndex];
+
+        if (t.ppwavedata != nullptr && t.num_channels > 0 && t.ppwavedata[0] != nullptr)
+        {
+            block.tailLeft = t.ppwavedata[0] + guardFrames;
+            block.tailStereo = t.num_channels >= 2 && t.ppwavedata[1] != nullptr;
+            block.tailRight = block.tailStereo ? t.ppwavedata[1] + guardFrames : block.tailLeft;
+            block.tailNumFrames = std::max (0, (int) t.num_samples);
+        }
+    }
+
+    // Pitch constants (octaves) and the base increment.
+    const float keyCents = (float) z.midi_keycents;
+    block.tuning = (float) z.midi_coarse_tune / 12.0f + (float) z.midi_fine_tune / 1200.0f
+                   - (float) z.midi_root_key * keyCents / 1200.0f;
+    block.glideTarget = keyCents * (float) key / 1200.0f;
+    block.bendRange = 2.0f * z.sys_pit_rng;
+    updateGlideStep (block, block.glide);
+
+    double b = (double) z.sample_rate / sampleRate;
+
+    if (z.mp_synchro != 0 && z.mp_num_ticks > 0)
+    {
+        const double bpm = tempo > 0.0f && std::isfinite (tempo) ? (double) tempo : 120.0;
+        b = ((double) z.num_samples / z.mp_num_ticks) / (sampleRate * 15.0 / bpm);
+    }
+
+    block.baseIncrement = limitIncrement (b);
+
+    // Loop and slice.
+    block.loopStart0 = z.loop_start;
+    block.loopEnd0 = z.loop_end;
+    block.loopSpan = block.loopEnd0 - block.loopStart0;
+    const float crossfade = std::isnan (z.loop_crossfade_len) ? 1.0f : clampUnit (z.loop_crossfade_len);
+    block.crossfadeFactor = (1.0f - crossfade) * 0.4f + 0.1f;
+    block.mode = z.loop_mode >= modeOneShot && z.loop_mode <= modeStatic ? (int) z.loop_mode : modeOneShot;
+
+    const int numCues = juce::jlimit (0, (int) KESMO_ZONE::maxCues, (int) z.num_cues);
+
+    if (z.cue_stop != 0 && numCues >= 2 && slice >= 0)
+    {
+        block.mode = modeOneShot;
+        block.playEnd = sliceEnd;
+    }
+    else
+    {
+        block.playEnd = block.numFrames;
+
+        if (slice >= 0 && slice < numCues && z.cue_pos[slice] > z.loop_end)
+            block.mode = modeOneShot;
+    }
+
+    // No read beyond the wave, whatever the cues say.
+    block.playEnd = std::min (block.playEnd, (double) block.numFrames);
+
+    updateLoopRegion (block, 0.0f, 0.0f);
+}
+
+//==================================================================================================
+void KesmoVoice::rampStep (Block& block, const KESMO_ZONE& z) noexcept
+{
+    const float c = rampCoefficient;
+    bendInput += (block.bend - bendInput) * c;
+    wheelInput += (block.wheel - wheelInput) * c;
+    zone.vel_mod += (z.vel_mod - zone.vel_mod) * c;
+    block.morph = clampUnit (wheelInput + block.velocity * zone.vel_mod);
+
+    for (auto member : rampedParameters)
+    {
+        RTPAR& copy = zone.*member;
+        const RTPAR& target = z.*member;
+        copy.sense = target.sense;
+        copy.value = flush ((target.value - copy.value) * c + copy.value);
+    }
+
+    block.glide = effectiveValue (zone.glide, block.morph);
+    block.ampAmount = effectiveValue (zone.amp_env_amt, block.morph);
+    block.modAmount = effectiveValue (zone.mod_env_amt, block.morph);
+    updateGlideStep (block, block.glide);
+    KesmoVoiceModulation::updateRampedModulation (block.modulation, zone, block.morph);
+    --rampCountdown;
+}
+
+void KesmoVoice::stepModulationSources (Block& block) noexcept
+{
+    if (block.lfosRunning)
+        KesmoVoiceModulation::stepLfos (block.modulation, lfo1, lfo2);
+
+    block.modOutput = block.modEnvelopeUsed ? stepEnvelope<false> (modEnv, block.hold) * block.modAmount : 0.0f;
+    block.ampOutput = stepEnvelope<true> (ampEnv, block.hold) * block.ampAmount * block.modulation.ampFactor;
+}
+
+void KesmoVoice::modulatePlayback (Block& block) noexcept
+{
+    using namespace KesmoVoiceModulation;
+    const auto& mod = block.modulation;
+    const float a = block.ampOutput, m = block.modOutput, v1 = mod.lfoValue[0], v2 = mod.lfoValue[1];
+
+    if (block.loopModulated)
+    {
+        block.loopStartSum = modulationSum (mod, destLoopStart, a, m, v1, v2);
+        block.loopEndSum = modulationSum (mod, destLoopEnd, a, m, v1, v2);
+        updateLoopRegion (block, block.loopStartSum, block.loopEndSum);
+    }
+
+    if (block.pitchModulated)
+        block.pitchSum = modulationSum (mod, destPitch, a, m, v1, v2);
+}
+
+void KesmoVoice::modulateOutput (Block& block, float& left, float& right) noexcept
+{
+    using namespace KesmoVoiceModulation;
+    auto& mod = block.modulation;
+
+    if (block.filtersActive)
+        filterFrame (mod, filter1, filter2, block.ampOutput, block.modOutput, left, right);
+
+    if (block.panModulated)
+    {
+        block.panSum = modulationSum (mod, destPan, block.ampOutput, block.modOutput, mod.lfoValue[0], mod.lfoValue[1]);
+        panWeights (block.panPosition + block.panSum, block.panLeft, block.panRight);
+    }
+
+    // The next frame's LFO rates hear this frame's envelopes.
+    mod.previousA = block.ampOutput;
+    mod.previousM = block.modOutput;
+}
+
+void KesmoVoice::moveGlide (const Block& block) noexcept
+{
+    if (glidePitch < block.glideTarget)
+    {
+        glidePitch += block.glideStep;
+
+        if (glidePitch > block.glideTarget)
+            glidePitch = block.glideTarget;
+    }
+    else if (glidePitch > block.glideTarget)
+    {
+        glidePitch -= block.glideStep;
+
+        if (glidePitch < block.glideTarget)
+            glidePitch = block.glideTarget;
+    }
+}
+
+double KesmoVoice::pitchIncrement (const Block& block) noexcept
+{
+    const float x = 4.0f * block.pitchSum + glidePitch + block.bendRange * bendInput + block.tuning;
+
+    if (x != lastPitchExponent)
+    {
+        // Glides and bend ramps move the exponent by a hair per frame: step the ratio instead of
+        // recomputing the power.
+        const double d = (double) x - (double) lastPitchExponent;
+        pitchRatio = std::abs (d) <= 1.0 / 128.0 ? pitchRatio * exp2Small (d) : std::exp2 ((double) x);
+        lastPitchExponent = x;
+        lastPitchRatio = (float) pitchRatio;
+    }
+
+    return limitIncrement (pitchRatio * block.baseIncrement);
+}
+
+void KesmoVoice::enterSampleEndTail() noexcept
+{
+    if (ampEnv.stage == stageTail || ampEnv.stage == stageIdle)
+        return;
+
+    // The stretcher still holds the end of the sample when its feed gets there: the tail starts when
+    // the output reaches that point.
+    if (feedingStretcher)
+    {
+        if (stretchEndFrame < 0.0)
+            stretchEndFrame = stretchFedFrames;
+
+        return;
+    }
+
+    ampEnv.stage = stageTail;
+    ampEnv.progress = 0.0f;
+    ampEnv.level = 0.0f;
+    ampEnv.tailCountdown = tailFrames (ampEnv.rate);
+}
+
+void KesmoVoice::advance (Block& block, double inc) noexcept
+{
+    const double s = block.loopStart, e = block.loopEnd, l = block.loopLength;
+
+    // A bidirectional step that overshoots an end by o folds back; an overshoot longer than the loop
+    // folds as often as it takes, so even huge steps land inside the loop.
+    const auto foldFromEnd = [&] (double o)
+    {
+        const double m = o < 2.0 * l ? o : wrapPositive (o, 2.0 * l);
+
+        if (m < l)
+        {
+            position = e - m;
+            loopBackward = 1;
+        }
+        else
+        {
+            position = s + (m - l);
+            loopBackward = 0;
+        }
+    };
+
+    const auto foldFromStart = [&] (double o)
+    {
+        const double m = o < 2.0 * l ? o : wrapPositive (o, 2.0 * l);
+
+        if (m < l)
+        {
+            position = s + m;
+            loopBackward = 0;
+        }
+        else
+        {
+            position = e - (m - l);
+            loopBackward = 1;
+        }
+    };
+
+    const auto wrapForward = [&]
+    {
+        if (position >= e)
+        {
+            position -= l;
+
+            if (position >= e || position < s)
+                position = s + wrapPositive (position - s, l);
+        }
+    };
+
+    switch (block.mode)
+    {
+        case modeForward:
+            position += inc;
+            wrapForward();
+            break;
+
+        case modeBidirectional:
+            if (loopBackward == 0)
+            {
+                position += inc;
+
+                if (position >= e)
+                    foldFromEnd (position - e);
+            }
+            else
+            {
+                position -= inc;
+
+                if (position < s)
+                    foldFromStart (s - position);
+            }
+            break;
+
+        case modeBackward:
+            if (loopBackward == 0)
+            {
+                position += inc;
+
+                if (position >= e)
+                {
+                    position = e - (position - e);
+                    loopBackward = 1;
+
+                    if (position < s)
+                        position = s + wrapPositive (position - s, l);
+                }
+            }
+            else
+            {
+                position -= inc;
+
+                if (position < s)
+                    position = s + wrapPositive (position - s, l);
+            }
+            break;
+
+        case modeSustained:
+            position += inc;
+
+            if (ampEnv.stage != stageRelease)
+                wrapForward();
+            else if (position >= block.numFrames)
+                enterSampleEndTail();
+            break;
+
+        case modeCrossfade:
+            position += inc;
+
+            if (position >= e)
+            {
+                const double jump = l - block.crossfadeLength;
+                position -= jump;
+
+                if (position >= e)
+                    position = (e - jump) + wrapPositive (position - (e - jump), jump);
+            }
+            break;
+
+        case modeStatic:
+            position = std::min (position + inc, e);
+            break;
+
+        case modeOneShot:
+        default:
+            position += inc;
+
+            if (position >= block.numFrames)
+                enterSampleEndTail();
+            break;
+    }
+}
+
+template <int interpolation>
+void KesmoVoice::sourceFrame (Block& block, double inc, float& outL, float& outR) noexcept
+{
+    int index;
+    float fraction;
+    locate (position, block.numFrames, index, fraction);
+
+    const int os = block.oversampling;
+    float l = readChannel<interpolation> (interpolator, block.left, index, fraction, os, inc);
+    float r = block.stereo ? readChannel<interpolation> (interpolator, block.right, index, fraction, os, inc) : l;
+
+    if (block.mode == modeCrossfade && block.crossfadeLength > 0.0 && position >= block.loopEnd - block.crossfadeLength)
+    {
+        const double d = position - (block.loopEnd - block.crossfadeLength);
+        locate (block.loopStart + d, block.numFrames, index, fraction);
+        const float l2 = readChannel<interpolation> (interpolator, block.left, index, fraction, os, inc);
+        const float r2 =
+            block.stereo ? readChannel<interpolation> (interpolator, block.right, index, fraction, os, inc) : l2;
+        const float t = clampUnit ((float) (d / block.crossfadeLength));
+        l = l * (1.0f - t) + l2 * t;
+        r = r * (1.0f - t) + r2 * t;
+    }
+
+    advance (block, inc);
+
+    if (tailPosition >= 0.0 && tailPosition < std::min (block.playEnd, (double) block.tailNumFrames))
+    {
+        locate (tailPosition, block.tailNumFrames, index, fraction);
+        const float tl = readChannel<interpolation> (interpolator, block.tailLeft, index, fraction, os, inc);
+        const float tr = block.tailStereo
+                             ? readChannel<interpolation> (interpolator, block.tailRight, index, fraction, os, inc)
+                             : tl;
+        l = tl * tailGain + l * (1.0f - tailGain);
+        r = tr * tailGain + r * (1.0f - tailGain);
+        tailPosition += inc;
+        tailGain -= rampCoefficient;
+
+        if (tailPosition >= (double) block.tailNumFrames || tailGain <= 1.0e-12f)
+        {
+            tailPosition = -1.0;
+            previousZoneIndex = -1;
+        }
+    }
+
+    outL = l;
+    outR = r;
+}
+
+template <int interpolation>
+void KesmoVoice::renderResampling (Block& block, const KESMO_ZONE& z, float* outL, float* outR, int numFrames) noexcept
+{
+    for (int k = 0; k < numFrames; ++k)
+    {
+        if (rampCountdown > 0)
+            rampStep (block, z);
+
+        stepModulationSources (block);
+        modulatePlayback (block);
+        float l = 0.0f, r = 0.0f;
+
+        if (! isPastPlayEnd (position, loopBackward, block.mode, block.playEnd))
+        {
+            moveGlide (block);
+            sourceFrame<interpolation> (block, pitchIncrement (block), l, r);
+        }
+
+        modulateOutput (block, l, r);
+        const float g = block.gain * block.ampOutput;
+        outL[k] = flush (block.panLeft * g * l);
+        outR[k] = flush (block.panRight * g * r);
+    }
+}
+
+template <int interpolation>
+void KesmoVoice::feedStretcher (Block& block, int numFrames) noexcept
+{
+    float* left = stretchBuffer.getWritePointer (0);
+    float* right = stretchBuffer.getWritePointer (1);
+    const double inc = block.baseIncrement;
+    feedingStretcher = true;
+
+    for (int k = 0; k < numFrames; ++k)
+    {
+        // Counted in output frames: each input frame comes out as timeRatio frames.
+        stretchFedFrames += block.timeRatio;
+
+        if (isPastPlayEnd (position, loopBackward, block.mode, block.playEnd))
+            left[k] = right[k] = 0.0f;
+        else
+            sourceFrame<interpolation> (block, inc, left[k], right[k]);
+    }
+
+    feedingStretcher = false;
+}
+
+void KesmoVoice::shapeFrames (Block& block, const KESMO_ZONE& z, float* outL, float* outR, int numFrames) noexcept
+{
+    for (int k = 0; k < numFrames; ++k)
+    {
+        if (stretchEndFrame >= 0.0 && ++stretchPlayedFrames >= stretchEndFrame)
+        {
+            stretchEndFrame = -1.0;
+            enterSampleEndTail();
+        }
+        else if (stretchEndFrame < 0.0)
+        {
+            ++stretchPlayedFrames;
+        }
+
+        if (rampCountdown > 0)
+            rampStep (block, z);
+
+        stepModulationSources (block);
+        float l = outL[k], r = outR[k];
+        modulateOutput (block, l, r);
+        const float g = block.gain * block.ampOutput;
+        outL[k] = flush (block.panLeft * g * l);
+        outR[k] = flush (block.panRight * g * r);
+    }
+}
+
+void KesmoVoice::renderStretched (Block& block, const KESMO_ZONE& z, float* outL, float* outR, int numFrames) noexcept
+{
+    // The stretcher's pitch is set once per call: its pitch sum comes from the sources as the call
+    // finds them.
+    if (block.pitchModulated)
+    {
+        const auto& mod = block.modulation;
+        block.pitchSum = KesmoVoiceModulation::modulationSum (
+            mod, KesmoVoiceModulation::destPitch, mod.previousA, mod.previousM, lfo1.currentValue, lfo2.currentValue);
+    }
+
+    moveGlide (block);
+    pitchIncrement (block);
+
+    // The feed already converts the zone's rate to the internal rate (or fits the sample to the
+    // tempo), so the stretcher shifts by the pitch alone.
+    // Both ratios stay within six octaves: beyond that the stretcher sizes its buffers for the
+    // ratio and runs out of memory.
+    const float pitchScale = juce::jlimit (1.0f / 64.0f, 64.0f, lastPitchRatio);
+    const float stretch = std::isnan (z.stretch_factor) ? 1.0f : z.stretch_factor;
+    const float timeRatio = stretch > 0.0f ? juce::jlimit (1.0f / 64.0f, 64.0f, stretch) : 1.0f;
+    block.timeRatio = timeRatio;
+
+    int done = 0;
+
+    if (stretcher != nullptr)
+    {
+        // The stretcher may allocate when its ratios change: tell it only about real changes.
+        if (pitchScale != stretchPitchScale)
+        {
+            stretcher->setPitchScale (pitchScale);
+            stretchPitchScale = pitchScale;
+        }
+
+        if (timeRatio != stretchTimeRatio)
+        {
+            stretcher->setTimeRatio (timeRatio);
+            stretchTimeRatio = timeRatio;
+        }
+
+        if (age == 0 || stretcherWasReset)
+        {
+            latencyToDrop = (int32_t) stretcher->getLatency();
+
+            // A stretcher fresh from a reset (or a new one) would swallow the start of the note: it
+            // wants silence ahead of the first frame, and its delay counts from the start of that
+            // silence.
+            if (stretcherWasReset)
+            {
+                stretchBuffer.clear();
+                float* silence[2] = { stretchBuffer.getWritePointer (0), stretchBuffer.getWritePointer (1) };
+                const int capacity = stretchBuffer.getNumSamples();
+
+                for (int pad = (int) stretcher->getPreferredStartPad(); pad > 0 && capacity > 0;)
+                {
+                    const int c = std::min (pad, capacity);
+                    stretcher->process (silence, (size_t) c, false);
+                    pad -= c;
+                }
+            }
+
+            stretcherWasReset = false;
+        }
+
+        const int capacity = stretchBuffer.getNumSamples();
+        float* work[2] = { stretchBuffer.getWritePointer (0), stretchBuffer.getWritePointer (1) };
+
+        // Each round either takes output or feeds input; a stretcher that stops answering cannot
+        // keep the audio thread here: after this many rounds the rest of the block is silence.
+        const int maxRounds = 64 + numFrames;
+
+        for (int round = 0; round < maxRounds && capacity > 0; ++round)
+        {
+            // Whatever precedes the new note's first frame is dropped, exactly the latency and no more.
+            while (latencyToDrop > 0)
+            {
+                const int available = stretcher->available();
+
+                if (available <= 0)
+                    break;
+
+                const int m = std::min ({ available, (int) latencyToDrop, capacity });
+                const int got = (int) stretcher->retrieve (work, (size_t) m);
+
+                if (got <= 0)
+                    break;
+
+                latencyToDrop -= got;
+            }
+
+            if (latencyToDrop < 0)
+                latencyToDrop = 0;
+
+            while (latencyToDrop == 0 && done < numFrames)
+            {
+                const int available = stretcher->available();
+
+                if (available <= 0)
+                    break;
+
+                const int m = std::min (available, numFrames - done);
+                float* out[2] = { outL + done, outR + done };
+                const int got = (int) stretcher->retrieve (out, (size_t) m);
+
+                if (got <= 0)
+                    break;
+
+                shapeFrames (block, z, outL + done, outR + done, got);
+                done += got;
+            }
+
+            // Input only while output is missing: the stretcher asks for more than one block's worth
+            // whenever it is asked, and feeding that after every block would run through the sample
+            // faster than the output plays it. When it asks for nothing yet has nothing to give, a
+            // chunk anyway keeps it moving.
+            if (done >= numFrames)
+                break;
+
+            int required = (int) stretcher->getSamplesRequired();
+
+            if (required <= 0 && stretcher->available() <= 0)
+                required = std::min (capacity, blockSize);
+
+            for (int fed = 0; fed < required;)
+            {
+                const int c = std::min (required - fed, capacity);
+
+                switch (block.interpolation)
+                {
+                    case 1:
+                        feedStretcher<1> (block, c);
+                        break;
+                    case 2:
+                        feedStretcher<2> (block, c);
+                        break;
+                    default:
+                        feedStretcher<0> (block, c);
+                        break;
+                }
+
+                stretcher->process (work, (size_t) c, false);
+                fed += c;
+            }
+        }
+    }
+
+    if (done < numFrames)
+    {
+        std::fill (outL + done, outL + numFrames, 0.0f);
+        std::fill (outR + done, outR + numFrames, 0.0f);
+        shapeFrames (block, z, outL + done, outR + done, numFrames - done);
+    }
+}
+
+//==================================================================================================
+void KesmoVoice::process (KESMO_PROGRAM* source,
+                          KesmoVoiceBuffers buffers,
+                          KesmoMidiManager&,
+                          int numSamples,
+                          float bend,
+                          float wheel,
+                          bool hold,
+                          float tempo,
+                          int interpolation,
+                          int os)
+{
+    // 1. A voice whose zone or wave has gone ends at once.
+    const KESMO_ZONE* found = findZone (source);
+
+    if (found == nullptr)
+    {
+        ampEnv.stage = stageIdle;
+        ampEnv.progress = 0.0f;
+        ampEnv.level = 0.0f;
+        return;
+    }
+
+    if (numSamples <= 0 || buffers.voiceL == nullptr || buffers.voiceR == nullptr)
+        return;
+
+    const KESMO_ZONE& z = *found;
+    os = os == 2 || os == 4 ? os : 1;
+    const int n = numSamples / os;
+
+    Block block;
+    block.oversampling = os;
+    block.hold = hold;
+    block.bend = bend;
+    block.wheel = wheel;
+    block.velocity = (float) velocity / 127.0f;
+
+    // 3. The end of a parameter ramp, or a new note: the zone copy and the controller inputs catch up.
+    if (rampCountdown <= 0 && recopyZone)
+    {
+        bendInput = bend;
+        wheelInput = wheel;
+        zone = z;
+        recopyZone = false;
+    }
+
+    // 2. Morph input and the values that glide during a ramp (from the copy while it runs).
+    const bool ramping = rampCountdown > 0;
+    const KESMO_ZONE& ramped = ramping ? zone : z;
+    block.morph = ramping ? clampUnit (wheelInput + block.velocity * zone.vel_mod)
+                          : clampUnit (wheel + block.velocity * z.vel_mod);
+
+    if (std::isnan (block.morph))
+        block.morph = 0.0f;
+
+    const float m = block.morph;
+    block.glide = effectiveValue (ramped.glide, m);
+    block.ampAmount = effectiveValue (ramped.amp_env_amt, m);
+    block.modAmount = effectiveValue (ramped.mod_env_amt, m);
+
+    // 4. First call of a note: the glide starts from the previous key when it is on and either the
+    // note is legato or the glide is "Free".
+    if (age == 0)
+    {
+        const bool glideOn = block.glide > 0.0f;
+        const int startKey = glideOn && (legato != 0 || z.glide_auto == 0) ? previousKey : key;
+        glidePitch = (float) z.midi_keycents * (float) startKey / 1200.0f;
+        keyDistance = (float) (key - previousKey);
+    }
+
+    // 5. Envelope coefficients (the modulation envelope first) and the output gain.
+    block.modEnvelopeUsed = z.mod_env_dest1_index != 0 || z.mod_env_dest2_index != 0;
+    updateEnvelope (modEnv,
+                    sampleRate,
+                    effectiveValue (z.mod_env_att, m),
+                    effectiveValue (z.mod_env_att_shp, m),
+                    effectiveValue (z.mod_env_dec, m),
+                    effectiveValue (z.mod_env_dec_shp, m),
+                    effectiveValue (z.mod_env_sus, m),
+                    effectiveValue (z.mod_env_rel, m),
+                    effectiveValue (z.mod_env_rel_shp, m));
+    updateEnvelope (ampEnv,
+                    sampleRate,
+                    effectiveValue (z.amp_env_att, m),
+                    effectiveValue (z.amp_env_att_shp, m),
+                    effectiveValue (z.amp_env_dec, m),
+                    effectiveValue (z.amp_env_dec_shp, m),
+                    effectiveValue (z.amp_env_sus, m),
+                    effectiveValue (z.amp_env_rel, m),
+                    effectiveValue (z.amp_env_rel_shp, m));
+
+    // 8. LFO start (a legato note in Legato play mode keeps them running), filters and the modulation
+    // matrix of the call.
+    if (age == 0 && ! (legato != 0 && source->ply_mode == 1))
+    {
+        const uint32_t clock = juce::Time::getApproximateMillisecondCounter();
+        KesmoVoiceModulation::startLfo (lfo1, effectiveValue (z.mod_lfo1_phs, m), clock);
+        KesmoVoiceModulation::startLfo (lfo2, effectiveValue (z.mod_lfo2_phs, m), clock);
+    }
+
+    {
+        using namespace KesmoVoiceModulation;
+        auto& mod = block.modulation;
+        prepareModulation (mod, z, ramped, m, key, velocity, sampleRate, tempo);
+        mod.previousA = ampEnv.level * block.ampAmount;
+        mod.previousM = block.modEnvelopeUsed ? modEnv.level * block.modAmount : 0.0f;
+        block.lfosRunning = mod.lfos[0].destination != destNone || mod.lfos[1].destination != destNone;
+        block.filtersActive = mod.filters[0].type != filterOff || mod.filters[1].type != filterOff;
+        block.pitchModulated = mod.used[maskSlot (destPitch)];
+        block.loopModulated = mod.used[maskSlot (destLoopStart)] || mod.used[maskSlot (destLoopEnd)];
+        block.panModulated = mod.used[maskSlot (destPan)];
+        block.panPosition = z.mp_pan_position;
+    }
+
+    const float velocityFactor = 1.0f - (1.0f - block.velocity) * z.vel_amp;
+    block.gain = velocityFactor * velocityFactor * z.mp_gain_factor;
+    panWeights (z.mp_pan_position + block.panSum, block.panLeft, block.panRight);
+
+    // 6, 7. Pitch constants, base increment, slice and loop.
+    setUpBlock (block, z, *source, interpolation, tempo);
+
+    // The exponent's ratio is stepped within a call; start each call from the exact power.
+    pitchRatio = std::exp2 ((double) lastPitchExponent);
+
+    // 9. The frames at the internal rate.
+    float* voiceL = buffers.voiceL;
+    float* voiceR = buffers.voiceR;
+
+    if (pitchMode == 0)
+    {
+        switch (interpolation)
+        {
+            case 1:
+                renderResampling<1> (block, z, voiceL, voiceR, numSamples);
+                break;
+            case 2:
+                renderResampling<2> (block, z, voiceL, voiceR, numSamples);
+                break;
+            default:
+                renderResampling<0> (block, z, voiceL, voiceR, numSamples);
+                break;
+        }
+    }
+    else
+    {
+        renderStretched (block, z, voiceL, voiceR, numSamples);
+    }
+
+    // 10. Down to the output rate.
+    if (os == 2 || os == 4)
+        Dravo::BiquadCascade::decimateStereoInPlace (decimatorL, decimatorR, voiceL, voiceR, n, os);
+
+    // 11. Unison at the output rate.
+    if (z.unison_enable != 0)
+    {
+        processUnison (unisonL, voiceL, n);
+        processUnison (unisonR, voiceR, n);
+    }
+
+    // 12. Into the output pair and the sends.
+    float* outL = buffers.mainL;
+    float* outR = buffers.mainR;
+    float* const outs[][2] = { { buffers.outAL, buffers.outAR },
+                               { buffers.outBL, buffers.outBR },
+                               { buffers.outCL, buffers.outCR },
+                               { buffers.outDL, buffers.outDR } };
+
+    if (z.audio_out >= 1 && z.audio_out <= 4 && outs[z.audio_out - 1][0] != nullptr
+        && outs[z.audio_out - 1][1] != nullptr)
+    {
+        outL = outs[z.audio_out - 1][0];
+        outR = outs[z.audio_out - 1][1];
+    }
+
+    if (outL != nullptr && outR != nullptr)
+    {
+        juce::FloatVectorOperations::add (outL, voiceL, n);
+        juce::FloatVectorOperations::add (outR, voiceR, n);
+    }
+
+    const auto send = [&] (int32_t programSwitch, int32_t zoneSwitch, const RTPAR& level, float* l, float* r)
+    {
+        const float amount = clampUnit (effectiveValue (level, m));
+
+        if (programSwitch == 0 || zoneSwitch == 0 || ! (amount > 0.0f) || l == nullptr || r == nullptr)
+            return;
+
+        juce::FloatVectorOperations::addWithMultiply (l, voiceL, amount, n);
+        juce::FloatVectorOperations::addWithMultiply (r, voiceR, amount, n);
+    };
+
+    send (source->efx_chr, z.efx_chr_enable, z.efx_chr_lev, buffers.chorusL, buffers.chorusR);
+    send (source->efx_del, z.efx_del_enable, z.efx_del_lev, buffers.delayL, buffers.delayR);
+    send (source->efx_rev, z.efx_rev_enable, z.efx_rev_lev, buffers.reverbL, buffers.reverbR);
+
+    // 13.
+    age += numSamples;
 }

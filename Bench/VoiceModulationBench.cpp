@@ -1,0 +1,119 @@
+// Cost of the voice's filters and LFOs: one voice per second of audio at 44100 Hz in blocks of 512,
+// with interpolation "Normal", at oversampling 1, 2 and 4, in three set-ups:
+//   0  no filter, no LFO (the plain voice, for reference)
+//   1  both filters on (Lowpass, then Bandpass 1 in series), unmodulated: coefficients computed once
+//   2  as 1, with LFO 1 on filter 1's frequency and LFO 2 on filter 2's resonance, so that both
+//      filters recompute their coefficients at every frame, and the modulation envelope on the pitch
+// One iteration is one second of audio: its CPU time in ms / 10 is the % of real time one voice takes.
+// Run: kesmo_bench --benchmark_filter=VoiceModulation
+
+#include <benchmark/benchmark.h>
+
+#include "Kesmo.h"
+#include "KesmoVoice.h"
+#include "KesmoVoiceModulation.h"
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+constexpr int outputRate = 44100;
+constexpr int blockSize = 512;
+constexpr int blocksPerSecond = (outputRate + blockSize - 1) / blockSize;
+
+void setDestination (float& value, int32_t& index, float (&mask)[KESMO_ZONE::numModSlots], int destination)
+{
+    value = ((float) destination + 0.5f) / 14.0f;
+    KESMO_ZONE::derive_mod_destination (value, index, mask);
+}
+
+void BM_VoiceModulation (benchmark::State& state)
+{
+    const int oversampling = (int) state.range (0);
+    const int setUp = (int) state.range (1);
+
+    KESMO_PROGRAM program;
+    KESMO_ZONE* zone = program.add_zone();
+    constexpr int frames = 2 * outputRate;
+    zone->alloc_wave (2, frames, true);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i)
+            zone->ppwavedata[c][KESMO_ZONE::guardSamples + i] = (float) std::sin (0.0628 * i + c);
+
+    zone->loop_mode = 1;
+    zone->loop_start = 1000;
+    zone->loop_end = frames - 1000;
+    zone->midi_root_key = 60;
+
+    if (setUp >= 1)
+    {
+        zone->flt1_type = KesmoVoiceModulation::filterLowpass;
+        zone->flt2_type = KesmoVoiceModulation::filterBandpass1;
+        zone->flt1_cut_frq = { 0.4f, 0.0f };
+        zone->flt2_cut_frq = { 0.3f, 0.0f };
+        zone->flt1_res_amt = zone->flt2_res_amt = { 0.5f, 0.0f };
+        zone->flt1_drv_amt = { 0.3f, 0.0f };
+    }
+
+    if (setUp >= 2)
+    {
+        setDestination (zone->mod_lfo1_dest,
+                        zone->mod_lfo1_dest_index,
+                        zone->mod_lfo1_dest_mask,
+                        KesmoVoiceModulation::destFilter1Frequency);
+        setDestination (zone->mod_lfo2_dest,
+                        zone->mod_lfo2_dest_index,
+                        zone->mod_lfo2_dest_mask,
+                        KesmoVoiceModulation::destFilter2Resonance);
+        setDestination (
+            zone->mod_env_dest1, zone->mod_env_dest1_index, zone->mod_env_dest1_mask, KesmoVoiceModulation::destPitch);
+        zone->mod_lfo1_amt = { 0.8f, 0.0f };
+        zone->mod_lfo2_amt = { 0.7f, 0.0f };
+        zone->mod_lfo2_type = KesmoVoiceModulation::lfoTriangle;
+        zone->mod_env_dest1amt = { 0.51f, 0.0f };
+    }
+
+    KesmoVoice voice;
+    KesmoMidiManager midi;
+    voice.prepareToPlay (
+        outputRate * oversampling, blockSize * oversampling, oversampling < 2 ? 2 : oversampling, oversampling);
+
+    std::vector<float> main (2 * blockSize), work (10 * (blockSize * oversampling + 16));
+    KesmoVoiceBuffers buffers {};
+    buffers.mainL = main.data();
+    buffers.mainR = main.data() + blockSize;
+    float** scratch[] = { &buffers.voiceL, &buffers.voiceR,  &buffers.chorusL, &buffers.chorusR, &buffers.delayL,
+                          &buffers.delayR, &buffers.reverbL, &buffers.reverbR, &buffers.spareL,  &buffers.spareR };
+
+    for (int i = 0; i < 10; ++i)
+        *scratch[i] = work.data() + (size_t) i * (size_t) (blockSize * oversampling + 16);
+
+    voice.trigger (&program, 0, 67, 100, 67, 100, false, 0.0f, 120.0f, 0, 0);
+    const auto renderSecond = [&]
+    {
+        for (int b = 0; b < blocksPerSecond; ++b)
+        {
+            std::fill (main.begin(), main.end(), 0.0f);
+            voice.process (
+                &program, buffers, midi, blockSize * oversampling, 0.0f, 0.0f, false, 120.0f, 0, oversampling);
+        }
+    };
+
+    renderSecond(); // past the attack
+
+    for (auto _ : state)
+    {
+        renderSecond();
+        benchmark::DoNotOptimize (main.data());
+        benchmark::ClobberMemory();
+    }
+
+    state.counters["x_realtime"] = benchmark::Counter (
+        (double) state.iterations() * blocksPerSecond * blockSize / outputRate, benchmark::Counter::kIsRate);
+}
+} // namespace
+
+// Arguments: oversampling, set-up (above).
+BENCHMARK (BM_VoiceModulation)->ArgsProduct ({ { 1, 2, 4 }, { 0, 1, 2 } })->Unit (benchmark::kMillisecond);

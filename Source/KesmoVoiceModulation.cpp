@@ -1,0 +1,576 @@
+#include "KesmoVoiceModulation.h"
+
+#include <cmath>
+
+namespace KesmoVoiceModulation
+{
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr double flushConstant = (double) 0.1f; // as the float constant, so the states round alike
+constexpr float randomScale = 4.656613e-10f;
+
+// Limits to 0..1; NaN becomes 0 so that one damaged value cannot poison a voice's states.
+inline float clampUnit (float x) noexcept
+{
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+}
+
+// Adding and removing 0.1 rounds values too small to matter to zero instead of leaving denormals.
+inline double flush (double x) noexcept
+{
+    return (x + flushConstant) - flushConstant;
+}
+
+inline double driveShape (double u) noexcept
+{
+    constexpr double c = 0.596227;
+    const double a = std::abs (u);
+    const double y = (u * u + c * a) / (u * u + 2.0 * c * a + 1.0);
+    return u < 0.0 ? -y : y;
+}
+
+inline float validTempo (float tempo) noexcept
+{
+    return tempo > 0.0f && std::isfinite (tempo) ? tempo : 120.0f;
+}
+
+// Frames per sixteenth note.
+inline float framesPerTick (double sampleRate, float tempo) noexcept
+{
+    return (float) sampleRate * 15.0f / validTempo (tempo);
+}
+
+// Amounts act around 0.5: 0.5 is no modulation, 1 full positive, 0 full negative.
+void buildMatrix (ModulationBlock& block, const KESMO_ZONE& live, const KESMO_ZONE& ramped, float morph) noexcept
+{
+    const float a1 = effectiveValue (ramped.amp_env_dest1amt, morph) - 0.5f;
+    const float a2 = effectiveValue (ramped.amp_env_dest2amt, morph) - 0.5f;
+    const float b1 = effectiveValue (ramped.mod_env_dest1amt, morph) - 0.5f;
+    const float b2 = effectiveValue (ramped.mod_env_dest2amt, morph) - 0.5f;
+    const bool modulationEnvelopeUsed = live.mod_env_dest1_index != 0 || live.mod_env_dest2_index != 0;
+
+    for (int s = 0; s < KESMO_ZONE::numModSlots; ++s)
+    {
+        block.envelope[s] = a1 * live.amp_env_dest1_mask[s] + a2 * live.amp_env_dest2_mask[s];
+        block.modulation[s] =
+            modulationEnvelopeUsed ? b1 * live.mod_env_dest1_mask[s] + b2 * live.mod_env_dest2_mask[s] : 0.0f;
+        block.lfo1[s] = block.lfos[0].bipolar * live.mod_lfo1_dest_mask[s];
+        block.lfo2[s] = block.lfos[1].bipolar * live.mod_lfo2_dest_mask[s];
+        block.used[s] =
+            live.amp_env_dest1_mask[s] != 0.0f || live.amp_env_dest2_mask[s] != 0.0f
+            || (modulationEnvelopeUsed && (live.mod_env_dest1_mask[s] != 0.0f || live.mod_env_dest2_mask[s] != 0.0f))
+            || live.mod_lfo1_dest_mask[s] != 0.0f || live.mod_lfo2_dest_mask[s] != 0.0f;
+    }
+
+    // Only the LFOs act on the amplitude, and they do it through their amplitude factors.
+    block.envelope[destAmp] = block.modulation[destAmp] = 0.0f;
+    block.lfo1[destAmp] = block.lfo2[destAmp] = 0.0f;
+}
+
+// One frame of both channels with the same coefficients, side by side: the two recursions are
+// independent, so their latencies overlap instead of adding up.
+inline void filterStereo (KesmoVoice::VoiceFilter& f, float& left, float& right) noexcept
+{
+    const double x[2] = { (double) left, (double) right };
+    double y[2];
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const double s1 = f.s1[c], s2 = f.s2[c];
+        const double hp = flush ((x[c] - f.k * s1 - f.g * s1 - s2) * f.h);
+        const double v = hp * f.g;
+        const double bp = flush (s1 + v);
+        const double t = bp * 0.25;
+        const double a = std::abs (t);
+        const double p = ((a + 6.0) * a + 12.0) * a + 24.0;
+        const double sat = 8.0 * t * p / (a * p + 48.0);
+        f.s1[c] = v + sat;
+        const double lp = flush (bp * f.g + s2);
+        f.s2[c] = sat * f.g + lp;
+        y[c] = (f.lowpassMix * lp + f.bandpassMix * bp + f.highpassMix * hp) * f.gain;
+    }
+
+    if (f.driveComputed > 0.0)
+        for (int c = 0; c < 2; ++c)
+            y[c] = driveShape (y[c] * f.preGain) * f.postGain;
+
+    left = (float) y[0];
+    right = (float) y[1];
+}
+
+inline float
+sumOf (const ModulationBlock& block, int destination, float a, float m, float value1, float value2) noexcept
+{
+    // None has no slot of its own: Pan sits in its place.
+    if (destination <= destNone || destination > destPan)
+        return 0.0f;
+
+    const int s = maskSlot (destination);
+    return block.envelope[s] * a + block.modulation[s] * m + block.lfo1[s] * value1 + block.lfo2[s] * value2;
+}
+
+void rampedValues (ModulationBlock& block, const KESMO_ZONE& live, const KESMO_ZONE& ramped, float morph) noexcept
+{
+    const RTPAR* cutoffs[2] = { &ramped.flt1_cut_frq, &ramped.flt2_cut_frq };
+    const RTPAR* resonances[2] = { &ramped.flt1_res_amt, &ramped.flt2_res_amt };
+    const RTPAR* drives[2] = { &ramped.flt1_drv_amt, &ramped.flt2_drv_amt };
+
+    for (int i = 0; i < 2; ++i)
+    {
+        block.filters[i].cutoff = effectiveValue (*cutoffs[i], morph);
+        block.filters[i].resonance = effectiveValue (*resonances[i], morph);
+        block.filters[i].drive = effectiveValue (*drives[i], morph);
+    }
+
+    const RTPAR* delays[2] = { &ramped.mod_lfo1_del, &ramped.mod_lfo2_del };
+    const RTPAR* rates[2] = { &ramped.mod_lfo1_rat, &ramped.mod_lfo2_rat };
+    const RTPAR* amounts[2] = { &ramped.mod_lfo1_amt, &ramped.mod_lfo2_amt };
+    const float* masks[2] = { live.mod_lfo1_dest_mask, live.mod_lfo2_dest_mask };
+
+    for (int i = 0; i < 2; ++i)
+    {
+        auto& lfo = block.lfos[i];
+        lfo.delay = effectiveValue (*delays[i], morph);
+        lfo.rate = effectiveValue (*rates[i], morph);
+        const float amount = effectiveValue (*amounts[i], morph);
+        lfo.bipolar = amount - 0.5f;
+        lfo.ampAmount = amount * 0.5f * masks[i][destAmp];
+    }
+
+    buildMatrix (block, live, ramped, morph);
+}
+} // namespace
+
+//==================================================================================================
+float effectiveValue (const RTPAR& p, float morph) noexcept
+{
+    const float v = morph == 0.0f ? p.value : clampUnit (p.value + p.sense * morph);
+    return std::isnan (v) ? 0.0f : v;
+}
+
+float morphInput (float wheel, float velocity, float velocityToMorph) noexcept
+{
+    return clampUnit (wheel + velocity * velocityToMorph);
+}
+
+//==================================================================================================
+double cutoffHz (float c) noexcept
+{
+    if (c > 1.0f)
+        return 22050.0;
+
+    if (! (c >= 0.0f))
+        return 20.0;
+
+    return 20.0 + 22030.0 * (double) (c * c);
+}
+
+float trackingOffset (float keyTracking, float velocityTracking, int key, int velocity) noexcept
+{
+    const float kt = std::isnan (keyTracking) ? 0.0f : keyTracking;
+    const float vt = std::isnan (velocityTracking) ? 0.0f : velocityTracking;
+    return kt * kt * (float) key / 127.0f + vt * vt * (float) velocity / 127.0f;
+}
+
+double driveCurve (double u) noexcept
+{
+    return driveShape (u);
+}
+
+void updateFilter (KesmoVoice::VoiceFilter& f,
+                   int type,
+                   double cutoff,
+                   double rate,
+                   double resonance,
+                   double drive,
+                   bool compensate) noexcept
+{
+    if (type == f.filterType && cutoff == f.cutoffHz && rate == f.rate && resonance == f.resonance && drive == f.drive
+        && compensate == f.compensate)
+        return;
+
+    f.filterType = type;
+    f.cutoffHz = cutoff;
+    f.rate = rate;
+    f.resonance = resonance;
+    f.drive = drive;
+    f.compensate = compensate;
+
+    if (drive != f.driveComputed)
+    {
+        f.driveComputed = drive;
+
+        if (drive > 0.0)
+        {
+            f.preGain = (5.0 * drive) * (5.0 * drive);
+            f.postGain = std::pow (4.0, -drive) / driveCurve (f.preGain);
+        }
+        else
+        {
+            f.preGain = f.postGain = 1.0;
+        }
+    }
+
+    // Below the top limit tan() stays well short of its pole at any rate.
+    const double limited = juce::jlimit (20.0, (rate * 0.5) / 1.225, cutoff);
+    f.g = std::tan (pi * limited / rate);
+
+    const double r = resonance;
+    double q = 0.35 + 63.65 * r * r;
+    f.lowpassMix = f.bandpassMix = f.highpassMix = 0.0;
+    f.gain = 1.0;
+
+    const auto compensation = [&] (double qNeutral, double scale)
+    { return compensate ? scale / (1.0 + (q - qNeutral) * 0.03125) : 1.0; };
+
+    switch (type)
+    {
+        case filterHipass:
+            f.k = 1.0 / q;
+            f.highpassMix = 1.0;
+            f.gain = compensation (0.7, 1.0);
+            break;
+
+        case filterBandpass1:
+            f.k = 1.0 / q;
+            f.bandpassMix = 1.0;
+            f.gain = compensation (0.7, 2.0);
+            break;
+
+        case filterBandpass2:
+        {
+            // The resonance sets the bandwidth: 16 octaves at 0 down to 0.075 at 1, with the lower
+            // -3 dB edge half of it below the cutoff.
+            const double octaves = (1.0 - r) * (1.0 - r) * 15.925 + 0.075;
+            const double t = std::tan (pi * limited * std::exp2 (-octaves * 0.5) / rate) / f.g;
+            f.k = std::abs (1.0 - t * t) / t;
+            f.bandpassMix = f.k;
+            break;
+        }
+
+        case filterNotch:
+            f.k = (1.0 - r) * (1.0 - r) * 15.925 + 0.075;
+            f.lowpassMix = f.highpassMix = 1.0;
+            break;
+
+        case filterPeaking:
+            q = 1.0 + 127.0 * r * r;
+            f.k = 1.0 / q;
+            f.lowpassMix = f.bandpassMix = f.highpassMix = 1.0;
+            f.gain = compensation (1.0, 1.0);
+            break;
+
+        case filterLowpass:
+        default:
+            f.k = 1.0 / q;
+            f.lowpassMix = 1.0;
+            f.gain = compensation (0.7, 1.0);
+            break;
+    }
+
+    f.h = 1.0 / (1.0 + f.k * f.g + f.g * f.g);
+}
+
+float filterSample (KesmoVoice::VoiceFilter& f, int channel, float input) noexcept
+{
+    const double x = (double) input;
+    double& s1 = f.s1[channel];
+    double& s2 = f.s2[channel];
+
+    const double hp = flush ((x - f.k * s1 - f.g * s1 - s2) * f.h);
+    const double v = hp * f.g;
+    const double bp = flush (s1 + v);
+
+    // A rational stand-in for 8 tanh(bp / 8): follows bp for small values and saturates at 8, which
+    // keeps a ringing filter from running away.
+    const double t = bp * 0.25;
+    const double a = std::abs (t);
+    const double p = ((a + 6.0) * a + 12.0) * a + 24.0;
+    const double sat = 8.0 * t * p / (a * p + 48.0);
+
+    s1 = v + sat;
+    const double lp = flush (bp * f.g + s2);
+    s2 = sat * f.g + lp;
+
+    double y = (f.lowpassMix * lp + f.bandpassMix * bp + f.highpassMix * hp) * f.gain;
+
+    if (f.driveComputed > 0.0)
+        y = driveShape (y * f.preGain) * f.postGain;
+
+    return (float) y;
+}
+
+//==================================================================================================
+float freeLfoIncrement (KesmoVoice::VoiceLfo& lfo, float rate, double sampleRate) noexcept
+{
+    if (rate != lfo.cachedRate)
+    {
+        lfo.cachedRate = rate;
+        lfo.cachedIncrement = std::exp2 (-(1.0f - rate) * 14.0f) * 0.01f;
+    }
+
+    return lfo.cachedIncrement * 44100.0f / (float) sampleRate;
+}
+
+float syncLfoIncrement (float rate, double sampleRate, float tempo) noexcept
+{
+    const float ticks = std::nearbyint ((1.0f - clampUnit (rate)) * 255.0f + 1.0f);
+    return 2.0f / (ticks * framesPerTick (sampleRate, tempo));
+}
+
+int32_t freeLfoDelay (KesmoVoice::VoiceLfo& lfo, float delay, double sampleRate) noexcept
+{
+    if (delay != lfo.cachedDelay)
+    {
+        lfo.cachedDelay = delay;
+        // A stored value beyond 1 reaches here unclamped when the morph is 0: it would overflow the
+        // frame count, so the delay stops at its 16 s top.
+        const float d = clampUnit (delay);
+        lfo.delayFrames = d > 0.0f ? (int32_t) std::nearbyint (d * d * d * d * 16.0f * (float) sampleRate) : 0;
+    }
+
+    return lfo.delayFrames;
+}
+
+int32_t syncLfoDelay (float delay, double sampleRate, float tempo) noexcept
+{
+    const float ticks = std::nearbyint (clampUnit (delay) * 255.0f + 1.0f);
+    return (int32_t) (ticks * framesPerTick (sampleRate, tempo));
+}
+
+void startLfo (KesmoVoice::VoiceLfo& lfo, float phase, uint32_t clockSeed) noexcept
+{
+    lfo.delayCounter = 0;
+
+    if (phase < 0.0f)
+    {
+        lfo.cyclePhase = -1.0f;
+        lfo.currentValue = 0.0f;
+        KesmoVoice::seedRandom (0);
+    }
+    else if (phase <= freeRunPhase)
+    {
+        lfo.cyclePhase = 2.0f * phase - 1.0f;
+        lfo.currentValue = 0.0f;
+        KesmoVoice::seedRandom ((uint32_t) std::nearbyint ((double) phase * 2147483648.0));
+    }
+    else
+    {
+        KesmoVoice::seedRandom (clockSeed);
+    }
+}
+
+float lfoShape (int type, float p) noexcept
+{
+    switch (type)
+    {
+        case lfoSine:
+        {
+            const float u = p * p - 1.0f;
+            return 2.0f * u * u - 1.0f;
+        }
+        case lfoTriangle:
+            return 2.0f * std::abs (p) - 1.0f;
+        case lfoSaw:
+            return p;
+        case lfoSquare:
+            return p < 0.0f ? -1.0f : 1.0f;
+        default:
+            return 0.0f;
+    }
+}
+
+float stepLfo (KesmoVoice::VoiceLfo& lfo, int type, float increment) noexcept
+{
+    if (lfo.delayFrames != 0 && lfo.delayCounter < lfo.delayFrames)
+    {
+        ++lfo.delayCounter;
+        lfo.currentValue = 0.0f;
+        return 0.0f;
+    }
+
+    float p = lfo.cyclePhase + increment;
+    bool wrapped = false;
+
+    if (p >= 1.0f)
+    {
+        p -= 2.0f;
+        wrapped = true;
+
+        // A phase from another rate or a damaged state never leaves -1..1 for good.
+        if (! (p >= -1.0f && p < 1.0f))
+            p = -1.0f;
+    }
+
+    lfo.cyclePhase = p;
+
+    if (type >= lfoSine && type <= lfoSquare)
+        lfo.currentValue = lfoShape (type, p);
+    else if (type == lfoRandom && wrapped)
+        lfo.currentValue = 2.0f * ((float) KesmoVoice::nextRandom() * randomScale) - 1.0f;
+
+    // Any other type (a value no editor writes) holds the last value.
+    return lfo.currentValue;
+}
+
+//==================================================================================================
+void prepareModulation (ModulationBlock& block,
+                        const KESMO_ZONE& live,
+                        const KESMO_ZONE& ramped,
+                        float morph,
+                        int key,
+                        int velocity,
+                        double sampleRate,
+                        float tempo) noexcept
+{
+    block.sampleRate = sampleRate;
+    block.tempo = validTempo (tempo);
+
+    const int32_t types[2] = { live.flt1_type, live.flt2_type };
+    const float keyTracks[2] = { live.flt1_kbd_trk, live.flt2_kbd_trk };
+    const float velocityTracks[2] = { live.flt1_vel_trk, live.flt2_vel_trk };
+    const int32_t boosts[2] = { live.flt1_boost, live.flt2_boost };
+
+    for (int i = 0; i < 2; ++i)
+    {
+        auto& f = block.filters[i];
+        f.type = isFilterActive (types[i]) ? types[i] : filterOff;
+        f.track = trackingOffset (keyTracks[i], velocityTracks[i], key, velocity);
+        f.compensate = boosts[i] == 0;
+    }
+
+    block.parallel = live.flt2_mode == 1;
+
+    const int32_t lfoTypes[2] = { live.mod_lfo1_type, live.mod_lfo2_type };
+    const int32_t syncs[2] = { live.mod_lfo1_syn, live.mod_lfo2_syn };
+    const int32_t destinations[2] = { live.mod_lfo1_dest_index, live.mod_lfo2_dest_index };
+
+    for (int i = 0; i < 2; ++i)
+    {
+        block.lfos[i].type = lfoTypes[i];
+        block.lfos[i].sync = syncs[i] != 0;
+        block.lfos[i].destination =
+            destinations[i] > destNone && destinations[i] <= destPan ? destinations[i] : destNone;
+    }
+
+    rampedValues (block, live, ramped, morph);
+    block.ampFactor = 1.0f;
+    block.live = &live;
+}
+
+void updateRampedModulation (ModulationBlock& block, const KESMO_ZONE& ramped, float morph) noexcept
+{
+    rampedValues (block, block.live != nullptr ? *block.live : ramped, ramped, morph);
+}
+
+float modulationSum (
+    const ModulationBlock& block, int destination, float a, float m, float value1, float value2) noexcept
+{
+    return sumOf (block, destination, a, m, value1, value2);
+}
+
+void stepLfos (ModulationBlock& block, KesmoVoice::VoiceLfo& lfo1, KesmoVoice::VoiceLfo& lfo2) noexcept
+{
+    KesmoVoice::VoiceLfo* lfos[2] = { &lfo1, &lfo2 };
+    float factor = 1.0f;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto& settings = block.lfos[i];
+        auto& lfo = *lfos[i];
+
+        if (settings.destination == destNone)
+        {
+            block.lfoValue[i] = 0.0f;
+            continue;
+        }
+
+        // LFO 1 sees LFO 2's previous value, LFO 2 sees LFO 1's value of this frame.
+        const float v1 = i == 0 ? lfo1.currentValue : block.lfoValue[0];
+        const float rateSum = sumOf (
+            block, i == 0 ? destLfo1Rate : destLfo2Rate, block.previousA, block.previousM, v1, lfo2.currentValue);
+        const float rate = clampUnit (settings.rate + rateSum);
+
+        float increment;
+
+        if (settings.sync)
+        {
+            increment = syncLfoIncrement (rate, block.sampleRate, block.tempo);
+            lfo.delayFrames = syncLfoDelay (settings.delay, block.sampleRate, block.tempo);
+        }
+        else
+        {
+            increment = freeLfoIncrement (lfo, rate, block.sampleRate);
+            freeLfoDelay (lfo, settings.delay, block.sampleRate);
+        }
+
+        const float value = stepLfo (lfo, settings.type, increment);
+        block.lfoValue[i] = value;
+        factor *= 1.0f - settings.ampAmount - settings.ampAmount * value;
+    }
+
+    block.ampFactor = factor;
+}
+
+void filterFrame (ModulationBlock& block,
+                  KesmoVoice::VoiceFilter& filter1,
+                  KesmoVoice::VoiceFilter& filter2,
+                  float a,
+                  float m,
+                  float& left,
+                  float& right) noexcept
+{
+    KesmoVoice::VoiceFilter* filters[2] = { &filter1, &filter2 };
+    const int destinations[2][3] = { { destFilter1Frequency, destFilter1Resonance, destFilter1Drive },
+                                     { destFilter2Frequency, destFilter2Resonance, destFilter2Drive } };
+    const float v1 = block.lfoValue[0], v2 = block.lfoValue[1];
+    float out[2][2] = { { left, right }, { left, right } };
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto& settings = block.filters[i];
+
+        if (settings.type == filterOff)
+            continue;
+
+        const float fs = sumOf (block, destinations[i][0], a, m, v1, v2);
+        const float rs = sumOf (block, destinations[i][1], a, m, v1, v2);
+        const float ds = sumOf (block, destinations[i][2], a, m, v1, v2);
+        auto& f = *filters[i];
+
+        updateFilter (f,
+                      settings.type,
+                      cutoffHz (settings.cutoff + fs + settings.track),
+                      block.sampleRate,
+                      (double) clampUnit (settings.resonance + rs),
+                      (double) clampUnit (settings.drive + ds),
+                      settings.compensate);
+
+        // In series filter 2 takes filter 1's output; in parallel both take the source frame.
+        if (i == 1 && ! block.parallel)
+        {
+            out[1][0] = out[0][0];
+            out[1][1] = out[0][1];
+        }
+
+        filterStereo (f, out[i][0], out[i][1]);
+    }
+
+    if (block.filters[1].type == filterOff)
+    {
+        left = out[0][0];
+        right = out[0][1];
+    }
+    else if (block.parallel)
+    {
+        left = (out[1][0] + out[0][0]) * 0.5f;
+        right = (out[1][1] + out[0][1]) * 0.5f;
+    }
+    else
+    {
+        left = out[1][0];
+        right = out[1][1];
+    }
+}
+} // namespace KesmoVoiceModulation

@@ -1,0 +1,213 @@
+#pragma once
+
+#include "KesmoVoice.h"
+
+#include <cstdint>
+
+/**
+    The voice's modulation: the morph input, the two LFOs, the modulation matrix and the two filters.
+
+    Everything here runs on the audio thread inside KesmoVoice::process, allocates nothing and takes
+    no lock. The voice keeps one ModulationBlock per render call: prepareModulation() fills it from the
+    zone, and the per-frame functions read it in the order a frame needs them (ramp, LFO 1, LFO 2,
+    envelopes, loop and pitch sums, filters, pan).
+*/
+namespace KesmoVoiceModulation
+{
+/** Modulation destinations, by their stored index. */
+enum Destination : int32_t
+{
+    destNone = 0,
+    destAmp = 1,
+    destPitch = 2,
+    destFilter1Frequency = 3,
+    destFilter1Resonance = 4,
+    destFilter1Drive = 5,
+    destFilter2Frequency = 6,
+    destFilter2Resonance = 7,
+    destFilter2Drive = 8,
+    destLfo1Rate = 9,
+    destLfo2Rate = 10,
+    destLoopStart = 11,
+    destLoopEnd = 12,
+    destPan = 13
+};
+
+/** The place of a destination in a zone's one-hot mask: Pan sits where None would. */
+constexpr int maskSlot (int destination) noexcept
+{
+    return destination == destPan ? 0 : destination;
+}
+
+enum FilterType : int32_t
+{
+    filterOff = 0,
+    filterLowpass = 1,
+    filterHipass = 2,
+    filterBandpass1 = 3,
+    filterBandpass2 = 4,
+    filterNotch = 5,
+    filterPeaking = 6
+};
+
+enum LfoType : int32_t
+{
+    lfoSine = 0,
+    lfoTriangle = 1,
+    lfoSaw = 2,
+    lfoSquare = 3,
+    lfoRandom = 4
+};
+
+/** Above this start phase an LFO runs on from where the voice's previous note left it. */
+constexpr float freeRunPhase = 0.99725f;
+
+//==================================================================================================
+/** A modulatable value under the morph input m (0..1): the stored value when m is exactly 0, else
+    clamp(value + sense x m, 0, 1). A value that is not a number counts as 0. */
+float effectiveValue (const RTPAR& p, float morph) noexcept;
+
+/** The morph input: clamp(wheel + velocity x velocityToMorph, 0, 1), velocity 0..1; 0 for NaN. */
+float morphInput (float wheel, float velocity, float velocityToMorph) noexcept;
+
+//==================================================================================================
+/** A normalised cutoff (with modulation and tracking added) in Hz: 20 + 22030 c^2 within 0..1, 20 Hz
+    below (and for NaN), 22050 Hz above. */
+double cutoffHz (float normalised) noexcept;
+
+/** The filter's key and velocity tracking offset on the normalised cutoff: kt^2 key / 127 +
+    vt^2 velocity / 127. Tracking amounts that are not numbers count as 0. */
+float trackingOffset (float keyTracking, float velocityTracking, int key, int velocity) noexcept;
+
+/** True for the six filtering types; Off and any value outside 1..6 pass the signal unchanged. */
+constexpr bool isFilterActive (int type) noexcept
+{
+    return type >= filterLowpass && type <= filterPeaking;
+}
+
+/** The drive stage's curve F(u) = sign(u) (u^2 + 0.596227|u|) / (u^2 + 2 x 0.596227|u| + 1). */
+double driveCurve (double u) noexcept;
+
+/**
+    Brings the filter's coefficients up to date for an active type, a cutoff in Hz (before the limits
+    20 Hz .. rate / 2.45), the internal rate, a resonance and drive in 0..1 and the compensation flag
+    (boost off). Recomputes nothing when all six equal what the coefficients were computed for.
+*/
+void updateFilter (KesmoVoice::VoiceFilter& filter,
+                   int type,
+                   double cutoff,
+                   double rate,
+                   double resonance,
+                   double drive,
+                   bool compensate) noexcept;
+
+/** One frame of one channel (0 left, 1 right) through the filter with its current coefficients. */
+float filterSample (KesmoVoice::VoiceFilter& filter, int channel, float x) noexcept;
+
+//==================================================================================================
+/** LFO phase increment per frame in Free mode for a rate value 0..1: 220.5 x 2^(-14 (1 - r)) cycles a
+    second at 44100 Hz, scaled to the internal rate. The power is recomputed only when r changes. */
+float freeLfoIncrement (KesmoVoice::VoiceLfo& lfo, float rate, double sampleRate) noexcept;
+
+/** LFO phase increment per frame in Sync mode: one cycle lasts round((1 - r) x 255 + 1) sixteenth
+    notes of the tempo (beats per minute). */
+float syncLfoIncrement (float rate, double sampleRate, float tempo) noexcept;
+
+/** The LFO delay in frames, Free mode: d^4 x 16 seconds; recomputed only when d changes. */
+int32_t freeLfoDelay (KesmoVoice::VoiceLfo& lfo, float delay, double sampleRate) noexcept;
+
+/** The LFO delay in frames, Sync mode: round(d x 255 + 1) sixteenth notes. */
+int32_t syncLfoDelay (float delay, double sampleRate, float tempo) noexcept;
+
+/**
+    Sets an LFO up for a new note from its effective start phase p: below 0 the phase is -1, from 0 to
+    0.99725 it is 2p - 1, and above that ("Free Run") the LFO keeps its phase and value. Reseeds the
+    voices' random generator: p x 2^31 (0 below 0), or clockSeed for a free-running LFO.
+*/
+void startLfo (KesmoVoice::VoiceLfo& lfo, float phase, uint32_t clockSeed) noexcept;
+
+/** One frame of a running LFO: waits out its delay (value 0), then advances the phase by increment
+    and returns the waveform value -1..1 of its type. */
+float stepLfo (KesmoVoice::VoiceLfo& lfo, int type, float increment) noexcept;
+
+/** The waveform value at phase p (-1 <= p < 1) of the four deterministic shapes. */
+float lfoShape (int type, float phase) noexcept;
+
+//==================================================================================================
+/** What one render call fixes for the modulation, and the per-frame values derived from it. */
+struct ModulationBlock
+{
+    struct Filter
+    {
+        int32_t type = filterOff;
+        float cutoff = 1.0f, resonance = 0.0f, drive = 0.0f; // effective values
+        float track = 0.0f;
+        bool compensate = false;
+    };
+
+    struct Lfo
+    {
+        int32_t type = lfoSine;
+        bool sync = false;
+        int32_t destination = destNone;
+        float rate = 0.0f, delay = 0.0f; // effective values
+        float bipolar = 0.0f;            // L = amount - 0.5
+        float ampAmount = 0.0f;          // U = amount x 0.5 x the weight of Amp
+    };
+
+    const KESMO_ZONE* live = nullptr; // the program's zone of the render call
+    double sampleRate = 44100.0;
+    float tempo = 120.0f;
+    Filter filters[2];
+    bool parallel = false;
+    Lfo lfos[2];
+
+    // Weights of each mask slot per source: S = envelope[s] x A + modulation[s] x M + lfo1[s] x value1
+    // + lfo2[s] x value2, the amounts (less 0.5) already folded in.
+    float envelope[KESMO_ZONE::numModSlots] = {};
+    float modulation[KESMO_ZONE::numModSlots] = {};
+    float lfo1[KESMO_ZONE::numModSlots] = {};
+    float lfo2[KESMO_ZONE::numModSlots] = {};
+    bool used[KESMO_ZONE::numModSlots] = {}; // a slot some source reaches
+
+    // Per frame.
+    float previousA = 0.0f, previousM = 0.0f;
+    float lfoValue[2] = {};
+    float ampFactor = 1.0f; // T1 x T2
+};
+
+/**
+    Fills the block for one render call. live is the program's zone (types, destinations, masks,
+    tracking); ramped is where the values that glide during a parameter ramp come from (the voice's
+    copy while a ramp runs, else the live zone).
+*/
+void prepareModulation (ModulationBlock& block,
+                        const KESMO_ZONE& live,
+                        const KESMO_ZONE& ramped,
+                        float morph,
+                        int key,
+                        int velocity,
+                        double sampleRate,
+                        float tempo) noexcept;
+
+/** Re-derives the values that glide during a ramp from the ramped zone copy, once per ramp frame. */
+void updateRampedModulation (ModulationBlock& block, const KESMO_ZONE& ramped, float morph) noexcept;
+
+/** The modulation sum of a destination from the four sources. */
+float modulationSum (
+    const ModulationBlock& block, int destination, float a, float m, float value1, float value2) noexcept;
+
+/** Runs LFO 1 and then LFO 2 for one frame (each rate modulated by the previous frame's sources),
+    leaving their values and the product of their amplitude factors in the block. */
+void stepLfos (ModulationBlock& block, KesmoVoice::VoiceLfo& lfo1, KesmoVoice::VoiceLfo& lfo2) noexcept;
+
+/** One stereo frame through the two filters, in series or in parallel, with the frame's sources A and
+    M for the filters' modulation sums. */
+void filterFrame (ModulationBlock& block,
+                  KesmoVoice::VoiceFilter& filter1,
+                  KesmoVoice::VoiceFilter& filter2,
+                  float a,
+                  float m,
+                  float& left,
+                  float& right) noexcept;
+} // namespace KesmoVoiceModulation
