@@ -1,0 +1,1927 @@
+#include "KesmoFileIO.h"
+
+#include "Kesmo.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+namespace
+{
+void logLine (const juce::String& text)
+{
+    KesmoDebug::logString ("Kesmo 2> " + text);
+}
+
+constexpr int guardSamples = KESMO_ZONE::guardSamples;
+
+/** Frames encoded or converted per pass; the scratch memory of a pass is a few hundred KiB. */
+constexpr int framesPerPass = 16384;
+
+/** The bytes a wave of that shape takes. */
+juce::int64 waveBytes (int channels, juce::int64 frames)
+{
+    return (juce::int64) channels * (frames + 2 * guardSamples) * (juce::int64) sizeof (float);
+}
+
+//==================================================================================================
+// Numbers from documents and metadata, read without undefined conversions.
+
+int32_t saturate (juce::int64 v)
+{
+    return (int32_t) juce::jlimit<juce::int64> (
+        std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), v);
+}
+
+int32_t readInt (const juce::ValueTree& tree, const juce::Identifier& key, int32_t defaultValue)
+{
+    const auto* v = tree.getPropertyPointer (key);
+
+    if (v == nullptr)
+        return defaultValue;
+
+    if (v->isInt() || v->isBool())
+        return (int) *v;
+
+    if (v->isInt64())
+        return saturate ((juce::int64) *v);
+
+    if (v->isDouble())
+    {
+        const double d = *v;
+        return std::isnan (d) ? 0 : saturate ((juce::int64) juce::jlimit (-1.0e18, 1.0e18, d));
+    }
+
+    return saturate (v->toString().getLargeIntValue());
+}
+
+/** A leading decimal integer as the C library's "%d" reads it: blanks, an optional sign, then at
+    least one digit; anything after the digits is ignored. Values beyond the int range saturate. */
+bool readDecimal (const juce::String& text, int& value)
+{
+    auto p = text.getCharPointer();
+
+    while (p.isWhitespace())
+        ++p;
+
+    bool negative = false;
+
+    if (*p == '+' || *p == '-')
+        negative = (p.getAndAdvance() == '-');
+
+    if (! p.isDigit())
+        return false;
+
+    juce::int64 v = 0;
+
+    while (p.isDigit())
+    {
+        v = std::min<juce::int64> (v * 10 + (p.getAndAdvance() - '0'), (juce::int64) 1 << 40);
+    }
+
+    value = saturate (negative ? -v : v);
+    return true;
+}
+
+int metadataInt (const juce::StringPairArray& metadata, const juce::String& key, int defaultValue)
+{
+    if (! metadata.containsKey (key))
+        return defaultValue;
+
+    int v = 0;
+    return readDecimal (metadata[key], v) ? v : 0;
+}
+
+//==================================================================================================
+/** Forwards everything to a stream it does not own and notes every refused write, so that a
+    writer that ignores write results (the zip builder, the FLAC encoder) cannot hide a failure. */
+class ForwardingOutputStream : public juce::OutputStream
+{
+public:
+    ForwardingOutputStream (juce::OutputStream& destination, bool& failureFlag)
+        : target (destination), failed (failureFlag)
+    {
+    }
+
+    void flush() override
+    {
+        target.flush();
+        noteStatus();
+    }
+
+    bool setPosition (juce::int64 newPosition) override { return target.setPosition (newPosition); }
+    juce::int64 getPosition() override { return target.getPosition(); }
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        if (target.write (data, numBytes))
+            return true;
+
+        failed = true;
+        return false;
+    }
+
+    void noteStatus()
+    {
+        if (auto* file = dynamic_cast<juce::FileOutputStream*> (&target))
+            if (file->getStatus().failed())
+                failed = true;
+    }
+
+private:
+    juce::OutputStream& target;
+    bool& failed;
+};
+
+//==================================================================================================
+/** A buffered file stream that notices every byte the system did not take. (juce::FileOutputStream
+    drops the outcome of the writes it makes when flushing, and takes a short write for success, so
+    a full disk or a file size limit would pass unseen.) close() writes the rest, syncs the file to
+    the disk and says whether everything reached it. */
+class CheckedFileOutputStream : public juce::OutputStream
+{
+public:
+    explicit CheckedFileOutputStream (const juce::File& file)
+    {
+        fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        failed = fd < 0;
+        buffer.reserve (capacity);
+    }
+
+    ~CheckedFileOutputStream() override { close(); }
+
+    bool close()
+    {
+        if (fd >= 0)
+        {
+            flush();
+
+            if (::fsync (fd) != 0)
+                failed = true;
+
+            if (::close (fd) != 0)
+                failed = true;
+
+            fd = -1;
+        }
+
+        return ! failed;
+    }
+
+    void flush() override
+    {
+        writeAll (buffer.data(), buffer.size());
+        buffer.clear();
+    }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        flush();
+
+        if (fd < 0 || ::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
+        {
+            failed = true;
+            return false;
+        }
+
+        position = newPosition;
+        return ! failed;
+    }
+
+    juce::int64 getPosition() override { return position; }
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        if (buffer.size() + numBytes > capacity)
+            flush();
+
+        if (numBytes >= capacity)
+            writeAll (static_cast<const char*> (data), numBytes);
+        else
+            buffer.insert (buffer.end(), static_cast<const char*> (data), static_cast<const char*> (data) + numBytes);
+
+        position += (juce::int64) numBytes;
+        return ! failed;
+    }
+
+private:
+    static constexpr size_t capacity = 32768;
+
+    void writeAll (const char* data, size_t numBytes)
+    {
+        while (numBytes > 0 && ! failed)
+        {
+            const auto written = fd >= 0 ? ::write (fd, data, numBytes) : -1;
+
+            if (written < 0 && errno == EINTR)
+                continue;
+
+            if (written <= 0)
+            {
+                failed = true;
+                break;
+            }
+
+            data += written;
+            numBytes -= (size_t) written;
+        }
+    }
+
+    int fd = -1;
+    bool failed = false;
+    juce::int64 position = 0;
+    std::vector<char> buffer;
+};
+
+//==================================================================================================
+/** A sample rounded to the nearest 16-bit step, left-justified in 32 bits as JUCE's writers take
+    it. (JUCE's own float conversion truncates, which loses one step on most positive samples.) */
+int toLeftJustified16 (float sample)
+{
+    double d = (double) sample * 32768.0;
+
+    if (std::isnan (d))
+        d = 0.0;
+
+    d = juce::jlimit (-32768.0, 32767.0, std::nearbyint (d));
+    return (int) d * 65536;
+}
+
+/** Reads frames start.. of the reader into the zone's wave (whose shape is already set), as
+    floats at full scale 1.0 exactly: 16 and 24-bit samples come out as k / 2^(bits - 1). */
+void readFramesIntoWave (juce::AudioFormatReader& reader, KESMO_ZONE& zone, juce::int64 start)
+{
+    const int n = zone.num_channels;
+    const int frames = zone.num_samples;
+    float* dest[3] = { zone.ppwavedata[0] + guardSamples,
+                       n > 1 ? zone.ppwavedata[1] + guardSamples : nullptr,
+                       nullptr };
+
+    bool ok = true;
+
+    if (reader.usesFloatingPointData)
+    {
+        ok = reader.read (dest, n, start, frames);
+    }
+    else
+    {
+        std::vector<int> scratch ((size_t) framesPerPass * 2);
+        int* ints[3] = { scratch.data(), scratch.data() + framesPerPass, nullptr };
+        constexpr double scale = 1.0 / 2147483648.0;
+
+        for (int done = 0; ok && done < frames;)
+        {
+            const int num = std::min (framesPerPass, frames - done);
+            ok = reader.read (ints, n, start + done, num, false);
+
+            for (int c = 0; c < n; ++c)
+                for (int i = 0; i < num; ++i)
+                    dest[c][done + i] = (float) ((double) ints[c][i] * scale);
+
+            done += num;
+        }
+    }
+
+    // A reader that gave up leaves the frames as they were allocated: silence, never garbage.
+    if (! ok)
+        for (int c = 0; c < n; ++c)
+            std::fill (dest[c], dest[c] + frames, 0.0f);
+}
+
+/** A wave being read, in a zone of its own so that the target zone keeps its wave until the new
+    one is complete; released unless it was handed over. */
+struct FreshWave
+{
+    FreshWave() { zone.init(); }
+    ~FreshWave() { zone.delete_wave (true); }
+
+    KESMO_ZONE zone;
+
+    JUCE_DECLARE_NON_COPYABLE (FreshWave)
+};
+
+/** Allocates a wave of that shape. Returns an empty result or the failure. */
+juce::Result allocateWave (KESMO_ZONE& fresh, int channels, juce::int64 frames, juce::int64* bytesLeft)
+{
+
+    if (frames > KESMO_ZONE::maxFrames)
+        return juce::Result::fail ("Sample data is too large");
+
+    const auto bytes = waveBytes (channels, frames);
+    const auto budget = bytesLeft != nullptr ? *bytesLeft : Programs::sampleMemoryBudget();
+
+    if (bytes > budget)
+        return juce::Result::fail ("Not enough memory for sample data");
+
+    try
+    {
+        fresh.alloc_wave (channels, (int32_t) frames, false);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return juce::Result::fail ("Not enough memory for sample data");
+    }
+
+    if (bytesLeft != nullptr)
+        *bytesLeft -= bytes;
+
+    return juce::Result::ok();
+}
+
+/** Gives the zone the wave of `fresh`, releasing its own. */
+void takeWave (KESMO_ZONE& zone, KESMO_ZONE& fresh)
+{
+    zone.delete_wave (true);
+    zone.ppwavedata = fresh.ppwavedata;
+    zone.num_channels = fresh.num_channels;
+    zone.num_samples = fresh.num_samples;
+    fresh.delete_wave (false);
+}
+
+/** Loop and cue positions read from a document are brought inside the wave that was read for
+    them, so that no voice reads past it; positions inside the wave do not change. */
+void keepPositionsInsideWave (KESMO_ZONE& zone)
+{
+    const int32_t frames = zone.num_samples;
+    zone.loop_start = juce::jlimit (0, std::max (frames - 1, 0), zone.loop_start);
+    zone.loop_end = juce::jlimit (0, frames, zone.loop_end);
+    zone.num_cues = juce::jlimit (0, KESMO_ZONE::maxCues, zone.num_cues);
+
+    for (auto& cue : zone.cue_pos)
+        cue = juce::jlimit (0, frames, cue);
+}
+
+//==================================================================================================
+// Documents
+
+/** Reads the whole text of a document, refusing one longer than the limit (a compressed entry can
+    unpack to far more than its size). */
+bool readDocumentText (juce::InputStream& in, juce::String& text)
+{
+    const auto declared = in.getTotalLength();
+
+    if (declared > Programs::maxDocumentBytes)
+        return false;
+
+    juce::MemoryOutputStream out;
+    std::vector<char> buffer (65536);
+
+    for (;;)
+    {
+        const int num = in.read (buffer.data(), (int) buffer.size());
+
+        if (num <= 0)
+            break;
+
+        if ((juce::int64) out.getDataSize() + num > Programs::maxDocumentBytes)
+            return false;
+
+        out.write (buffer.data(), (size_t) num);
+    }
+
+    text = out.toString();
+    return true;
+}
+
+const char* findText (const char* from, const char* end, const char* pattern)
+{
+    const auto length = std::strlen (pattern);
+
+    for (auto* p = from; p + length <= end; ++p)
+        if (std::memcmp (p, pattern, length) == 0)
+            return p;
+
+    return nullptr;
+}
+
+/** False for a document the parser must not be given: one that declares a document type (JUCE
+    expands its entities recursively and without bound) or nests elements deeper than the limit
+    (the parser and the tree conversion recurse once per level). */
+bool documentIsAcceptable (const juce::String& text)
+{
+    const char* p = text.toRawUTF8();
+    const char* const end = p + text.getNumBytesAsUTF8();
+    int depth = 0;
+
+    auto skipPast = [&] (const char* from, const char* terminator)
+    {
+        auto* found = findText (from, end, terminator);
+        return found != nullptr ? found + std::strlen (terminator) : end;
+    };
+
+    while (p < end)
+    {
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+
+        if (std::strncmp (p, "<!--", 4) == 0)
+        {
+            p = skipPast (p + 4, "-->");
+        }
+        else if (std::strncmp (p, "<![CDATA[", 9) == 0)
+        {
+            p = skipPast (p + 9, "]]>");
+        }
+        else if (p + 1 < end && p[1] == '!')
+        {
+            return false;
+        }
+        else if (p + 1 < end && p[1] == '?')
+        {
+            p = skipPast (p + 2, "?>");
+        }
+        else if (p + 1 < end && p[1] == '/')
+        {
+            --depth;
+            p = skipPast (p + 2, ">");
+        }
+        else
+        {
+            char quote = 0;
+            auto* q = p + 1;
+
+            for (; q < end; ++q)
+            {
+                if (quote != 0)
+                {
+                    if (*q == quote)
+                        quote = 0;
+                }
+                else if (*q == '"' || *q == '\'')
+                {
+                    quote = *q;
+                }
+                else if (*q == '>')
+                {
+                    break;
+                }
+            }
+
+            if (q >= end)
+                break;
+
+            if (q[-1] != '/' && ++depth > Programs::maxDocumentDepth)
+                return false;
+
+            p = q + 1;
+        }
+    }
+
+    return true;
+}
+
+std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
+{
+    if (! documentIsAcceptable (text))
+        return {};
+
+    return juce::parseXML (text);
+}
+
+/** Entry names of an archive to their first index, for look-ups by exact name. */
+std::unordered_map<juce::String, int> indexEntries (const juce::ZipFile& zip)
+{
+    std::unordered_map<juce::String, int> names;
+
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+        if (auto* entry = zip.getEntry (i))
+            names.emplace (entry->filename, i);
+
+    return names;
+}
+
+std::unique_ptr<juce::InputStream> openEntry (juce::ZipFile& zip, int index)
+{
+    return std::unique_ptr<juce::InputStream> (zip.createStreamForEntry (index));
+}
+
+Kesmo::ZoneStreamSource
+archiveZoneStreams (juce::ZipFile& zip, const std::unordered_map<juce::String, int>& names, int programIndex)
+{
+    return [&zip, &names, programIndex] (int zoneIndex) -> std::unique_ptr<juce::InputStream>
+    {
+        const auto name = Programs::getZoneFilename (programIndex, zoneIndex, "flac");
+        const auto found = names.find (name);
+
+        if (found == names.end())
+            return {};
+
+        logLine ("Plugin: Trying to read wave " + name + "...");
+        return openEntry (zip, found->second);
+    };
+}
+
+//==================================================================================================
+// Archives
+
+/** Encodes the zone and adds it as a stored entry. */
+bool addSampleEntry (juce::ZipFile::Builder& builder, const KESMO_ZONE& zone, const juce::String& name)
+{
+    juce::MemoryBlock block;
+    {
+        juce::MemoryOutputStream out (block, false);
+
+        if (! Programs::exportToFlac (zone, out))
+            return false;
+    }
+
+    builder.addEntry (new juce::MemoryInputStream (std::move (block)), 0, name, juce::Time::getCurrentTime());
+    return true;
+}
+
+/** Writes the archive and checks that the stream took every byte and that the archive stays within
+    what a zip file without zip64 can describe. */
+juce::Result writeArchive (const juce::ZipFile::Builder& builder,
+                           int numEntries,
+                           juce::OutputStream& stream,
+                           const juce::String& writeFailure,
+                           const juce::String& tooLarge)
+{
+    if (numEntries > Programs::maxArchiveEntries)
+        return juce::Result::fail (tooLarge);
+
+    bool failed = false;
+    ForwardingOutputStream out (stream, failed);
+    const auto start = stream.getPosition();
+
+    if (! builder.writeToStream (out, nullptr))
+        failed = true;
+
+    out.flush();
+
+    if (failed)
+        return juce::Result::fail (writeFailure);
+
+    if (stream.getPosition() - start > Programs::maxArchiveBytes)
+        return juce::Result::fail (tooLarge);
+
+    return juce::Result::ok();
+}
+
+/** A program's element and entries for an archive; false when a zone's sample could not be
+    encoded. Without samples, zones whose sample file could not be written are embedded, so that
+    the archive keeps every sample. */
+bool addProgramToArchive (Kesmo& processor,
+                          KESMO_PROGRAM& program,
+                          int programIndex,
+                          bool withSamples,
+                          juce::ZipFile::Builder& builder,
+                          juce::ThreadWithProgressWindow* progress,
+                          juce::ValueTree& element,
+                          int& numEntries)
+{
+    const int count = program.pzones != nullptr ? std::max (program.num_zones, 0) : 0;
+
+    if (withSamples)
+    {
+        program.version = Programs::fileVersion;
+        element = Programs::serialize ("program", program);
+        juce::ValueTree zones ("zones");
+
+        for (int k = 0; k < count; ++k)
+        {
+            if (progress != nullptr)
+                progress->setProgress ((double) k / (double) count);
+
+            const auto& zone = program.pzones[k];
+
+            if (Programs::hasSampleData (zone))
+            {
+                if (! addSampleEntry (builder, zone, Programs::getZoneFilename (programIndex, k, "flac")))
+                    return false;
+
+                ++numEntries;
+            }
+
+            zones.appendChild (Programs::serialize ("zone", zone), nullptr);
+        }
+
+        element.appendChild (zones, nullptr);
+        return true;
+    }
+
+    auto outcome = juce::Result::ok();
+    element = processor.serializeProgramWithExternalSamples (&program, programIndex, {}, progress, &outcome);
+
+    for (int k = 0; k < count; ++k)
+    {
+        const auto& zone = program.pzones[k];
+
+        if (zone.path[0] == 0 && Programs::hasSampleData (zone))
+        {
+            logLine ("Plugin: Keeping sample of zone " + juce::String (k) + " inside the file...");
+
+            if (! addSampleEntry (builder, zone, Programs::getZoneFilename (programIndex, k, "flac")))
+                return false;
+
+            ++numEntries;
+        }
+    }
+
+    return true;
+}
+
+juce::Result writeProgramArchive (Kesmo& processor,
+                                  KESMO_PROGRAM& program,
+                                  int programIndex,
+                                  juce::OutputStream& stream,
+                                  bool withSamples,
+                                  juce::ThreadWithProgressWindow* progress)
+{
+    try
+    {
+        juce::ZipFile::Builder builder;
+        juce::ValueTree element;
+        int numEntries = 1;
+
+        if (! addProgramToArchive (
+                processor, program, programIndex, withSamples, builder, progress, element, numEntries))
+            return juce::Result::fail ("Cannot write program data");
+
+        processor.storeProgramXml (element, builder);
+        return writeArchive (
+            builder, numEntries, stream, "Cannot write program data", "Program is too large to be saved");
+    }
+    catch (const std::bad_alloc&)
+    {
+        return juce::Result::fail ("Cannot write program data");
+    }
+}
+
+/** Reads a program archive into the (fresh) record. */
+juce::Result readProgramArchive (Kesmo& processor,
+                                 juce::InputStream& stream,
+                                 KESMO_PROGRAM& program,
+                                 juce::ThreadWithProgressWindow* progress)
+{
+    juce::ZipFile zip (stream);
+    logLine ("Plugin: Compressed program has " + juce::String (zip.getNumEntries()) + " files...");
+
+    const auto names = indexEntries (zip);
+    const auto xml = names.find ("program.xml");
+
+    if (xml == names.end())
+        return juce::Result::fail ("No valid program.xml file found in program");
+
+    auto budget = Programs::sampleMemoryBudget();
+    return processor.deserializeProgram (
+        &program, openEntry (zip, xml->second), archiveZoneStreams (zip, names, 0), progress, &budget);
+}
+
+//==================================================================================================
+// Sample import
+
+/** The file-name rule: note names and numbers in a name such as Piano_C5_C4_D6_1_127. Changes only
+    the values it finds. */
+void applyFileNameRule (const KesmoUtils::MidiNoteParser& parser,
+                        const juce::String& name,
+                        int& rootKey,
+                        int& lowNote,
+                        int& highNote,
+                        int& lowVelocity,
+                        int& highVelocity)
+{
+    juce::StringArray tokens;
+    juce::String current;
+
+    for (auto p = name.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c == '_' || c == '-' || c == ' ')
+        {
+            tokens.add (current);
+            current.clear();
+        }
+        else
+        {
+            current += c;
+        }
+    }
+
+    tokens.add (current);
+
+    const int count = tokens.size();
+    auto noteAt = [&] (int i) { return i < count ? parser.parseNote (tokens[i]) : -1; };
+    auto velocityAt = [&] (int i, int& value)
+    {
+        int v = 0;
+
+        if (i >= count || ! readDecimal (tokens[i], v) || v < 0 || v > 127)
+            return false;
+
+        value = v;
+        return true;
+    };
+
+    int i = 0;
+
+    while (i < count && noteAt (i) < 0)
+        ++i;
+
+    if (i >= count)
+        return;
+
+    rootKey = noteAt (i);
+    int k = i + 1;
+
+    if (const int low = noteAt (i + 1); low >= 0)
+    {
+        lowNote = low;
+
+        if (const int high = noteAt (i + 2); high >= 0)
+            highNote = high;
+
+        k = i + 2;
+    }
+
+    if (velocityAt (k + 1, lowVelocity))
+    {
+        int v = 0;
+
+        if (k + 2 < count && readDecimal (tokens[k + 2], v) && v >= 0 && v <= 127)
+            highVelocity = v;
+    }
+}
+
+void applyMetadata (const KesmoUtils::MidiNoteParser& parser,
+                    KESMO_ZONE& zone,
+                    const juce::StringPairArray& metadata,
+                    const juce::String& fileName)
+{
+    const int frames = zone.num_samples;
+
+    int root = metadataInt (metadata, "MidiUnityNote", -1);
+    int lowVelocity = metadataInt (metadata, "LowVelocity", -1);
+    int highVelocity = metadataInt (metadata, "HighVelocity", -1);
+    int lowNote = metadataInt (metadata, "LowNote", -1);
+    int highNote = metadataInt (metadata, "HighNote", -1);
+    const int detune = metadataInt (metadata, "Detune", 0);
+    const int gain = metadataInt (metadata, "Gain", 0);
+
+    zone.midi_fine_tune = juce::jlimit (-50, 50, detune);
+    zone.set_mp_gain (juce::jlimit (-96, 96, gain));
+
+    zone.loop_mode = 0;
+    zone.loop_start = 0;
+    zone.loop_end = frames == 1 ? 1 : frames - 1;
+
+    const int loopStart = metadataInt (metadata, "Loop0Start", -1);
+    const int loopEnd = metadataInt (metadata, "Loop0End", -1);
+
+    if (metadataInt (metadata, "NumSampleLoops", 0) > 0 && loopStart != -1 && loopEnd != -1)
+    {
+        const int a = std::min (loopStart, loopEnd), b = std::max (loopStart, loopEnd);
+        zone.loop_mode = 1;
+        zone.loop_start = a < 0 ? 0 : std::min (a, frames - 1);
+        zone.loop_end = b <= 0 ? 1 : std::min (b, frames);
+    }
+
+    zone.loop_start = zone.loop_start < 0 ? 0 : std::min (zone.loop_start, frames - 1);
+    zone.loop_end = zone.loop_end <= 0 ? 1 : std::min (zone.loop_end, frames);
+
+    if (zone.loop_end < zone.loop_start)
+        std::swap (zone.loop_start, zone.loop_end);
+
+    const int numCues = metadataInt (metadata, "NumCuePoints", 0);
+
+    if (numCues > 0)
+    {
+        zone.num_cues = std::min (numCues, (int) KESMO_ZONE::maxCues);
+
+        for (int i = 0; i < zone.num_cues; ++i)
+            zone.cue_pos[i] = metadataInt (metadata, "Cue" + juce::String (i) + "Offset", 0);
+    }
+
+    for (auto& cue : zone.cue_pos)
+        cue = cue < 0 ? 0 : std::min (cue, frames);
+
+    if (root == -1 && fileName.isNotEmpty())
+        applyFileNameRule (parser, fileName, root, lowNote, highNote, lowVelocity, highVelocity);
+
+    zone.midi_root_key = root == -1 ? 48 : juce::jlimit (0, 119, root);
+
+    if (lowNote == -1 && highNote == -1)
+    {
+        zone.lo_input_range.midi_key = 0;
+        zone.hi_input_range.midi_key = 119;
+    }
+    else
+    {
+        const int a = juce::jlimit (0, 119, lowNote == -1 ? 0 : lowNote);
+        const int b = juce::jlimit (0, 119, highNote == -1 ? 119 : highNote);
+        zone.lo_input_range.midi_key = std::min (a, b);
+        zone.hi_input_range.midi_key = std::max (a, b);
+    }
+
+    if (lowVelocity == -1 && highVelocity == -1)
+    {
+        zone.lo_input_range.midi_vel = 0;
+        zone.hi_input_range.midi_vel = 127;
+    }
+    else
+    {
+        const int a = juce::jlimit (0, 127, lowVelocity == -1 ? 0 : lowVelocity);
+        const int b = juce::jlimit (0, 127, highVelocity == -1 ? 127 : highVelocity);
+        zone.lo_input_range.midi_vel = std::min (a, b);
+        zone.hi_input_range.midi_vel = std::max (a, b);
+    }
+}
+
+juce::Result loadSampleFromStream (Kesmo& processor,
+                                   KESMO_ZONE* zone,
+                                   std::unique_ptr<juce::InputStream> stream,
+                                   bool applyMetadataToZone,
+                                   int startSample,
+                                   int endSample,
+                                   const juce::String& fileName,
+                                   juce::int64* bytesLeft)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+
+    if (zone != nullptr && stream != nullptr)
+        reader.reset (processor.getAudioFormatManager().createReaderFor (std::move (stream)));
+
+    if (reader == nullptr)
+        return juce::Result::fail ("Cannot read sample stream");
+
+    const juce::int64 length = reader->lengthInSamples;
+    const int channels = (int) reader->numChannels;
+    const juce::int64 last = endSample >= 0 ? std::min<juce::int64> (endSample, length - 1) : length - 1;
+
+    if (channels <= 0)
+        return juce::Result::fail ("No channels in sample file");
+
+    const juce::int64 first = std::min<juce::int64> (std::max (startSample, 0), length - 1);
+
+    if (length <= 0 || last < first)
+        return juce::Result::fail ("No sample data in sample file");
+
+    FreshWave fresh;
+    const auto allocated = allocateWave (fresh.zone, std::min (channels, 2), last - first + 1, bytesLeft);
+
+    if (allocated.failed())
+        return allocated;
+
+    readFramesIntoWave (*reader, fresh.zone, first);
+    takeWave (*zone, fresh.zone);
+    zone->sample_rate =
+        (int32_t) juce::jlimit (20.0, 192000.0, std::isnan (reader->sampleRate) ? 20.0 : reader->sampleRate);
+
+    if (applyMetadataToZone)
+        applyMetadata (processor.noteParser, *zone, reader->metadataValues, fileName);
+
+    return juce::Result::ok();
+}
+
+juce::Result loadSampleFromFile (Kesmo& processor,
+                                 KESMO_ZONE* zone,
+                                 const juce::File& file,
+                                 bool applyMetadataToZone,
+                                 int startSample,
+                                 int endSample,
+                                 juce::int64* bytesLeft)
+{
+    if (processor.getAudioFormatManager().findFormatForFileExtension (file.getFileExtension()) == nullptr
+        || ! Programs::isRegularFile (file))
+        return juce::Result::fail ("Cannot read sample file");
+
+    auto stream = file.createInputStream();
+
+    if (stream == nullptr)
+        return juce::Result::fail ("Cannot read sample file");
+
+    return loadSampleFromStream (processor,
+                                 zone,
+                                 std::move (stream),
+                                 applyMetadataToZone,
+                                 startSample,
+                                 endSample,
+                                 file.getFileNameWithoutExtension(),
+                                 bytesLeft);
+}
+
+//==================================================================================================
+/** Writes the zone's wave as a FLAC file in the folder (the data directory's samples folder of the
+    program when folderName is empty) and points the zone at it. */
+juce::Result
+writeExternalSample (Kesmo& processor, const KESMO_PROGRAM& program, KESMO_ZONE& zone, const juce::String& folderName)
+{
+    const auto failure = juce::Result::fail ("Cannot write sample file");
+    juce::File folder;
+
+    if (folderName.isEmpty())
+    {
+        const auto programName =
+            juce::String::fromUTF8 (program.name, (int) strnlen (program.name, sizeof (program.name)));
+        folder = processor.getApplicationDataDirectory().getChildFile ("Samples").getChildFile (
+            KesmoUtils::createLegalFileName (programName));
+
+        if (! folder.createDirectory())
+            return failure;
+    }
+    else
+    {
+        if (! juce::File::isAbsolutePath (folderName))
+            return failure;
+
+        folder = juce::File (folderName);
+    }
+
+    if (! folder.isDirectory())
+        return failure;
+
+    // The zone's name is text from a document: as one legal component, never a path of its own.
+    const auto zoneName = juce::String::fromUTF8 (zone.name, (int) strnlen (zone.name, sizeof (zone.name)));
+    auto base = KesmoUtils::createLegalFileName (zoneName);
+
+    if (base.containsChar ('.'))
+        base = base.upToLastOccurrenceOf (".", false, false);
+
+    if (base.isEmpty() || base == "." || base == "..")
+        base = "Untitled";
+
+    // Zones of the same name, and files already there, each keep their own file.
+    auto target = folder.getChildFile (base + ".flac");
+
+    if (target.exists())
+        target = folder.getNonexistentChildFile (base, ".flac", true);
+
+    // A path that the zone's field cannot hold whole would point at another file.
+    if (target.getParentDirectory() != folder || target.getFullPathName().getNumBytesAsUTF8() >= sizeof (zone.path))
+        return failure;
+
+    const auto written = Programs::writeFileSafely (
+        target, [&zone] (juce::OutputStream& out) { return Programs::exportToFlac (zone, out); });
+
+    if (written.failed())
+    {
+        logLine ("Plugin: " + written.getErrorMessage() + "...");
+        return failure;
+    }
+
+    zone.set_path (target.getFullPathName().toRawUTF8());
+    return juce::Result::ok();
+}
+} // namespace
+
+//==================================================================================================
+// Programs:: file helpers
+
+juce::int64 Programs::sampleMemoryBudget()
+{
+    const auto megabytes = (juce::int64) juce::SystemStats::getMemorySizeInMegabytes();
+    const auto total = megabytes > 0 ? megabytes * 1024 * 1024 : (juce::int64) 4 << 30;
+    return total / 4 * 3;
+}
+
+juce::String Programs::getProgramFilename (int programIndex)
+{
+    return "program_" + juce::String (programIndex).paddedLeft ('0', 3);
+}
+
+juce::String Programs::getZoneFilename (int programIndex, int zoneIndex, const juce::String& extension)
+{
+    return getProgramFilename (programIndex) + "/zone_" + juce::String (zoneIndex).paddedLeft ('0', 3) + "."
+           + extension;
+}
+
+bool Programs::hasSampleData (const KESMO_ZONE& zone) noexcept
+{
+    return zone.ppwavedata != nullptr && zone.num_channels > 0 && zone.num_samples > 0;
+}
+
+bool Programs::exportToFlac (const KESMO_ZONE& zone, juce::OutputStream& stream)
+{
+    if (! hasSampleData (zone))
+        return false;
+
+    const int channels = std::min<int> (zone.num_channels, 2);
+    bool failed = false;
+    juce::FlacAudioFormat flac;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+
+    // The entry's rate is never read back (the zone's element carries it), so a rate that FLAC
+    // cannot describe is written as 44100 rather than losing the samples.
+    for (const double rate : { (double) zone.sample_rate, 44100.0 })
+    {
+        if (rate < 1.0 || rate > 655350.0)
+            continue;
+
+        auto forward = std::make_unique<ForwardingOutputStream> (stream, failed);
+        writer.reset (flac.createWriterFor (forward.get(), rate, (unsigned int) channels, 16, {}, 5));
+
+        if (writer != nullptr)
+        {
+            forward.release(); // the writer owns it now
+            break;
+        }
+    }
+
+    if (writer == nullptr)
+        return false;
+
+    std::vector<int> scratch ((size_t) framesPerPass * 2);
+    const int* ints[3] = { scratch.data(), scratch.data() + framesPerPass, nullptr };
+
+    for (int done = 0; done < zone.num_samples && ! failed;)
+    {
+        const int num = std::min (framesPerPass, zone.num_samples - done);
+
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* src = zone.ppwavedata[c] + guardSamples + done;
+            int* dst = scratch.data() + c * framesPerPass;
+
+            for (int i = 0; i < num; ++i)
+                dst[i] = toLeftJustified16 (src[i]);
+        }
+
+        if (! writer->write (ints, num))
+            failed = true;
+
+        done += num;
+    }
+
+    writer.reset(); // finishes the stream and rewrites its header
+    stream.flush();
+
+    if (auto* file = dynamic_cast<juce::FileOutputStream*> (&stream))
+        if (file->getStatus().failed())
+            failed = true;
+
+    return ! failed;
+}
+
+bool Programs::exportToFlac (const KESMO_ZONE* zone, std::unique_ptr<juce::OutputStream> stream)
+{
+    if (zone == nullptr || stream == nullptr)
+        return false;
+
+    return exportToFlac (*zone, *stream);
+}
+
+void Programs::upgradeProgram (juce::ValueTree& program, int)
+{
+    program.setProperty ("version", fileVersion, nullptr);
+}
+
+void Programs::moveProgram (KESMO_PROGRAM& destination, KESMO_PROGRAM& source)
+{
+    static_assert (std::is_standard_layout<KESMO_PROGRAM>::value, "a program moves as its bytes");
+
+    if (&destination == &source)
+        return;
+
+    destination.clear();
+    std::memcpy (static_cast<void*> (&destination), static_cast<const void*> (&source), sizeof (KESMO_PROGRAM));
+    source.init();
+}
+
+bool Programs::isRegularFile (const juce::File& file)
+{
+    struct stat info;
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+juce::Result Programs::writeFileSafely (const juce::File& target,
+                                        const std::function<bool (juce::OutputStream&)>& writer)
+{
+    const auto failure = juce::Result::fail ("Cannot write file " + target.getFullPathName());
+
+    if (target.isDirectory() || ! target.getParentDirectory().isDirectory())
+        return failure;
+
+    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    bool ok = false;
+
+    {
+        CheckedFileOutputStream out (temporary.getFile());
+
+        try
+        {
+            ok = writer (out);
+        }
+        catch (const std::bad_alloc&)
+        {
+            ok = false;
+        }
+
+        // Synced before it replaces the target, so that the target is never a file whose bytes are
+        // still on their way to the disk.
+        ok = out.close() && ok;
+    }
+
+    // The temporary file goes with `temporary` when it did not replace the target.
+    if (! ok || ! temporary.overwriteTargetFileWithTemporary())
+        return failure;
+
+    return juce::Result::ok();
+}
+
+juce::Result Programs::saveToFile (juce::ZipFile::Builder& builder, const juce::File& file)
+{
+    return writeFileSafely (
+        file, [&builder] (juce::OutputStream& out) { return writeArchive (builder, 0, out, "-", "-").wasOk(); });
+}
+
+//==================================================================================================
+// Kesmo: bank access, program selection and state chunks
+
+KESMO_PROGRAM* Kesmo::getProgramObject (int index)
+{
+    return index >= 0 && index < numPrograms ? &programs[index] : nullptr;
+}
+
+KESMO_PROGRAM* Kesmo::getCurrentProgramObject()
+{
+    return getProgramObject (currentProgram);
+}
+
+int Kesmo::getNumPrograms()
+{
+    return numPrograms;
+}
+
+int Kesmo::getCurrentProgram()
+{
+    return currentProgram;
+}
+
+void Kesmo::setCurrentProgram (int index)
+{
+    if (index == currentProgram || getProgramObject (index) == nullptr)
+        return;
+
+    logLine ("Plugin: Setting current program to (" + juce::String (index) + ") " + getProgramName (index) + "...");
+    midiAllSoundsOff();
+
+    {
+        const KesmoScopedSuspendProcessing pause (this);
+        currentProgram = index;
+        currentZone = 0;
+    }
+
+    listeners.post (&Listener::pluginProgramOrZoneSelectionChanged, index, 0, false);
+    updateHostDisplay();
+}
+
+const juce::String Kesmo::getProgramName (int index)
+{
+    if (auto* program = getProgramObject (index))
+        return juce::String::fromUTF8 (program->name, (int) strnlen (program->name, sizeof (program->name)));
+
+    return {};
+}
+
+void Kesmo::changeProgramName (int index, const juce::String& newName)
+{
+    if (auto* program = getProgramObject (index))
+        program->set_name (newName.toRawUTF8());
+}
+
+void Kesmo::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto result = saveBankToStream (
+        std::make_unique<juce::MemoryOutputStream> (destData, false), true, saveSamplesWithChunks(), nullptr);
+
+    if (result.failed())
+        logLine ("Plugin: Error saving bank state: " + result.getErrorMessage() + "...");
+}
+
+void Kesmo::getCurrentProgramStateInformation (juce::MemoryBlock& destData)
+{
+    auto* program = getCurrentProgramObject();
+    destData.reset();
+
+    if (program == nullptr)
+        return;
+
+    // Written at once whatever the editor: a host may ask for the chunk from any thread, where no
+    // progress window can run.
+    juce::MemoryOutputStream out (destData, false);
+    const auto result = writeProgramArchive (*this, *program, 0, out, saveSamplesWithChunks(), nullptr);
+
+    if (result.failed())
+        logLine ("Plugin: Error saving program state: " + result.getErrorMessage() + "...");
+}
+
+void Kesmo::setStateInformation (const void* data, int sizeInBytes)
+{
+    logLine ("Plugin: Loading bank...");
+
+    const bool hasData = data != nullptr && sizeInBytes > 0;
+    const juce::ScopedValueSetter<bool> keepMissing (keepZonesWithMissingSamples, true);
+    const auto result = loadBankFromStream (
+        std::make_unique<juce::MemoryInputStream> (hasData ? data : "", hasData ? (size_t) sizeInBytes : 0, false),
+        true,
+        nullptr);
+
+    // The bank is then as it was before: said in the log, since the host is told nothing.
+    if (result.failed())
+        logLine ("Plugin: Error loading bank state: " + result.getErrorMessage() + "...");
+
+    listeners.post (&Listener::pluginProgramOrZoneSelectionChanged, currentProgram, currentZone, false);
+}
+
+void Kesmo::setCurrentProgramStateInformation (const void* data, int sizeInBytes)
+{
+    const int index = getCurrentProgram();
+    logLine ("Plugin: Loading program " + juce::String (index) + "...");
+
+    if (getProgramObject (index) != nullptr)
+    {
+        const bool hasData = data != nullptr && sizeInBytes > 0;
+        juce::MemoryInputStream in (hasData ? data : "", hasData ? (size_t) sizeInBytes : 0, false);
+        KESMO_PROGRAM loaded;
+        auto result = juce::Result::ok();
+        const juce::ScopedValueSetter<bool> keepMissing (keepZonesWithMissingSamples, true);
+
+        try
+        {
+            result = readProgramArchive (*this, in, loaded, nullptr);
+        }
+        catch (const std::bad_alloc&)
+        {
+            result = juce::Result::fail ("Not enough memory for sample data");
+        }
+
+        if (result.wasOk())
+        {
+            midiAllSoundsOff();
+            const KesmoScopedSuspendProcessing pause (this);
+            Programs::moveProgram (programs[index], loaded);
+        }
+        else
+        {
+            logLine ("Plugin: Error loading program state: " + result.getErrorMessage() + "...");
+        }
+    }
+
+    currentZone = 0;
+    listeners.post (&Listener::pluginProgramOrZoneSelectionChanged, currentProgram, 0, false);
+}
+
+//==================================================================================================
+// Kesmo: writing
+
+juce::ValueTree Kesmo::serializeProgramWithSamples (KESMO_PROGRAM* program,
+                                                    int programIndex,
+                                                    juce::ZipFile::Builder& builder,
+                                                    juce::ThreadWithProgressWindow* progress)
+{
+    juce::ValueTree element;
+    int numEntries = 0;
+
+    if (program != nullptr)
+        addProgramToArchive (*this, *program, programIndex, true, builder, progress, element, numEntries);
+
+    return element;
+}
+
+juce::ValueTree Kesmo::serializeProgramWithExternalSamples (KESMO_PROGRAM* program,
+                                                            int,
+                                                            const juce::String& folder,
+                                                            juce::ThreadWithProgressWindow* progress,
+                                                            juce::Result* outcome)
+{
+    if (program == nullptr)
+        return {};
+
+    program->version = Programs::fileVersion;
+    auto element = Programs::serialize ("program", *program);
+    juce::ValueTree zones ("zones");
+    const int count = program->pzones != nullptr ? std::max (program->num_zones, 0) : 0;
+
+    for (int k = 0; k < count; ++k)
+    {
+        if (progress != nullptr)
+            progress->setProgress ((double) k / (double) count);
+
+        auto& zone = program->pzones[k];
+
+        // A zone without frames has nothing to write; it is stored as a zone without a sample.
+        if (zone.path[0] == 0 && Programs::hasSampleData (zone))
+        {
+            const auto written = writeExternalSample (*this, *program, zone, folder);
+
+            if (written.failed() && outcome != nullptr && outcome->wasOk())
+                *outcome = written;
+        }
+
+        zones.appendChild (Programs::serialize ("zone", zone), nullptr);
+    }
+
+    element.appendChild (zones, nullptr);
+    return element;
+}
+
+void Kesmo::storeProgramXml (const juce::ValueTree& program, juce::ZipFile::Builder& builder)
+{
+    const auto text = program.toXmlString();
+    juce::MemoryBlock block (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    builder.addEntry (new juce::MemoryInputStream (std::move (block)), 9, "program.xml", juce::Time::getCurrentTime());
+}
+
+juce::Result Kesmo::saveProgramToStream (KESMO_PROGRAM* program,
+                                         int programIndex,
+                                         std::unique_ptr<juce::OutputStream> stream,
+                                         bool withSamples,
+                                         juce::ThreadWithProgressWindow* progress)
+{
+    if (program == nullptr || stream == nullptr)
+        return juce::Result::fail ("Cannot write program data");
+
+    auto job = [this, program, programIndex, withSamples, out = std::move (stream)] (
+                   juce::ThreadWithProgressWindow* window) mutable
+    {
+        auto result = writeProgramArchive (*this, *program, programIndex, *out, withSamples, window);
+        out.reset();
+        return result;
+    };
+
+    return progress != nullptr ? job (progress) : runInBackground ("Saving Program", std::move (job));
+}
+
+juce::Result Kesmo::saveBankToStream (std::unique_ptr<juce::OutputStream> stream,
+                                      bool withStatus,
+                                      bool withSamples,
+                                      juce::ThreadWithProgressWindow* progress)
+{
+    if (stream == nullptr)
+        return juce::Result::fail ("Cannot write bank data");
+
+    try
+    {
+        const auto started = juce::Time::getCurrentTime();
+        juce::ZipFile::Builder builder;
+        juce::ValueTree bank ("bank");
+        int numEntries = 1;
+
+        if (withStatus)
+        {
+            juce::ValueTree status ("status");
+            status.setProperty ("interpolation", getInterpolationMode(), nullptr);
+            status.setProperty ("oversample", getOversamplingFactor(), nullptr);
+            status.setProperty ("select_zone_by_midi", isSelectZoneByMidiEnabled(), nullptr);
+            status.setProperty ("gui_theme", getGuiTheme(), nullptr);
+            status.setProperty ("gui_scale", (double) getGuiScaleFactor(), nullptr);
+            status.setProperty ("editor_window_state", getSampleEditorWindowState(), nullptr);
+            status.setProperty ("editor_opened", isSampleEditorOpened(), nullptr);
+            status.setProperty ("editor_snap_zero", isSnapToZeroCrossingEnabled(), nullptr);
+            status.setProperty ("current_program", currentProgram, nullptr);
+            status.setProperty ("current_zone", currentZone, nullptr);
+            bank.appendChild (status, nullptr);
+        }
+
+        juce::ValueTree list ("programs");
+
+        for (int i = 0; i < numPrograms; ++i)
+        {
+            if (progress != nullptr)
+                progress->setProgress ((double) i / (double) numPrograms);
+
+            juce::ValueTree element;
+
+            if (! addProgramToArchive (*this, programs[i], i, withSamples, builder, nullptr, element, numEntries))
+                return juce::Result::fail ("Cannot write bank data");
+
+            list.appendChild (element, nullptr);
+        }
+
+        bank.appendChild (list, nullptr);
+
+        {
+            const auto text = bank.toXmlString();
+            juce::MemoryBlock block (text.toRawUTF8(), text.getNumBytesAsUTF8());
+            builder.addEntry (new juce::MemoryInputStream (std::move (block)), 9, "bank.xml", started);
+        }
+
+        auto result =
+            writeArchive (builder, numEntries, *stream, "Cannot write bank data", "Bank is too large to be saved");
+        stream.reset();
+        return result;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return juce::Result::fail ("Cannot write bank data");
+    }
+}
+
+juce::Result Kesmo::saveProgramToFolder (int programIndex, const juce::File& folder, juce::ThreadWithProgressWindow*)
+{
+    return runInBackground (
+        "Saving Program",
+        [this, programIndex, folder] (juce::ThreadWithProgressWindow* window)
+        {
+            auto* program = getProgramObject (programIndex);
+
+            if (program == nullptr)
+                return juce::Result::fail ("Cannot write program data");
+
+            auto outcome = juce::Result::ok();
+            const auto text =
+                serializeProgramWithExternalSamples (program, programIndex, folder.getFullPathName(), window, &outcome)
+                    .toXmlString();
+
+            const auto written = Programs::writeFileSafely (
+                folder.getChildFile ("program.xml"),
+                [&text] (juce::OutputStream& out) { return out.write (text.toRawUTF8(), text.getNumBytesAsUTF8()); });
+
+            return written.failed() ? written : outcome;
+        });
+}
+
+//==================================================================================================
+// Kesmo: reading
+
+juce::Result Kesmo::deserializeProgram (KESMO_PROGRAM* program,
+                                        std::unique_ptr<juce::InputStream> xmlStream,
+                                        const ZoneStreamSource& zoneStream,
+                                        juce::ThreadWithProgressWindow* progress,
+                                        juce::int64* sampleBytesLeft)
+{
+    if (xmlStream == nullptr)
+        return juce::Result::fail ("Cannot read program xml");
+
+    juce::String text;
+
+    if (! readDocumentText (*xmlStream, text))
+        return juce::Result::fail ("Program xml is too large");
+
+    xmlStream.reset();
+    auto xml = parseDocument (text);
+    text = {};
+
+    if (xml == nullptr)
+        return juce::Result::fail ("Cannot parse program xml");
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    xml.reset();
+
+    return deserializeProgram (program, tree, zoneStream, progress, sampleBytesLeft);
+}
+
+juce::Result Kesmo::deserializeProgram (KESMO_PROGRAM* program,
+                                        juce::ValueTree tree,
+                                        const ZoneStreamSource& zoneStream,
+                                        juce::ThreadWithProgressWindow* progress,
+                                        juce::int64* sampleBytesLeft)
+{
+    if (program == nullptr || ! tree.isValid() || ! tree.hasType ("program"))
+        return juce::Result::fail ("Invalid program xml definitions");
+
+    const int32_t version = readInt (tree, "version", 0);
+
+    if (version > Programs::fileVersion)
+        return juce::Result::fail ("Program has been created with a newer version of the plugin");
+
+    if (version != Programs::fileVersion)
+        Programs::upgradeProgram (tree, 0);
+
+    const auto zones = tree.getChildWithName ("zones");
+
+    if (! zones.isValid())
+        return juce::Result::fail ("Invalid zones in program xml");
+
+    if (readInt (tree, "num_zones", 0) > KESMO_PROGRAM::maxZones)
+        return juce::Result::fail ("Too many zones in program xml");
+
+    auto budget = Programs::sampleMemoryBudget();
+
+    if (sampleBytesLeft == nullptr)
+        sampleBytesLeft = &budget;
+
+    program->clear();
+    Programs::deserialize (tree, *program);
+    logLine ("Plugin: Deserializing program structure...");
+
+    const int count = program->pzones != nullptr ? program->num_zones : 0;
+
+    for (int i = 0; i < count; ++i)
+    {
+        if (progress != nullptr)
+            progress->setProgress ((double) i / (double) count);
+
+        auto& zone = program->pzones[i];
+        Programs::deserialize (zones.getChild (i), zone);
+        logLine ("Plugin: Deserializing zone structure " + juce::String (i) + "...");
+
+        // Stored without frames: a zone without a sample, with nothing to read.
+        const bool storedEmpty = zone.num_channels < 1 || zone.num_samples < 1;
+        auto stream = zoneStream != nullptr ? zoneStream (i) : nullptr;
+
+        if (stream != nullptr && storedEmpty && stream->getTotalLength() == 0)
+            stream.reset();
+
+        if (stream == nullptr)
+        {
+            const auto path = juce::String::fromUTF8 (zone.path, (int) strnlen (zone.path, sizeof (zone.path)));
+
+            if (path.isEmpty())
+            {
+                if (! storedEmpty)
+                    return juce::Result::fail ("Invalid sample zone index");
+
+                // Its loop and cue positions stay as stored: a zone without frames never plays.
+                zone.delete_wave (false);
+                continue;
+            }
+
+            // A path from a document names an absolute file; anything else would be read relative
+            // to wherever the program happens to run.
+            const auto loaded =
+                juce::File::isAbsolutePath (path) && path.startsWithChar ('/')
+                    ? loadSampleFromFile (*this, &zone, juce::File (path), false, -1, -1, sampleBytesLeft)
+                    : juce::Result::fail ("Cannot read sample file");
+
+            if (loaded.failed())
+            {
+                if (! keepZonesWithMissingSamples)
+                    return loaded;
+
+                logLine ("Plugin: Cannot read sample file " + path + ", zone " + juce::String (i)
+                         + " kept without sample data...");
+                zone.delete_wave (false);
+                continue;
+            }
+
+            keepPositionsInsideWave (zone);
+            continue;
+        }
+
+        std::unique_ptr<juce::AudioFormatReader> reader (getAudioFormatManager().createReaderFor (std::move (stream)));
+
+        if (reader == nullptr)
+            return juce::Result::fail ("Cannot read sample data");
+
+        if (reader->numChannels < 1)
+            return juce::Result::fail ("No channels found in sample data");
+
+        if (reader->lengthInSamples <= 0)
+            return juce::Result::fail ("No samples found in sample data");
+
+        FreshWave fresh;
+        const auto allocated = allocateWave (
+            fresh.zone, std::min ((int) reader->numChannels, 2), reader->lengthInSamples, sampleBytesLeft);
+
+        if (allocated.failed())
+            return allocated;
+
+        readFramesIntoWave (*reader, fresh.zone, 0);
+        takeWave (zone, fresh.zone);
+        keepPositionsInsideWave (zone);
+
+        logLine ("Plugin: Wave " + juce::String (i) + " loaded...");
+    }
+
+    return juce::Result::ok();
+}
+
+juce::Result Kesmo::loadProgramFromStream (int programIndex,
+                                           std::unique_ptr<juce::InputStream> stream,
+                                           juce::ThreadWithProgressWindow* progress)
+{
+    logLine ("Plugin: Unzipping compressed program...");
+
+    if (getProgramObject (programIndex) == nullptr || stream == nullptr)
+        return juce::Result::fail ("No valid program.xml file found in program");
+
+    auto loaded = std::make_unique<KESMO_PROGRAM>();
+
+    auto job = [this, in = std::move (stream), target = loaded.get()] (juce::ThreadWithProgressWindow* window) mutable
+    {
+        try
+        {
+            return readProgramArchive (*this, *in, *target, window);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return juce::Result::fail ("Not enough memory for sample data");
+        }
+    };
+
+    const auto result = progress != nullptr ? job (progress) : runInBackground ("Loading Program", std::move (job));
+
+    if (result.wasOk())
+    {
+        midiAllSoundsOff();
+        const KesmoScopedSuspendProcessing pause (this);
+        Programs::moveProgram (programs[programIndex], *loaded);
+    }
+
+    return result;
+}
+
+juce::Result Kesmo::loadProgramFromFolder (int programIndex, const juce::File& folder, juce::ThreadWithProgressWindow*)
+{
+    logLine ("Plugin: Unzipping folder program...");
+    logLine ("Plugin: Folder program has " + juce::String (folder.getNumberOfChildFiles (juce::File::findFiles, "*"))
+             + " files...");
+
+    const auto xmlFile = folder.getChildFile ("program.xml");
+
+    if (getProgramObject (programIndex) == nullptr || ! Programs::isRegularFile (xmlFile))
+        return juce::Result::fail ("No valid program.xml file found in program");
+
+    // Links are followed, but a link back up the tree is not walked round for ever.
+    auto samples = folder.findChildFiles (juce::File::findFiles, true, "*.flac", juce::File::FollowSymlinks::noCycles);
+    samples.removeIf ([] (const juce::File& f) { return ! Programs::isRegularFile (f); });
+
+    auto loaded = std::make_unique<KESMO_PROGRAM>();
+
+    auto job = [this, xmlFile, samples, target = loaded.get()] (juce::ThreadWithProgressWindow* window)
+    {
+        auto zoneStream = [&samples] (int zoneIndex) -> std::unique_ptr<juce::InputStream>
+        {
+            const auto name = Programs::getZoneFilename (0, zoneIndex, "flac");
+
+            for (auto& file : samples)
+            {
+                if (file.getFullPathName().endsWithIgnoreCase (name))
+                {
+                    if (! file.existsAsFile())
+                        return {};
+
+                    logLine ("Plugin: Trying to read wave " + name + "...");
+                    return file.createInputStream();
+                }
+            }
+
+            return {};
+        };
+
+        try
+        {
+            auto budget = Programs::sampleMemoryBudget();
+            return deserializeProgram (target, xmlFile.createInputStream(), zoneStream, window, &budget);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return juce::Result::fail ("Not enough memory for sample data");
+        }
+    };
+
+    const auto result = runInBackground ("Loading Program", std::move (job));
+
+    if (result.wasOk())
+    {
+        midiAllSoundsOff();
+        const KesmoScopedSuspendProcessing pause (this);
+        Programs::moveProgram (programs[programIndex], *loaded);
+    }
+
+    return result;
+}
+
+juce::Result Kesmo::loadBankFromStream (std::unique_ptr<juce::InputStream> stream,
+                                        bool withStatus,
+                                        juce::ThreadWithProgressWindow* progress)
+{
+    logLine ("Plugin: Unzipping compressed bank...");
+
+    if (stream == nullptr)
+        return juce::Result::fail ("No valid bank.xml file found in bank");
+
+    std::vector<std::unique_ptr<KESMO_PROGRAM>> loaded ((size_t) numPrograms);
+    juce::ValueTree status;
+
+    try
+    {
+        juce::ZipFile zip (*stream);
+        const auto names = indexEntries (zip);
+        const auto xmlEntry = names.find ("bank.xml");
+
+        if (xmlEntry == names.end())
+            return juce::Result::fail ("No valid bank.xml file found in bank");
+
+        juce::ValueTree tree;
+        {
+            auto xmlStream = openEntry (zip, xmlEntry->second);
+
+            if (xmlStream == nullptr)
+                return juce::Result::fail ("Cannot read bank xml");
+
+            juce::String text;
+
+            if (! readDocumentText (*xmlStream, text))
+                return juce::Result::fail ("Bank xml is too large");
+
+            auto xml = parseDocument (text);
+
+            if (xml == nullptr)
+                return juce::Result::fail ("Cannot parse bank xml");
+
+            text = {};
+            tree = juce::ValueTree::fromXml (*xml);
+        }
+
+        if (! tree.isValid() || ! tree.hasType ("bank"))
+            return juce::Result::fail ("Invalid bank xml definition");
+
+        auto budget = Programs::sampleMemoryBudget();
+
+        for (const auto& child : tree)
+        {
+            if (! child.isValid())
+                return juce::Result::fail ("Invalid bank structure definition");
+
+            if (child.hasType ("status") && withStatus)
+            {
+                status = child;
+                continue;
+            }
+
+            if (! child.hasType ("programs"))
+                continue;
+
+            const int n = std::min (numPrograms, child.getNumChildren());
+
+            for (int j = 0; j < n; ++j)
+            {
+                if (progress != nullptr)
+                    progress->setProgress ((double) j / (double) n);
+
+                auto temporary = std::make_unique<KESMO_PROGRAM>();
+                const auto result = deserializeProgram (
+                    temporary.get(), child.getChild (j), archiveZoneStreams (zip, names, j), nullptr, &budget);
+
+                if (result.failed())
+                    return result;
+
+                loaded[(size_t) j] = std::move (temporary);
+            }
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        return juce::Result::fail ("Not enough memory for sample data");
+    }
+
+    // Everything has been read: only now does the bank change.
+    int keptProgram = -1, keptZone = -1;
+
+    if (status.isValid())
+    {
+        setInterpolationMode (readInt (status, "interpolation", 0));
+        setOversamplingFactor (readInt (status, "oversample", 1));
+        setSelectZoneByMidi (status.getProperty ("select_zone_by_midi", false));
+        setGuiTheme (status.getProperty ("gui_theme", "default").toString());
+
+        const double scale = status.getProperty ("gui_scale", 1.0);
+        setGuiScaleFactor (std::isfinite (scale) ? (float) juce::jlimit (-1.0e6, 1.0e6, scale) : 1.0f);
+
+        setSampleEditorWindowState (status.getProperty ("editor_window_state", juce::String()).toString());
+        setSampleEditorOpened (status.getProperty ("editor_opened", false));
+        setSnapToZeroCrossing (status.getProperty ("editor_snap_zero", false));
+        keptProgram = readInt (status, "current_program", -1);
+        keptZone = readInt (status, "current_zone", -1);
+    }
+
+    midiAllSoundsOff();
+    {
+        const KesmoScopedSuspendProcessing pause (this);
+
+        // The old programs go into the temporaries, to be released after the pause.
+        KESMO_PROGRAM previous;
+
+        for (size_t j = 0; j < loaded.size(); ++j)
+        {
+            if (loaded[j] == nullptr)
+                continue;
+
+            Programs::moveProgram (previous, programs[j]);
+            Programs::moveProgram (programs[j], *loaded[j]);
+            Programs::moveProgram (*loaded[j], previous);
+        }
+    }
+
+    loaded.clear();
+
+    auto select = [this, keptProgram, keptZone]
+    {
+        const int p = keptProgram >= 0 && keptProgram < numPrograms ? keptProgram : 0;
+        const KesmoScopedSuspendProcessing pause (this);
+
+        currentProgram = -1;
+        setCurrentProgram (p);
+
+        const int zoneCount = programs[p].pzones != nullptr ? programs[p].num_zones : 0;
+        currentZone = -1;
+        setCurrentZone (keptZone >= 0 && keptZone < zoneCount ? keptZone : 0);
+    };
+
+    if (progress != nullptr)
+    {
+        // The message may run after this processor is gone: its listener list tells.
+        juce::WeakReference<Dravo::AsyncListenerList<Listener>> alive (&listeners);
+        juce::MessageManager::callAsync (
+            [alive, select]
+            {
+                if (alive.get() != nullptr)
+                    select();
+            });
+    }
+    else
+    {
+        select();
+    }
+
+    return juce::Result::ok();
+}
+
+//==================================================================================================
+// Kesmo: sample import
+
+juce::Result
+Kesmo::loadSample (KESMO_ZONE* zone, const juce::File& file, bool applyMetadata, int startSample, int endSample)
+{
+    return loadSampleFromFile (*this, zone, file, applyMetadata, startSample, endSample, nullptr);
+}
+
+juce::Result Kesmo::loadSample (KESMO_ZONE* zone,
+                                std::unique_ptr<juce::InputStream> stream,
+                                bool applyMetadata,
+                                int startSample,
+                                int endSample,
+                                const juce::String& fileName)
+{
+    return loadSampleFromStream (
+        *this, zone, std::move (stream), applyMetadata, startSample, endSample, fileName, nullptr);
+}
+
+juce::Result Kesmo::loadSampleRaw (KESMO_ZONE* zone, const juce::File& file, bool stereo)
+{
+    const auto cannotRead = juce::Result::fail ("Cannot read from file !");
+
+    if (zone == nullptr || ! Programs::isRegularFile (file))
+        return cannotRead;
+
+    juce::FileInputStream in (file);
+
+    if (in.failedToOpen())
+        return cannotRead;
+
+    const int channels = stereo ? 2 : 1;
+    const juce::int64 frames = in.getTotalLength() / (2 * channels);
+
+    FreshWave fresh;
+    const auto allocated = allocateWave (fresh.zone, channels, frames, nullptr);
+
+    if (allocated.failed())
+        return allocated;
+
+    std::vector<juce::uint8> bytes ((size_t) framesPerPass * 2 * (size_t) channels);
+
+    for (juce::int64 done = 0; done < frames;)
+    {
+        const int num = (int) std::min<juce::int64> (framesPerPass, frames - done);
+        const int got = in.read (bytes.data(), num * 2 * channels);
+        const int whole = std::max (got, 0) / (2 * channels);
+
+        for (int i = 0; i < num; ++i)
+        {
+            for (int c = 0; c < channels; ++c)
+            {
+                float value = 0.0f;
+
+                if (i < whole)
+                {
+                    const auto* b = bytes.data() + (i * channels + c) * 2;
+                    value = (float) (juce::int16) (b[0] | (b[1] << 8)) * (1.0f / 32768.0f);
+                }
+
+                fresh.zone.ppwavedata[c][guardSamples + done + i] = value;
+            }
+        }
+
+        done += num;
+    }
+
+    takeWave (*zone, fresh.zone);
+
+    const int32_t n = zone->num_samples;
+    zone->loop_start = zone->loop_start < 0 ? 0 : std::max (0, std::min (zone->loop_start, n - 1));
+    zone->loop_end = zone->loop_end <= 0 ? 1 : std::min (zone->loop_end, n);
+
+    if (zone->loop_end < zone->loop_start)
+        std::swap (zone->loop_start, zone->loop_end);
+
+    for (auto& cue : zone->cue_pos)
+        cue = cue < 0 ? 0 : std::min (cue, n);
+
+    return juce::Result::ok();
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "KesmoPrograms.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+/*
+    Program and bank files: the entry names inside the zip archives, the FLAC encoding of zone
+    samples, the version step of loading, and the writing of files so that a failed write never
+    leaves a damaged or missing file behind.
+
+    The members of Kesmo that load and save programs, banks, folder programs, the state chunks and
+    sample files are defined in KesmoFileIO.cpp as well.
+*/
+namespace Programs
+{
+/** The version every saved program carries: release 2.7.0. */
+constexpr int32_t fileVersion = KESMO_PROGRAM::currentVersion;
+
+//==================================================================================================
+// Limits on what a file may ask of the reader. Everything here is far beyond any real program or
+// bank, and a file beyond them is refused with a message rather than attempted.
+
+/** The largest program.xml or bank.xml that is read (its text after unpacking): about 25000 zones,
+    a zone's element being some 10 KB. */
+constexpr juce::int64 maxDocumentBytes = 256 * 1024 * 1024;
+
+/** The deepest element nesting accepted in a document (the instrument's own documents use 7). */
+constexpr int maxDocumentDepth = 64;
+
+/** The most entries a zip archive can list (JUCE writes a 16-bit count, without zip64). */
+constexpr int maxArchiveEntries = 65535;
+
+/** The largest archive JUCE can write: its offsets and sizes are 32-bit. */
+constexpr juce::int64 maxArchiveBytes = 0xffffffffLL;
+
+/** The sample memory one load may allocate, in bytes: three quarters of the machine's memory. A
+    sample's frame count comes from its header, and a crafted header can claim any count. */
+juce::int64 sampleMemoryBudget();
+
+//==================================================================================================
+/** "program_" and the index with at least three digits: program_000 .. program_127. */
+juce::String getProgramFilename (int programIndex);
+
+/** getProgramFilename (programIndex) + "/zone_" + the zone index with at least three digits + "." +
+    extension, as program_003/zone_012.flac. */
+juce::String getZoneFilename (int programIndex, int zoneIndex, const juce::String& extension);
+
+/** True when the zone holds frames to store (a wave with at least one channel and one frame). */
+bool hasSampleData (const KESMO_ZONE& zone) noexcept;
+
+/** Encodes the zone's frames as 16-bit FLAC at compression level 5 with the zone's rate and channel
+    count, no metadata, rounding every sample to the nearest 16-bit step. Takes the stream over and
+    flushes and deletes it. Returns false, writing nothing, for a zone without sample data, and
+    false when the stream refused bytes. */
+bool exportToFlac (const KESMO_ZONE* zone, std::unique_ptr<juce::OutputStream> stream);
+
+/** The same on a stream the caller keeps; the stream is flushed, not deleted. */
+bool exportToFlac (const KESMO_ZONE& zone, juce::OutputStream& stream);
+
+/** Brings a program element to the current version (the whole of the upgrade of older programs).
+    The second argument is not used. */
+void upgradeProgram (juce::ValueTree& program, int);
+
+/** Moves the whole record into destination (zones, waves and macro links change owner; what the
+    destination held is released) and leaves the source with its defaults, owning nothing. */
+void moveProgram (KESMO_PROGRAM& destination, KESMO_PROGRAM& source);
+
+//==================================================================================================
+/** Writes a file through a temporary file in the same folder that replaces the target only once
+    every byte has been written and flushed. On failure the target is as it was, no temporary file
+    is left, and the result says "Cannot write file " and the target's path. The writer returns
+    false to abandon the write. */
+juce::Result writeFileSafely (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writer);
+
+/** Writes a prepared archive to a file, replacing it only when the archive was written whole. */
+juce::Result saveToFile (juce::ZipFile::Builder& builder, const juce::File& file);
+
+/** True when the path names an existing regular file (links followed): never a folder, device,
+    FIFO or socket, whose opening could block or read without end. */
+bool isRegularFile (const juce::File& file);
+} // namespace Programs
