@@ -84,13 +84,37 @@ Kesmo::~Kesmo()
 
 juce::AudioProcessor::BusesProperties Kesmo::configureBusesLayout()
 {
-    // The auxiliary outputs for a plug-in host come with the output buses.
-    return BusesProperties().withOutput ("Master Out", juce::AudioChannelSet::stereo(), true);
+    auto buses = BusesProperties().withOutput ("Master Out", juce::AudioChannelSet::stereo(), true);
+
+    // The auxiliary outputs exist only inside a plug-in host: the stand-alone application plays
+    // every zone on the master pair.
+    if (juce::JUCEApplicationBase::createInstance == nullptr)
+        for (auto* name : { "Aux Out A", "Aux Out B", "Aux Out C", "Aux Out D" })
+            buses = buses.withOutput (name, juce::AudioChannelSet::stereo(), true);
+
+    return buses;
 }
 
 bool Kesmo::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+    for (auto& input : layouts.inputBuses)
+        if (input.size() > 0)
+            return false;
+
+    if (layouts.outputBuses.isEmpty() || layouts.outputBuses.getReference (0).size() != 2)
+        return false;
+
+    // An auxiliary output may be switched off (a host that offers only the main pair must still be
+    // able to load the instrument); zones routed to a missing pair play on the main pair.
+    for (int i = 1; i < layouts.outputBuses.size(); ++i)
+    {
+        const auto& output = layouts.outputBuses.getReference (i);
+
+        if (! output.isDisabled() && output.size() != 2)
+            return false;
+    }
+
+    return true;
 }
 
 //==================================================================================================
@@ -111,6 +135,10 @@ void Kesmo::releaseResources()
 {
     logLine ("Plugin: Releasing resources...");
     midiAllSoundsOff();
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        masterEffects.clearSendEffects();
+    }
     host.releaseResources();
     logLine ("Plugin: Released resources...");
 }
@@ -127,8 +155,90 @@ void Kesmo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
     initializationCCMacro();
     saveCCMacro();
 
-    // Silence until the engine renders.
     buffer.clear();
+
+    const int numSamples = buffer.getNumSamples();
+    auto* program = getCurrentProgramObject();
+
+    // Before the engine is prepared there is nothing to render with. A block longer than the
+    // prepared size is rendered in prepared-size pieces (renderSpan), so that its MIDI, note-offs
+    // above all, is never lost.
+    if (numSamples <= 0 || program == nullptr || engineBlockSize <= 0)
+    {
+        midi.clear();
+        return;
+    }
+
+    // Main pair, then Out A to Out D; an auxiliary pair that is missing, switched off or not stereo
+    // is two null pointers.
+    float* outputs[10] = {};
+
+    for (int bus = 0; bus < 5; ++bus)
+    {
+        const auto* b = getBus (false, bus);
+
+        if (b == nullptr || ! b->isEnabled())
+            continue;
+
+        for (int channel = 0; channel < juce::jmin (2, b->getNumberOfChannels()); ++channel)
+        {
+            const int index = getChannelIndexInProcessBlockBuffer (false, bus, channel);
+
+            if (index >= 0 && index < buffer.getNumChannels())
+                outputs[2 * bus + channel] = buffer.getWritePointer (index);
+        }
+
+        if (bus > 0 && (outputs[2 * bus] == nullptr || outputs[2 * bus + 1] == nullptr))
+            outputs[2 * bus] = outputs[2 * bus + 1] = nullptr;
+    }
+
+    if (outputs[0] == nullptr)
+    {
+        midi.clear();
+        return;
+    }
+
+    // A mono main output: the right channel is rendered into a buffer nobody hears.
+    float* scratchRight = outputs[1] == nullptr ? monoWorkBuffer.getWritePointer (0) : nullptr;
+
+    keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
+
+    tempoBpm = 120.0f;
+
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+            if (const auto bpm = position->getBpm())
+                tempoBpm = (float) *bpm;
+
+    {
+        // Denormals are flushed while the instrument renders; the thread's own mode comes back after.
+        const juce::ScopedNoDenormals noDenormals;
+
+        int last = 0;
+
+        for (const auto event : midi)
+        {
+            if (event.numBytes <= 0)
+                break;
+
+            // Events outside the block take effect at its nearer end: no sub-block runs past it.
+            const int position = juce::jlimit (0, numSamples, event.samplePosition);
+
+            if (position > last)
+            {
+                renderSpan (program, outputs, last, position - last, scratchRight);
+                last = position;
+            }
+
+            applyMidiEvent (event.data, event.numBytes);
+        }
+
+        if (numSamples > last)
+            renderSpan (program, outputs, last, numSamples - last, scratchRight);
+    }
+
+    host.processBlock (buffer, midi, getPlayHead());
+    mixPreview (buffer);
 
     if (! isMidiThruEnabled())
         midi.clear();
@@ -139,14 +249,6 @@ juce::AudioProcessorEditor* Kesmo::createEditor()
     logLine ("Plugin: Creating editor...");
     return new KesmoEditor (this);
 }
-
-void Kesmo::getStateInformation (juce::MemoryBlock& destData)
-{
-    // The bank chunk comes with the state chunk; until then there is nothing to keep.
-    destData.reset();
-}
-
-void Kesmo::setStateInformation (const void*, int) {}
 
 //==================================================================================================
 void Kesmo::changeListenerCallback (juce::ChangeBroadcaster* source)
@@ -173,6 +275,8 @@ void Kesmo::timerCallback()
 
     if (macroStoreRequested.exchange (false))
         storeCCMacroAndSave();
+
+    runRequestedUnitTesting();
 
     KesmoDebug::flushPendingLines();
 }
@@ -231,49 +335,6 @@ void Kesmo::setCurrentZone (int zone)
 
     currentZone = zone;
     sendPluginStateChangedMessage();
-}
-
-//==================================================================================================
-void Kesmo::midiAllSoundsOff()
-{
-    // Nothing sounds until the voices play.
-}
-
-void Kesmo::internalSampleRateChanged (double sampleRate, int samplesPerBlock)
-{
-    const int os = getOversamplingFactor();
-    const double internalRate = os * sampleRate;
-    const int internalBlock = os * samplesPerBlock;
-    const int length = internalBlock + 16;
-    const int decimation = juce::jlimit (2, 4, os);
-
-    if (effectWorkBuffer.getNumChannels() != 10 || effectWorkBuffer.getNumSamples() != length)
-    {
-        effectWorkBuffer.setSize (10, length, false, false, true);
-        effectWorkBuffer.clear();
-    }
-
-    if (monoWorkBuffer.getNumChannels() != 1 || monoWorkBuffer.getNumSamples() != length)
-        monoWorkBuffer.setSize (1, length);
-
-    for (auto& voice : voices)
-        voice.prepareToPlay (internalRate, internalBlock, decimation);
-
-    logLine ("Plugin: Internal sample rate is now " + juce::String (internalRate) + "...");
-    logLine ("Plugin: Internal samples per block are now " + juce::String (internalBlock) + "...");
-    logLine ("Plugin: Internal oversample factor is now " + juce::String (decimation) + "...");
-}
-
-void Kesmo::updateGainPrecalc()
-{
-    const float x = juce::MathConstants<float>::pi * masterPan * 0.5f;
-    masterGainLeft = masterVolume * std::cos (x);
-    masterGainRight = masterVolume * std::sin (x);
-}
-
-double Kesmo::getInternalSampleRate() const
-{
-    return getOversamplingFactor() * getSampleRate();
 }
 
 //==================================================================================================

@@ -8,6 +8,7 @@
 #include "KesmoDebug.h"
 #include "KesmoHost.h"
 #include "KesmoOptions.h"
+#include "KesmoPlug.h"
 #include "KesmoPrograms.h"
 #include "KesmoScriptEngine.h"
 #include "KesmoShared.h"
@@ -16,12 +17,24 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class KesmoLookAndFeel;
 class ActionBase;
 
 //==================================================================================================
+/** The trigger mode of a zone and of a voice: attack zones sound at note-on, release zones at
+    note-off. */
+namespace KesmoMidiTrigger
+{
+enum Modes
+{
+    attack = 0,
+    release = 1
+};
+} // namespace KesmoMidiTrigger
+
 /** A held note of the live MIDI state. */
 struct KesmoHeldNote
 {
@@ -43,7 +56,10 @@ struct KesmoMidiManager
     juce::uint8 polyPressure = 0;      ///< latest polyphonic pressure, whatever its key
     juce::int16 pitchBend = 0;         ///< -8192 .. 8192, centre 0
     juce::uint8 controllers[128] = {}; ///< latest value of every controller; 1 is the modulation wheel
-    juce::Array<KesmoHeldNote> heldNotes;
+    /** Keys held down, in press order, each key at most once (a repeated note-on moves its key to the
+        end). The minimum size keeps JUCE from shrinking the storage on removal, which would
+        allocate on the audio thread. */
+    juce::Array<KesmoHeldNote, juce::DummyCriticalSection, 128> heldNotes;
 };
 
 //==================================================================================================
@@ -109,14 +125,17 @@ public:
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
 
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
+    // Programs and state chunks (defined in KesmoFileIO.cpp, see "Program and bank storage").
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
 
     void getStateInformation (juce::MemoryBlock& destData) override;
+    void getCurrentProgramStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    void setCurrentProgramStateInformation (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -160,13 +179,106 @@ public:
     void markZoneSelectedByMidi() noexcept { zoneSelectedByMidi.store (true); }
 
     //==============================================================================================
-    // Engine entry points used by the life cycle. Until the engine is built they prepare the voices
-    // and the work buffers and silence nothing, since nothing plays.
+    // Sound engine
+    //
+    // The note operations, the channel-mode operations and the render run on the audio thread,
+    // between and inside the sub-blocks of processBlock. midiAllSoundsOff, panic, playModeChanged and
+    // rampAllVoices may be called from any thread: off the audio thread they wait for (or hand their
+    // work to) the block being rendered, so they never change the voices under its feet.
+
+    /** A note-on, velocity 1..127: every zone of the current program whose MIDI window holds the live
+        state gets a voice (Poly), or takes over a sounding one (Mono, Legato). Keys above 119 play
+        as 119. */
+    void midiNoteOn (unsigned char key, unsigned char velocity);
+    /** A note-off (the velocity is not used): releases the key's voices or glides back to the last
+        held key, then starts the release zones of the released key. */
+    void midiNoteOff (unsigned char key, unsigned char velocity);
+    /** Starts voices for the zones of the current program that match the live MIDI state in the
+        given mode; called by the note operations. */
+    void triggerVoice (bool legato, KesmoMidiTrigger::Modes mode);
+    /** A voice taken from the free pool, or null when it is empty. At or above the polyphony limit
+        the oldest active voice goes into its 4 ms fast release first (it is not reused). */
+    KesmoVoice* getFreeVoice();
+
+    /** Controller 123: releases every voice not yet releasing; the held keys are forgotten. */
+    void midiAllNotesOff();
+    /** Controller 120, program changes, oversampling changes, reset and release: every voice goes
+        into its fast release, bend, pressures and controllers go to 0 and the master effects lose
+        their memory. Any thread. */
     void midiAllSoundsOff();
+    /** Controller 121: the 128 controller values go to 0. */
+    void midiResetAllControllers();
+    /** The editor's panic command: logs and silences everything. Any thread. */
+    void panic();
+    /** Called whenever the play mode parameter is set: logs and silences everything. Any thread. */
+    void playModeChanged();
+    /** With false the number of voices on the active list; with true the number of voices whose
+        amplitude envelope is in attack, decay, sustain or release, at most 64 (for display). */
+    int getNumPlayingVoices (bool sounding) const;
+
+    /** Prepares the engine for an output rate and block size at the current oversampling factor:
+        work buffers, master effects, every voice. Allocates: call it before the audio starts or with
+        processing paused. */
     void internalSampleRateChanged (double sampleRate, int samplesPerBlock);
+    /** Lets every active voice take up changed controller and zone values over 20 ms. Any thread. */
+    void rampAllVoices();
+    /** Master volume and pan into the gain pair of the render. */
     void updateGainPrecalc();
+    /** The oversampling factor times the processor's sample rate. */
     double getInternalSampleRate() const;
 
+    /** Renders one sub-block of numSamples output frames: the active voices into the given pairs
+        and the effect sends, finished voices back to the pool, the master effects on the main pair,
+        then the master gain on the main pair and on every auxiliary pair whose two pointers are
+        set. The pairs are added to; numSamples must not exceed the prepared block size. Audio
+        thread only. */
+    void renderAudioBlock (KESMO_PROGRAM* program,
+                           float* mainL,
+                           float* mainR,
+                           float* outAL,
+                           float* outAR,
+                           float* outBL,
+                           float* outBR,
+                           float* outCL,
+                           float* outCR,
+                           float* outDL,
+                           float* outDR,
+                           int numSamples,
+                           int interpolation,
+                           int oversampling);
+
+    /** The block size, output rate and oversampling factor the engine was last prepared for (0 for
+        the size and rate before the first preparation). */
+    int getEngineBlockSize() const noexcept { return engineBlockSize; }
+    double getEngineSampleRate() const noexcept { return engineSampleRate; }
+    int getEngineOversampling() const noexcept { return engineOversampling; }
+
+    KesmoMasterEffects masterEffects;
+
+private:
+    void allSoundsOffNow();
+    void rampActiveVoices() noexcept;
+    void triggerZones (bool legato, KesmoMidiTrigger::Modes mode, int key, int velocity);
+    void startVoice (KesmoVoice* voice,
+                     bool onMonoList,
+                     KESMO_PROGRAM* program,
+                     int zoneIndex,
+                     int key,
+                     int velocity,
+                     int previousKey,
+                     int previousVelocity,
+                     bool legato,
+                     KesmoMidiTrigger::Modes mode);
+    void selectZoneFromMidi (int zoneIndex) noexcept;
+    void renderSpan (KESMO_PROGRAM* program, float* const* outputs, int start, int numSamples, float* scratchRight);
+    void applyMidiEvent (const juce::uint8* data, int numBytes);
+    void mixPreview (juce::AudioBuffer<float>& buffer);
+
+    int engineBlockSize = 0, engineOversampling = 1;
+    double engineSampleRate = 0.0;
+    std::atomic<bool> rampRequested { false };
+
+public:
     //==============================================================================================
     // Data directory: Documents/Orvane/Kesmo 2 and its children (computed, never created here).
     juce::File getApplicationDataDirectory();
@@ -290,6 +402,191 @@ public:
     void setVisibleEnvelopePanel (int panel) noexcept;
 
     //==============================================================================================
+    // Parameters
+    // 60 global parameters (by index, as the host sees them) and 137 zone parameters, every value a
+    // float in 0..1; values outside it are limited to it. Setters run on the message thread, a host
+    // thread or (through the MIDI routing and the macros) the audio thread; they neither allocate
+    // nor block. Texts and text parsing run on the message thread. See KesmoParameters.cpp.
+
+    int getNumParameters() override;
+    /** The normalised value of a global parameter; 0 for an index without a value. */
+    float getParameter (int index) override;
+    /** Stores a global parameter, with its follow-ups (gains, ramps, play mode, macro links), and
+        announces it to the listeners on this thread whatever the index. Index 33333 runs the
+        self-check: at once on the message thread, else from the processor's next timer tick. */
+    void setParameter (int index, float newValue) override;
+    using juce::AudioProcessor::getParameterName;
+    using juce::AudioProcessor::getParameterText;
+    /** The parameter's name; a macro's is the name of that macro of the current program. */
+    const juce::String getParameterName (int index) override;
+    /** The display text of a global parameter; "-" outside 0..59. */
+    const juce::String getParameterText (int index) override;
+    float getParameterDefaultValue (int index) override;
+    /** Sets a global parameter from typed text through the host-notifying setter. False, with
+        nothing changed, for an index outside 0..59 or a name or word that matches nothing. */
+    bool setParameterFromText (int index, const juce::String& text);
+
+    float getMasterVolume() const noexcept;
+    float getMasterPan() const noexcept;
+    /** The pitch bend as 0..1, centre 0.5. */
+    float getMasterPitchbend() const noexcept;
+    /** Controller 1 as 0..1. */
+    float getMasterModWheel() const noexcept;
+    float getTempoBeatsPerMinute() const noexcept;
+
+    /** The audio callback's routing of a controller (value 0..127) to the parameters: a macro
+        assigned to the controller, else modulation wheel (1), volume (7), stereo rotation (8) and
+        pan (10). Returns false when no parameter takes the controller. Does not store the value. */
+    bool routeMidiController (int controller, int value);
+    /** The audio callback's routing of a pitch-bend message (0..16383, centre 8192). */
+    void routeMidiPitchBend (int value);
+
+    /** Sets macro `macro` (0..7) of the program and drives its links; stores and announces nothing
+        else itself. */
+    void setMacroParameter (int program, int macro, float v);
+
+    static int getNumZoneParameters();
+    /** "Reserved" for the gaps and outside 0..136. */
+    static juce::String getZoneParameterName (int index);
+    /** 0 for a null zone, the gaps and outside 0..136. */
+    float getZoneParameter (const KESMO_ZONE* zone, int index) const;
+    /** 0 when the zone does not exist. */
+    float getZoneParameter (int program, int zone, int index);
+    /** Stores the value into the one zone; neither ramps nor announces. Returns the index of the
+        amount a destination change converted, else -1. */
+    int setZoneParameter (KESMO_ZONE* zone, int index, float v);
+    /** Sets the parameter on one zone of the program, or on all of them for a negative zone or (not
+        from a macro) in global edit mode; ramps the voices and announces the parameter and a
+        converted amount. */
+    void setZoneParameter (int program, int zone, int index, float v, bool fromMacro = false);
+    /** "-" for a null zone, the gaps and outside 0..136. */
+    juce::String getZoneParameterText (const KESMO_ZONE* zone, int index) const;
+    juce::String getZoneParameterText (int program, int zone, int index);
+    /** Parses and stores into the one zone. False, with nothing changed, for "Uni Voices", for a
+        name or word that matches nothing and outside 0..136. */
+    bool setZoneParameterFromText (KESMO_ZONE* zone, int index, const juce::String& text);
+    /** As the one-zone form on an existing zone of the program (global edit mode plays no part),
+        then ramps and announces the value read back. */
+    bool setZoneParameterFromText (int program, int zone, int index, const juce::String& text);
+
+    /** The built-in self-check, to its end on the calling thread (the message thread). */
+    void executeUnitTesting();
+
+private:
+    std::atomic<bool> unitTestingRequested { false };
+    void requestUnitTesting();
+    /** Runs a self-check requested from another thread; called by the timer. */
+    void runRequestedUnitTesting();
+
+public:
+    //==============================================================================================
+    // Program and bank storage (KesmoFileIO.cpp).
+    //
+    // Programs and banks are zip archives of program.xml / bank.xml and, with samples, one 16-bit
+    // FLAC entry per zone. Operations that take a progress window run at once with it when one is
+    // given (the caller is already inside a background job) and otherwise through runInBackground.
+    // Loads read into temporary records and replace bank slots only once everything has been read,
+    // with processing paused and the voices silenced; a failed load leaves the bank as it was.
+
+    /** While set (a state restore), a zone whose external sample file cannot be read is kept with
+        its path and without frames instead of failing the whole load: the shell stores the state
+        again when it quits, so a failed restore would replace the user's bank with an empty one. */
+    bool keepZonesWithMissingSamples = false;
+
+    /** The program at the index, or null outside 0..127. */
+    KESMO_PROGRAM* getProgramObject (int index);
+    /** The current program, or null when the current index lies outside 0..127. */
+    KESMO_PROGRAM* getCurrentProgramObject();
+
+    /** Writes the program as a program file (entries named for programIndex). Fails when the stream
+        refused bytes, when a sample cannot be encoded or when the archive would exceed what a zip
+        file can hold. Without samples, zones without a sample file get one first (see
+        serializeProgramWithExternalSamples); a zone whose file cannot be written is embedded. */
+    juce::Result saveProgramToStream (KESMO_PROGRAM* program,
+                                      int programIndex,
+                                      std::unique_ptr<juce::OutputStream> stream,
+                                      bool withSamples,
+                                      juce::ThreadWithProgressWindow* progress);
+    /** Writes the bank as a bank file, with the status element when asked; on the calling thread. */
+    juce::Result saveBankToStream (std::unique_ptr<juce::OutputStream> stream,
+                                   bool withStatus,
+                                   bool withSamples,
+                                   juce::ThreadWithProgressWindow* progress);
+    /** Reads a program file into bank slot programIndex (0..127). */
+    juce::Result loadProgramFromStream (int programIndex,
+                                        std::unique_ptr<juce::InputStream> stream,
+                                        juce::ThreadWithProgressWindow* progress);
+    /** Reads a bank file on the calling thread and replaces the programs it holds; with withStatus
+        (the state chunk) it also applies the status element. Then selects the stored program and
+        zone (program 0, zone 0 without status), posted to the message thread when run with a
+        window. */
+    juce::Result loadBankFromStream (std::unique_ptr<juce::InputStream> stream,
+                                     bool withStatus,
+                                     juce::ThreadWithProgressWindow* progress);
+    /** Reads an unpacked program (a folder with program.xml and its FLAC files) into the slot;
+        always through runInBackground. */
+    juce::Result
+    loadProgramFromFolder (int programIndex, const juce::File& folder, juce::ThreadWithProgressWindow* progress);
+    /** Writes program.xml into the folder, zones without a sample file getting one there; always
+        through runInBackground. */
+    juce::Result
+    saveProgramToFolder (int programIndex, const juce::File& folder, juce::ThreadWithProgressWindow* progress);
+
+    /** The program element with its zones; adds a FLAC entry per zone with sample data. */
+    juce::ValueTree serializeProgramWithSamples (KESMO_PROGRAM* program,
+                                                 int programIndex,
+                                                 juce::ZipFile::Builder& builder,
+                                                 juce::ThreadWithProgressWindow* progress);
+    /** The program element with its zones, after writing a FLAC file for each zone with sample
+        data and no path: into folder, or Samples/<program name> in the data directory when it is
+        empty, under a name of its own (an existing file is never replaced). The zone's path is set
+        only once its file is complete; when a file cannot be written the zone keeps no path and
+        outcome (when given) receives the failure "Cannot write sample file". */
+    juce::ValueTree serializeProgramWithExternalSamples (KESMO_PROGRAM* program,
+                                                         int programIndex,
+                                                         const juce::String& folder,
+                                                         juce::ThreadWithProgressWindow* progress,
+                                                         juce::Result* outcome = nullptr);
+    /** Adds "program.xml" (deflated at level 9) holding the element's text. */
+    void storeProgramXml (const juce::ValueTree& program, juce::ZipFile::Builder& builder);
+
+    /** The sample source of a program read: a stream of zone k's embedded sample, or null. */
+    using ZoneStreamSource = std::function<std::unique_ptr<juce::InputStream> (int zoneIndex)>;
+
+    /** Fills the record (which is cleared first) from a "program" element and its samples. The
+        tree's "version" is brought to the current one. sampleBytesLeft, when given, is the sample
+        memory the load may still allocate and is lowered by what it takes. */
+    juce::Result deserializeProgram (KESMO_PROGRAM* program,
+                                     juce::ValueTree tree,
+                                     const ZoneStreamSource& zoneStream,
+                                     juce::ThreadWithProgressWindow* progress,
+                                     juce::int64* sampleBytesLeft = nullptr);
+    /** The same from the text of a program.xml stream. */
+    juce::Result deserializeProgram (KESMO_PROGRAM* program,
+                                     std::unique_ptr<juce::InputStream> xmlStream,
+                                     const ZoneStreamSource& zoneStream,
+                                     juce::ThreadWithProgressWindow* progress,
+                                     juce::int64* sampleBytesLeft = nullptr);
+
+    /** Replaces the zone's wave with frames startSample..endSample (inclusive; negative: the first
+        or last frame) of a sample file (WAV, AIFF, FLAC, Ogg Vorbis by extension), at most two
+        channels, with the file's rate; with applyMetadata also its key, velocity, tuning, gain,
+        loop and cue data, and notes from the file name. Only regular files are opened. */
+    juce::Result
+    loadSample (KESMO_ZONE* zone, const juce::File& file, bool applyMetadata, int startSample, int endSample);
+    /** The same from a stream (taken over); fileName is the text for the file-name rule (empty:
+        none). */
+    juce::Result loadSample (KESMO_ZONE* zone,
+                             std::unique_ptr<juce::InputStream> stream,
+                             bool applyMetadata,
+                             int startSample,
+                             int endSample,
+                             const juce::String& fileName);
+    /** Replaces the zone's wave with a headerless file of signed 16-bit little-endian samples
+        (interleaved when stereo); rate and metadata stay. */
+    juce::Result loadSampleRaw (KESMO_ZONE* zone, const juce::File& file, bool stereo);
+
+    //==============================================================================================
     // The instrument's state, in construction order. The engine, the commands and the pages work on
     // it directly.
     KESMO_PROGRAM programs[numPrograms];
@@ -301,7 +598,9 @@ public:
     int polyphony = 64;
     int triggerSerial = 0;
     KesmoVoice voices[numVoices];
-    juce::Array<KesmoVoice*> freeVoices, activeVoices, monoVoices;
+    // The minimum size keeps JUCE from shrinking the lists' storage on removal, which would allocate
+    // on the audio thread.
+    juce::Array<KesmoVoice*, juce::DummyCriticalSection, numVoices> freeVoices, activeVoices, monoVoices;
     juce::AudioBuffer<float> effectWorkBuffer, monoWorkBuffer;
     juce::Array<float> parameterValues;
     juce::MidiKeyboardState keyboardState;

@@ -1,5 +1,7 @@
 #include "KesmoPlug.h"
 
+#include "Kesmo.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -1030,5 +1032,798 @@ void KesmoMasterEffects::processSoftClip (float* left, float* right, int n) noex
             else if (x < -t)
                 data[i] = (float) -guard (c - knee / ((c - 2.0 * t) - x));
         }
+    }
+}
+
+//==================================================================================================
+// Sound engine: note handling, voice allocation, preparation and the block render (Kesmo members)
+
+namespace
+{
+void engineLog (const juce::String& text)
+{
+    KesmoDebug::logString ("Kesmo 2> " + text);
+}
+
+void releaseVoice (KesmoVoice& voice) noexcept
+{
+    voice.modEnv.enterRelease();
+    voice.ampEnv.enterRelease();
+}
+
+void fastReleaseVoice (KesmoVoice& voice) noexcept
+{
+    voice.modEnv.enterFastRelease();
+    voice.ampEnv.enterFastRelease();
+}
+
+/** Attack, decay or sustain: a voice that a note-off may still release. */
+bool isHeld (const KesmoVoice& voice) noexcept
+{
+    return voice.ampEnv.stage < KesmoVoice::stageRelease;
+}
+
+int zoneCount (const KESMO_PROGRAM& program) noexcept
+{
+    return program.pzones != nullptr && program.num_zones > 0 ? program.num_zones : 0;
+}
+
+bool inRange (int32_t value, int32_t low, int32_t high) noexcept
+{
+    return low <= value && value <= high;
+}
+
+/** Whether the zone's MIDI window holds the state: the given key and velocity with the live bend,
+    pressures and controllers. Release zones ignore the velocity window. */
+bool zoneMatches (
+    const KESMO_ZONE& zone, KesmoMidiTrigger::Modes mode, int key, int velocity, const KesmoMidiManager& midi)
+{
+    const auto& lo = zone.lo_input_range;
+    const auto& hi = zone.hi_input_range;
+
+    if (zone.midi_trigger != (int32_t) mode || ! inRange (key, lo.midi_key, hi.midi_key))
+        return false;
+
+    if (mode == KesmoMidiTrigger::attack && ! inRange (velocity, lo.midi_vel, hi.midi_vel))
+        return false;
+
+    if (! inRange (midi.pitchBend, lo.midi_bend, hi.midi_bend)
+        || ! inRange (midi.channelPressure, lo.midi_chanaft, hi.midi_chanaft)
+        || ! inRange (midi.polyPressure, lo.midi_polyaft, hi.midi_polyaft))
+        return false;
+
+    for (int c = 0; c < KESMO_MIDISTATE::numControllers; ++c)
+        if (! inRange (midi.controllers[c], lo.midi_cc[c], hi.midi_cc[c]))
+            return false;
+
+    return true;
+}
+
+/** Whether zone index z is examined at all: with a solo zone, only that one. */
+bool passesSolo (const KESMO_PROGRAM& program, int z) noexcept
+{
+    return program.solo_zone == -1 || program.solo_zone == z;
+}
+
+bool isPoly (const KESMO_PROGRAM* program) noexcept
+{
+    return program != nullptr && program->ply_mode == 2;
+}
+
+int limitKey (unsigned char key) noexcept
+{
+    return juce::jmin ((int) key, 119);
+}
+
+/** The counter's value, then counts on; wraps instead of overflowing (undefined for a signed int)
+    after 2^31 notes. */
+int takeSerial (int& counter) noexcept
+{
+    const int serial = counter;
+    counter = (int) ((unsigned int) counter + 1u);
+    return serial;
+}
+
+template <typename List>
+void appendAll (List& destination, List& source)
+{
+    for (auto* voice : source)
+        destination.add (voice);
+
+    source.clearQuick();
+}
+} // namespace
+
+//==================================================================================================
+void Kesmo::selectZoneFromMidi (int zoneIndex) noexcept
+{
+    if (isSelectZoneByMidiEnabled() && zoneIndex != currentZone)
+    {
+        currentZone = zoneIndex;
+        markZoneSelectedByMidi();
+    }
+}
+
+KesmoVoice* Kesmo::getFreeVoice()
+{
+    if (! activeVoices.isEmpty() && activeVoices.size() >= polyphony)
+    {
+        // The oldest voice fades out in 4 ms but keeps its place: the new note still takes a voice
+        // from the pool, so the limit only ever costs the oldest note.
+        auto* oldest = activeVoices.getUnchecked (0);
+
+        for (auto* voice : activeVoices)
+            if (voice->serial < oldest->serial)
+                oldest = voice;
+
+        fastReleaseVoice (*oldest);
+    }
+
+    if (freeVoices.isEmpty())
+        return nullptr;
+
+    auto* voice = freeVoices.getLast();
+    freeVoices.removeLast();
+    return voice;
+}
+
+void Kesmo::startVoice (KesmoVoice* voice,
+                        bool onMonoList,
+                        KESMO_PROGRAM* program,
+                        int zoneIndex,
+                        int key,
+                        int velocity,
+                        int previousKey,
+                        int previousVelocity,
+                        bool legato,
+                        KesmoMidiTrigger::Modes mode)
+{
+    (onMonoList ? monoVoices : activeVoices).add (voice);
+
+    const int serial = takeSerial (triggerSerial);
+    const float modWheel = parameterValues.size() > 3 ? parameterValues.getUnchecked (3) : 0.0f;
+
+    voice->trigger (program,
+                    zoneIndex,
+                    key,
+                    velocity,
+                    previousKey,
+                    previousVelocity,
+                    legato,
+                    modWheel,
+                    tempoBpm,
+                    (int) mode,
+                    serial);
+}
+
+void Kesmo::triggerVoice (bool legato, KesmoMidiTrigger::Modes mode)
+{
+    triggerZones (legato, mode, midiManager.key, midiManager.velocity);
+}
+
+void Kesmo::triggerZones (bool legato, KesmoMidiTrigger::Modes mode, int key, int velocity)
+{
+    auto* program = getCurrentProgramObject();
+
+    if (program == nullptr)
+        return;
+
+    const int numZones = zoneCount (*program);
+
+    int previousKey = midiManager.previousKey, previousVelocity = midiManager.previousVelocity;
+
+    if (! midiManager.heldNotes.isEmpty())
+    {
+        previousKey = midiManager.heldNotes.getLast().key;
+        previousVelocity = midiManager.heldNotes.getLast().velocity;
+    }
+
+    if (isPoly (program))
+    {
+        for (int z = 0; z < numZones; ++z)
+        {
+            const auto& zone = program->pzones[z];
+
+            if (! passesSolo (*program, z) || ! zoneMatches (zone, mode, key, velocity, midiManager))
+                continue;
+
+            // Exclusive groups. Group 0 means "no group": its zones choke nobody, otherwise every zone
+            // whose "off by" is left at 0 ("Off") would be cut by any ungrouped zone.
+            if (zone.res_group != 0)
+            {
+                for (auto* voice : activeVoices)
+                {
+                    if (voice->zoneIndex < 0 || voice->zoneIndex >= numZones)
+                        continue;
+
+                    const auto& playing = program->pzones[voice->zoneIndex];
+
+                    if (playing.res_group != zone.res_group && playing.res_offby == zone.res_group)
+                        releaseVoice (*voice);
+                }
+            }
+
+            if (auto* voice = getFreeVoice())
+                startVoice (voice, false, program, z, key, velocity, previousKey, previousVelocity, false, mode);
+
+            selectZoneFromMidi (z);
+        }
+
+        return;
+    }
+
+    // Mono and Legato: the sounding voices wait on the scratch list, where a matching zone can take
+    // one over; the rest go back to the active list untouched.
+    appendAll (monoVoices, activeVoices);
+
+    for (int z = 0; z < numZones; ++z)
+    {
+        const auto& zone = program->pzones[z];
+
+        if (! passesSolo (*program, z) || ! zoneMatches (zone, mode, key, velocity, midiManager))
+            continue;
+
+        if (mode == KesmoMidiTrigger::attack)
+        {
+            KesmoVoice* voice = nullptr;
+
+            for (int i = 0; i < monoVoices.size(); ++i)
+            {
+                if (isHeld (*monoVoices.getUnchecked (i)))
+                {
+                    voice = monoVoices.getUnchecked (i);
+                    monoVoices.set (i, monoVoices.getLast());
+                    monoVoices.removeLast();
+                    break;
+                }
+            }
+
+            if (voice == nullptr)
+                voice = getFreeVoice();
+
+            if (voice != nullptr)
+                startVoice (voice,
+                            false,
+                            program,
+                            z,
+                            key,
+                            velocity,
+                            previousKey,
+                            previousVelocity,
+                            legato,
+                            KesmoMidiTrigger::attack);
+        }
+
+        selectZoneFromMidi (z);
+    }
+
+    appendAll (activeVoices, monoVoices);
+}
+
+//==================================================================================================
+void Kesmo::midiNoteOn (unsigned char key, unsigned char velocity)
+{
+    auto* program = getCurrentProgramObject();
+    auto& held = midiManager.heldNotes;
+
+    bool legato = false;
+
+    if (! isPoly (program))
+        for (auto& note : held)
+            if (note.key != key)
+                legato = true;
+
+    midiManager.previousKey = midiManager.key;
+    midiManager.previousVelocity = midiManager.velocity;
+    midiManager.key = (juce::uint8) limitKey (key);
+    midiManager.velocity = (juce::uint8) juce::jmin ((int) velocity, 127);
+
+    triggerVoice (legato, KesmoMidiTrigger::attack);
+
+    // A key pressed again without a release (two channels, a stuck controller) is kept once, at the
+    // end: every note-off removes all entries of its key anyway, so this changes nothing but keeps
+    // the list within its reserved room.
+    for (int i = held.size(); --i >= 0;)
+        if (held.getReference (i).key == midiManager.key)
+            held.remove (i);
+
+    held.add ({ midiManager.key, midiManager.velocity });
+}
+
+void Kesmo::midiNoteOff (unsigned char key, unsigned char)
+{
+    auto* program = getCurrentProgramObject();
+    auto& held = midiManager.heldNotes;
+    const int releasedKey = limitKey (key);
+
+    // The release zones play the key that was let go, with the velocity it was struck with.
+    int releasedVelocity = midiManager.velocity;
+
+    for (int i = held.size(); --i >= 0;)
+    {
+        if (held.getReference (i).key == releasedKey)
+        {
+            releasedVelocity = held.getReference (i).velocity;
+            held.remove (i);
+        }
+    }
+
+    if (isPoly (program) || held.isEmpty())
+    {
+        for (auto* voice : activeVoices)
+            if (isHeld (*voice) && voice->key == releasedKey && voice->triggerMode == KesmoMidiTrigger::attack)
+                releaseVoice (*voice);
+    }
+    else if (program != nullptr)
+    {
+        // Glide back to the last key still held.
+        const int numZones = zoneCount (*program);
+        const int target = held.getLast().key;
+        const int targetVelocity = held.getLast().velocity;
+
+        auto holdsTarget = [&] (const KESMO_ZONE& zone)
+        { return zoneMatches (zone, KesmoMidiTrigger::attack, target, targetVelocity, midiManager); };
+
+        const float modWheel = parameterValues.size() > 3 ? parameterValues.getUnchecked (3) : 0.0f;
+
+        for (auto* voice : activeVoices)
+        {
+            if (! isHeld (*voice) || voice->zoneIndex < 0 || voice->zoneIndex >= numZones)
+                continue;
+
+            if (holdsTarget (program->pzones[voice->zoneIndex]))
+            {
+                if (voice->key != target)
+                {
+                    const int serial = takeSerial (triggerSerial);
+
+                    voice->trigger (program,
+                                    voice->zoneIndex,
+                                    target,
+                                    targetVelocity,
+                                    voice->key,
+                                    voice->velocity,
+                                    true,
+                                    modWheel,
+                                    tempoBpm,
+                                    KesmoMidiTrigger::attack,
+                                    serial);
+                }
+            }
+            else
+            {
+                releaseVoice (*voice);
+            }
+        }
+
+        appendAll (monoVoices, activeVoices);
+
+        for (int z = 0; z < numZones; ++z)
+        {
+            if (! passesSolo (*program, z) || ! holdsTarget (program->pzones[z]))
+                continue;
+
+            bool covered = false;
+
+            for (auto* voice : monoVoices)
+                if (voice->zoneIndex == z && isHeld (*voice))
+                    covered = true;
+
+            if (covered)
+                continue;
+
+            if (auto* voice = getFreeVoice())
+                startVoice (voice,
+                            true,
+                            program,
+                            z,
+                            target,
+                            targetVelocity,
+                            target,
+                            targetVelocity,
+                            false,
+                            KesmoMidiTrigger::attack);
+        }
+
+        appendAll (activeVoices, monoVoices);
+    }
+
+    midiManager.previousKey = midiManager.key;
+    midiManager.previousVelocity = midiManager.velocity;
+
+    if (! held.isEmpty())
+    {
+        midiManager.key = held.getLast().key;
+        midiManager.velocity = held.getLast().velocity;
+    }
+
+    triggerZones (false, KesmoMidiTrigger::release, releasedKey, releasedVelocity);
+}
+
+//==================================================================================================
+void Kesmo::midiAllNotesOff()
+{
+    midiManager.previousKey = midiManager.key;
+    midiManager.previousVelocity = midiManager.velocity;
+    midiManager.key = 60;
+    midiManager.velocity = 127;
+    midiManager.heldNotes.clearQuick();
+
+    for (auto* voice : activeVoices)
+        if (isHeld (*voice))
+            releaseVoice (*voice);
+}
+
+void Kesmo::midiAllSoundsOff()
+{
+    if (KesmoDebug::ScopedAudioThread::isActive())
+    {
+        allSoundsOffNow();
+        return;
+    }
+
+    // From the message thread or a host thread: the voices, the lists and the effect memories
+    // belong to the block being rendered, so wait for it to end (the shell renders under this lock).
+    const juce::ScopedLock sl (getCallbackLock());
+    allSoundsOffNow();
+}
+
+void Kesmo::allSoundsOffNow()
+{
+    midiManager.channelPressure = 0;
+    midiManager.polyPressure = 0;
+    midiManager.pitchBend = 0;
+    std::fill (std::begin (midiManager.controllers), std::end (midiManager.controllers), (juce::uint8) 0);
+
+    midiManager.previousKey = midiManager.key;
+    midiManager.previousVelocity = midiManager.velocity;
+    midiManager.key = 60;
+    midiManager.velocity = 127;
+    midiManager.heldNotes.clearQuick();
+
+    for (auto* voice : activeVoices)
+        if (voice->ampEnv.stage != KesmoVoice::stageFastRelease)
+            fastReleaseVoice (*voice);
+
+    masterEffects.allSoundsOff();
+}
+
+void Kesmo::midiResetAllControllers()
+{
+    std::fill (std::begin (midiManager.controllers), std::end (midiManager.controllers), (juce::uint8) 0);
+}
+
+void Kesmo::panic()
+{
+    engineLog ("Plugin: *** Panic ***");
+    midiAllSoundsOff();
+}
+
+void Kesmo::playModeChanged()
+{
+    engineLog ("Plugin: Play mode changed, restarting the voices...");
+    midiAllSoundsOff();
+}
+
+int Kesmo::getNumPlayingVoices (bool sounding) const
+{
+    if (! sounding)
+        return activeVoices.size();
+
+    int count = 0;
+
+    for (auto& voice : voices)
+        if (voice.ampEnv.stage >= KesmoVoice::stageAttack && voice.ampEnv.stage <= KesmoVoice::stageRelease)
+            ++count;
+
+    return juce::jmin (count, 64);
+}
+
+//==================================================================================================
+void Kesmo::internalSampleRateChanged (double sampleRate, int samplesPerBlock)
+{
+    const int os = getOversamplingFactor();
+    const double internalRate = os * sampleRate;
+    const int internalBlock = os * samplesPerBlock;
+    const int length = internalBlock + 16;
+    const int decimation = juce::jlimit (2, 4, os);
+
+    if (effectWorkBuffer.getNumChannels() != 10 || effectWorkBuffer.getNumSamples() != length)
+    {
+        effectWorkBuffer.setSize (10, length, false, false, true);
+        effectWorkBuffer.clear();
+    }
+
+    if (monoWorkBuffer.getNumChannels() != 1 || monoWorkBuffer.getNumSamples() != length)
+        monoWorkBuffer.setSize (1, length);
+
+    masterEffects.prepare (sampleRate);
+
+    for (auto& voice : voices)
+        voice.prepareToPlay (internalRate, internalBlock, decimation, os);
+
+    engineSampleRate = sampleRate;
+    engineBlockSize = samplesPerBlock;
+    engineOversampling = os;
+
+    engineLog ("Plugin: Internal sample rate is now " + juce::String (internalRate) + "...");
+    engineLog ("Plugin: Internal samples per block are now " + juce::String (internalBlock) + "...");
+    engineLog ("Plugin: Internal oversample factor is now " + juce::String (decimation) + "...");
+}
+
+void Kesmo::rampAllVoices()
+{
+    if (KesmoDebug::ScopedAudioThread::isActive())
+    {
+        rampActiveVoices();
+        return;
+    }
+
+    // Another thread must not walk the active list while a block changes it. When a block is being
+    // rendered the ramp is handed to the audio thread, which starts it before its next sub-block;
+    // parameter changes from the interface never wait for the audio.
+    const juce::ScopedTryLock sl (getCallbackLock());
+
+    if (sl.isLocked())
+        rampActiveVoices();
+    else
+        rampRequested.store (true);
+}
+
+void Kesmo::rampActiveVoices() noexcept
+{
+    for (auto* voice : activeVoices)
+    {
+        voice->rampCountdown = (int32_t) std::nearbyint (voice->sampleRate * (double) 0.02f);
+        voice->recopyZone = true;
+    }
+}
+
+void Kesmo::updateGainPrecalc()
+{
+    const float x = juce::MathConstants<float>::pi * masterPan * 0.5f;
+    masterGainLeft = masterVolume * std::cos (x);
+    masterGainRight = masterVolume * std::sin (x);
+}
+
+double Kesmo::getInternalSampleRate() const
+{
+    return getOversamplingFactor() * getSampleRate();
+}
+
+//==================================================================================================
+void Kesmo::renderAudioBlock (KESMO_PROGRAM* program,
+                              float* mainL,
+                              float* mainR,
+                              float* outAL,
+                              float* outAR,
+                              float* outBL,
+                              float* outBR,
+                              float* outCL,
+                              float* outCR,
+                              float* outDL,
+                              float* outDR,
+                              int numSamples,
+                              int interpolation,
+                              int oversampling)
+{
+    if (rampRequested.exchange (false))
+        rampActiveVoices();
+
+    const float bend = (float) midiManager.pitchBend / 8192.0f;
+    const float wheel = (float) midiManager.controllers[1] / 127.0f;
+    const bool sustain = midiManager.controllers[64] > 63;
+    const float tempo = tempoBpm;
+
+    auto* const* work = effectWorkBuffer.getArrayOfWritePointers();
+
+    const KesmoVoiceBuffers buffers { mainL,   mainR,   outAL,   outAR,   outBL,   outBR,   outCL,
+                                      outCR,   outDL,   outDR,   work[0], work[1], work[2], work[3],
+                                      work[4], work[5], work[6], work[7], work[8], work[9] };
+
+    // A send whose effect is off is left alone: nothing reads it, and it is cleared before it is
+    // next used.
+    const auto clearSend = [numSamples] (float* left, float* right)
+    {
+        juce::FloatVectorOperations::clear (left, numSamples);
+        juce::FloatVectorOperations::clear (right, numSamples);
+    };
+
+    if (program->efx_chr != 0)
+        clearSend (work[2], work[3]);
+
+    if (program->efx_del != 0)
+        clearSend (work[4], work[5]);
+
+    if (program->efx_rev != 0)
+        clearSend (work[6], work[7]);
+
+    const int internalSamples = numSamples * oversampling;
+
+    for (auto* voice : activeVoices)
+        voice->process (
+            program, buffers, midiManager, internalSamples, bend, wheel, sustain, tempo, interpolation, oversampling);
+
+    for (int i = 0; i < activeVoices.size();)
+    {
+        auto* voice = activeVoices.getUnchecked (i);
+
+        if (voice->ampEnv.stage != KesmoVoice::stageIdle)
+        {
+            ++i;
+            continue;
+        }
+
+        activeVoices.set (i, activeVoices.getLast());
+        activeVoices.removeLast();
+
+        voice->modEnv.stage = KesmoVoice::stageIdle;
+        voice->ampEnv.progress = voice->ampEnv.level = 0.0f;
+        voice->modEnv.progress = voice->modEnv.level = 0.0f;
+        voice->zoneIndex = -1;
+        freeVoices.add (voice);
+    }
+
+    masterEffects.process (*program,
+                           mainL,
+                           mainR,
+                           work[2],
+                           work[3],
+                           work[4],
+                           work[5],
+                           work[6],
+                           work[7],
+                           numSamples,
+                           (float) engineSampleRate,
+                           (double) tempo);
+
+    const float gainLeft = masterGainLeft, gainRight = masterGainRight;
+
+    juce::FloatVectorOperations::multiply (mainL, gainLeft, numSamples);
+    juce::FloatVectorOperations::multiply (mainR, gainRight, numSamples);
+
+    float* const auxiliary[4][2] = { { outAL, outAR }, { outBL, outBR }, { outCL, outCR }, { outDL, outDR } };
+
+    for (auto& pair : auxiliary)
+    {
+        if (pair[0] != nullptr && pair[1] != nullptr)
+        {
+            juce::FloatVectorOperations::multiply (pair[0], gainLeft, numSamples);
+            juce::FloatVectorOperations::multiply (pair[1], gainRight, numSamples);
+        }
+    }
+}
+
+//==================================================================================================
+// The audio callback's helpers (processBlock is in Kesmo.cpp)
+
+void Kesmo::renderSpan (KESMO_PROGRAM* program, float* const* outputs, int start, int numSamples, float* scratchRight)
+{
+    // The work buffers hold one prepared block: a longer stretch is rendered in pieces.
+    for (int done = 0; done < numSamples;)
+    {
+        const int count = juce::jmin (numSamples - done, engineBlockSize);
+        const int offset = start + done;
+
+        float* pointers[10];
+
+        for (int i = 0; i < 10; ++i)
+            pointers[i] = outputs[i] != nullptr ? outputs[i] + offset : nullptr;
+
+        if (scratchRight != nullptr)
+        {
+            juce::FloatVectorOperations::clear (scratchRight, count);
+            pointers[1] = scratchRight;
+        }
+
+        renderAudioBlock (program,
+                          pointers[0],
+                          pointers[1],
+                          pointers[2],
+                          pointers[3],
+                          pointers[4],
+                          pointers[5],
+                          pointers[6],
+                          pointers[7],
+                          pointers[8],
+                          pointers[9],
+                          count,
+                          getInterpolationMode(),
+                          engineOversampling);
+
+        done += count;
+    }
+}
+
+void Kesmo::applyMidiEvent (const juce::uint8* data, int numBytes)
+{
+    // Every MIDI channel is treated alike; missing data bytes count as 0.
+    const int status = data[0] & 0xf0;
+    const int d1 = numBytes > 1 ? (data[1] & 0x7f) : 0;
+    const int d2 = numBytes > 2 ? (data[2] & 0x7f) : 0;
+
+    switch (status)
+    {
+        case 0x80:
+            midiNoteOff ((unsigned char) d1, 0);
+            break;
+
+        case 0x90:
+            if (d2 > 0)
+                midiNoteOn ((unsigned char) d1, (unsigned char) d2);
+            else
+                midiNoteOff ((unsigned char) d1, 0);
+            break;
+
+        case 0xa0:
+            midiManager.polyPressure = (juce::uint8) d2;
+            rampAllVoices();
+            break;
+
+        case 0xb0:
+            midiManager.controllers[d1] = (juce::uint8) d2;
+
+            if (routeMidiController (d1, d2))
+                break;
+
+            if (d1 == 120)
+                midiAllSoundsOff();
+            else if (d1 == 121)
+                midiResetAllControllers();
+            else if (d1 == 123)
+                midiAllNotesOff();
+            break;
+
+        case 0xc0:
+            setCurrentProgram (d1);
+            break;
+
+        case 0xd0:
+            midiManager.channelPressure = (juce::uint8) d1;
+            rampAllVoices();
+            break;
+
+        case 0xe0:
+            routeMidiPitchBend (d1 + 128 * d2);
+            break;
+
+        default:
+            break;
+    }
+}
+
+void Kesmo::mixPreview (juce::AudioBuffer<float>& buffer)
+{
+    const juce::ScopedTryLock lock (previewLock);
+
+    if (! lock.isLocked() || ! isPrelistenEnabled() || previewSource == nullptr)
+        return;
+
+    const int bus = juce::jlimit (0, juce::jmax (0, getBusCount (false) - 1), getPrelistenOutputBus());
+    const auto* b = getBus (false, bus);
+    const int capacity = previewBuffer.getNumSamples();
+
+    if (b == nullptr || ! b->isEnabled() || capacity <= 0)
+        return;
+
+    const float gain = getPrelistenVolume();
+    const int numChannels = juce::jmin (2, b->getNumberOfChannels(), previewBuffer.getNumChannels());
+
+    // The preview buffer holds one block: a longer one is fetched in pieces.
+    for (int done = 0; done < buffer.getNumSamples();)
+    {
+        const int count = juce::jmin (buffer.getNumSamples() - done, capacity);
+        juce::AudioSourceChannelInfo info (&previewBuffer, 0, count);
+        previewSource->getNextAudioBlock (info);
+
+        for (int channel = 0; channel < numChannels && gain != 0.0f; ++channel)
+        {
+            const int index = getChannelIndexInProcessBlockBuffer (false, bus, channel);
+
+            if (index >= 0 && index < buffer.getNumChannels())
+                buffer.addFrom (index, done, previewBuffer, channel, 0, count, gain);
+        }
+
+        done += count;
     }
 }

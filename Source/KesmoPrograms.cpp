@@ -292,7 +292,7 @@ void KESMO_ZONE::init()
     select_length = 0.0;
     select_mode = 0;
     pitch_mode = 0;
-    sys_pit_rng = 0.0833333f;
+    sys_pit_rng = 1.0f / 12.0f; // two semitones each way; shows as 200 cents
     stretch_factor = 1.0f;
     vel_mod = 0.0f;
     vel_amp = 1.0f;
@@ -1401,7 +1401,7 @@ void Programs::deserialize (const juce::ValueTree& tree, KESMO_ZONE& z)
     z.select_length = readDouble (tree, "select_length", 0.0);
     z.select_mode = readEnum (tree, "select_mode", 0, numSelectModes);
     z.pitch_mode = readInt (tree, "pitch_mode", 0);
-    z.sys_pit_rng = readFloat (tree, "sys_pit_rng", 0.0833333f);
+    z.sys_pit_rng = readFloat (tree, "sys_pit_rng", 1.0f / 12.0f);
     z.stretch_factor = readFloat (tree, "stretch_factor", 1.0f);
     z.vel_mod = readFloat (tree, "vel_mod", 1.0f);
     z.vel_amp = readFloat (tree, "vel_amp", 1.0f);

@@ -242,7 +242,7 @@ TEST_CASE ("Option setters follow their own rules", "[processor][options]")
     SECTION ("oversampling: 3 gives 4 and re-prepares the engine; 4 afterwards does nothing")
     {
         processor.setOversamplingFactor (2);
-        CHECK (processor.voices[0].sampleRate == 0.0); // not prepared yet: nothing to re-prepare
+        CHECK (processor.voices[0].stretcher == nullptr); // not prepared yet: nothing to re-prepare
 
         // As the shell's player does before preparing.
         processor.setRateAndBufferSizeDetails (44100.0, 512);

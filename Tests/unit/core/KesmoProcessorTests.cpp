@@ -126,8 +126,8 @@ TEST_CASE ("Kesmo is built and destroyed many times; a first start writes its se
         CHECK (processor->freeVoices.size() == Kesmo::numVoices);
         CHECK (processor->parameterValues.size() == Kesmo::numGlobalParameters);
         CHECK (processor->masterGainLeft == Approx (std::cos (juce::MathConstants<float>::pi * 0.25f)));
-        CHECK (processor->getTotalNumOutputChannels() == 2);
         CHECK (processor->getBus (false, 0)->getName() == "Master Out");
+        CHECK (processor->getChannelCountOfBus (false, 0) == 2);
         CHECK (&juce::LookAndFeel::getDefaultLookAndFeel() == processor->getLookAndFeel());
 
         if (round % 3 == 0)

@@ -516,7 +516,7 @@ TEST_CASE ("Zone: a new zone has the New defaults", "[records]")
     CHECK (z.cue_stop == 1);
     CHECK (z.ppwavedata == nullptr);
     CHECK (z.view_length == 1.0);
-    CHECK (z.sys_pit_rng == 0.0833333f);
+    CHECK (z.sys_pit_rng == 1.0f / 12.0f);
     CHECK (z.stretch_factor == 1.0f);
     CHECK (z.vel_mod == 0.0f);
     CHECK (z.vel_amp == 1.0f);

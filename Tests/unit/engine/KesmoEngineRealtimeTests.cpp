@@ -1,0 +1,133 @@
+// The audio callback allocates nothing: every operator new of this process is counted while a block
+// is being processed, across every interpolation and oversampling factor, with notes, stealing,
+// controllers, bend, pressures and the channel-mode messages. (This binary replaces the global
+// operator new, so the count lives in a process of its own.)
+
+#include <catch2/catch.hpp>
+
+#include "TestRender.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+thread_local bool counting = false;
+std::atomic<int> allocations { 0 };
+
+void* allocate (std::size_t size)
+{
+    if (counting)
+        ++allocations;
+
+    if (auto* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new (std::size_t size)
+{
+    return allocate (size);
+}
+
+void* operator new[] (std::size_t size)
+{
+    return allocate (size);
+}
+
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+
+void operator delete[] (void* p) noexcept
+{
+    std::free (p);
+}
+
+void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+
+TEST_CASE ("processBlock allocates nothing", "[engine][realtime]")
+{
+    const int oversampling = GENERATE (1, 2, 4);
+    const int interpolation = GENERATE (0, 1, 2);
+    CAPTURE (oversampling, interpolation);
+
+    TestRender::Engine engine (44100.0, 256, oversampling, interpolation);
+    auto& k = engine.processor();
+    k.polyphony = 8;
+
+    // Stereo loops on every key, one mono one-shot, one release zone, sends on.
+    for (int z = 0; z < 6; ++z)
+    {
+        auto sine = TestRender::periodicSine (100 + z, 20, 0.1f);
+        auto& zone = TestRender::addZone (engine.program(), { sine, sine }, 44100, 60 + z);
+        TestRender::loopWhole (zone);
+        zone.efx_rev_lev.value = 0.5f;
+        zone.efx_chr_lev.value = 0.5f;
+        zone.efx_del_lev.value = 0.5f;
+    }
+
+    TestRender::addZone (engine.program(), { TestRender::periodicSine (50, 10) });
+    TestRender::addZone (engine.program(), { TestRender::periodicSine (70, 10) }).midi_trigger =
+        KesmoMidiTrigger::release;
+
+    // Blocks of events, each delivered in one callback.
+    std::vector<std::vector<juce::MidiMessage>> script {
+        { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90) },
+        { juce::MidiMessage::controllerEvent (1, 64, 127), juce::MidiMessage::noteOff (1, 60) },
+        { juce::MidiMessage::pitchWheel (1, 12000), juce::MidiMessage::controllerEvent (1, 1, 90) },
+        { juce::MidiMessage::channelPressureChange (1, 50), juce::MidiMessage::aftertouchChange (1, 64, 20) },
+        { juce::MidiMessage::controllerEvent (1, 64, 0), juce::MidiMessage::noteOn (1, 67, (juce::uint8) 127) },
+        { juce::MidiMessage::controllerEvent (1, 7, 100), juce::MidiMessage::controllerEvent (1, 10, 30) },
+        { juce::MidiMessage::controllerEvent (1, 102, 64), juce::MidiMessage::controllerEvent (1, 8, 70) },
+        { juce::MidiMessage::controllerEvent (1, 123, 0) },
+        { juce::MidiMessage::noteOn (1, 70, (juce::uint8) 127), juce::MidiMessage::noteOn (1, 71, (juce::uint8) 127) },
+        { juce::MidiMessage::controllerEvent (1, 121, 0), juce::MidiMessage::noteOff (1, 71) },
+        { juce::MidiMessage::controllerEvent (1, 120, 0) },
+    };
+
+    for (int n = 0; n < 12; ++n)
+        script.push_back ({ juce::MidiMessage::noteOn (1, 48 + n, (juce::uint8) 100),
+                            juce::MidiMessage::noteOff (1, 48 + (n + 5) % 12) });
+
+    juce::AudioBuffer<float> buffer (k.getTotalNumOutputChannels(), 256);
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+
+    // The count sees what this thread allocates.
+    allocations = 0;
+    counting = true;
+    delete new int (1);
+    counting = false;
+    REQUIRE (allocations == 1);
+
+    allocations = 0;
+
+    for (size_t b = 0; b < script.size() * 4; ++b)
+    {
+        midi.clear();
+
+        if (b % 4 == 0)
+            for (auto& m : script[b / 4])
+                midi.addEvent (m, (int) (b * 37) % 256);
+
+        counting = true;
+        engine.processBlock (buffer, midi);
+        counting = false;
+    }
+
+    CHECK (allocations == 0);
+    CHECK (k.freeVoices.size() + k.activeVoices.size() == Kesmo::numVoices);
+}
