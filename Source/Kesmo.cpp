@@ -270,6 +270,14 @@ void Kesmo::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 void Kesmo::timerCallback()
 {
+    if (programSelectedByMidi.exchange (false))
+    {
+        logLine ("Plugin: Setting current program to (" + juce::String (currentProgram) + ") "
+                 + getProgramName (currentProgram) + "...");
+        listeners.post (&Listener::pluginProgramOrZoneSelectionChanged, currentProgram, currentZone, false);
+        updateHostDisplay();
+    }
+
     if (zoneSelectedByMidi.exchange (false))
         listeners.post (&Listener::pluginProgramOrZoneSelectionChanged, currentProgram, currentZone, true);
 

@@ -178,6 +178,11 @@ public:
     /** Raised by the engine when a note selected a zone; the timer announces the selection. */
     void markZoneSelectedByMidi() noexcept { zoneSelectedByMidi.store (true); }
 
+    /** A MIDI program change on the audio thread: silences the voices and selects the program at
+        once, like setCurrentProgram, but leaves the log line and the announcement to the timer, since
+        both allocate. Does nothing for the current program or an index outside the bank. */
+    void selectProgramFromMidi (int index) noexcept;
+
     //==============================================================================================
     // Sound engine
     //
@@ -593,6 +598,7 @@ public:
     int currentProgram = 0, currentZone = 0;
     KesmoMidiManager midiManager;
     std::atomic<bool> zoneSelectedByMidi { false };
+    std::atomic<bool> programSelectedByMidi { false };
     float masterVolume = 1.0f, masterPan = 0.5f;
     float masterGainLeft = 0.0f, masterGainRight = 0.0f;
     int polyphony = 64;

@@ -1775,7 +1775,7 @@ void Kesmo::applyMidiEvent (const juce::uint8* data, int numBytes)
             break;
 
         case 0xc0:
-            setCurrentProgram (d1);
+            selectProgramFromMidi (d1);
             break;
 
         case 0xd0:
@@ -1826,4 +1826,17 @@ void Kesmo::mixPreview (juce::AudioBuffer<float>& buffer)
 
         done += count;
     }
+}
+
+void Kesmo::selectProgramFromMidi (int index) noexcept
+{
+    if (index == currentProgram || getProgramObject (index) == nullptr)
+        return;
+
+    // Already inside the audio callback: the voices go at once, and the block goes on with the new
+    // program without a pause.
+    midiAllSoundsOff();
+    currentProgram = index;
+    currentZone = 0;
+    programSelectedByMidi.store (true);
 }

@@ -96,6 +96,8 @@ TEST_CASE ("processBlock allocates nothing", "[engine][realtime]")
         { juce::MidiMessage::noteOn (1, 70, (juce::uint8) 127), juce::MidiMessage::noteOn (1, 71, (juce::uint8) 127) },
         { juce::MidiMessage::controllerEvent (1, 121, 0), juce::MidiMessage::noteOff (1, 71) },
         { juce::MidiMessage::controllerEvent (1, 120, 0) },
+        { juce::MidiMessage::programChange (1, 3), juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) },
+        { juce::MidiMessage::programChange (1, 0) },
     };
 
     for (int n = 0; n < 12; ++n)
@@ -129,5 +131,6 @@ TEST_CASE ("processBlock allocates nothing", "[engine][realtime]")
     }
 
     CHECK (allocations == 0);
+    CHECK (k.getCurrentProgram() == 0);
     CHECK (k.freeVoices.size() + k.activeVoices.size() == Kesmo::numVoices);
 }

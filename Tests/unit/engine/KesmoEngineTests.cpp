@@ -801,4 +801,28 @@ TEST_CASE ("A program change silences the voices at its sample", "[engine]")
     engine.render (512, { noteOn (0, 69) });
     CHECK (k.activeVoices.isEmpty());
     CHECK (k.midiManager.heldNotes.size() == 1);
+
+    // The selection is announced from the message thread, not from the callback.
+    struct Selections : Kesmo::Listener
+    {
+        void pluginParameterChanged (int, float) override {}
+        void pluginZoneParameterChanged (int, int, int, float) override {}
+        void pluginProgramOrZoneSelectionChanged (int program, int zone, bool) override
+        {
+            seen.add (juce::String (program) + " " + juce::String (zone));
+        }
+        void pluginZoneAdded (int, int) override {}
+        void pluginZoneRemoved (int, int) override {}
+        void pluginZoneChanged (int, int) override {}
+        void pluginZoneMetadataChanged (int, int) override {}
+        void pluginOptionChanged() override {}
+        juce::StringArray seen;
+    } selections;
+
+    k.addKesmoListener (&selections);
+    engine.render (512, { { 10, juce::MidiMessage::programChange (1, 7) } });
+    CHECK (k.getCurrentProgram() == 7);
+    CHECK (selections.seen.isEmpty());
+    CHECK (TestHome::runMessageLoopUntil ([&] { return selections.seen.contains ("7 0"); }));
+    k.removeKesmoListener (&selections);
 }
