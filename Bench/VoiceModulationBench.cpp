@@ -7,20 +7,12 @@
 // One iteration is one second of audio: its CPU time in ms / 10 is the % of real time one voice takes.
 // Run: kesmo_bench --benchmark_filter=VoiceModulation
 
-#include <benchmark/benchmark.h>
-
-#include "Kesmo.h"
-#include "KesmoVoice.h"
+#include "BenchVoiceRig.h"
 #include "KesmoVoiceModulation.h"
-
-#include <cmath>
-#include <vector>
 
 namespace
 {
-constexpr int outputRate = 44100;
-constexpr int blockSize = 512;
-constexpr int blocksPerSecond = (outputRate + blockSize - 1) / blockSize;
+using namespace BenchVoiceRig;
 
 void setDestination (float& value, int32_t& index, float (&mask)[KESMO_ZONE::numModSlots], int destination)
 {
@@ -34,18 +26,7 @@ void BM_VoiceModulation (benchmark::State& state)
     const int setUp = (int) state.range (1);
 
     KESMO_PROGRAM program;
-    KESMO_ZONE* zone = program.add_zone();
-    constexpr int frames = 2 * outputRate;
-    zone->alloc_wave (2, frames, true);
-
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < frames; ++i)
-            zone->ppwavedata[c][KESMO_ZONE::guardSamples + i] = (float) std::sin (0.0628 * i + c);
-
-    zone->loop_mode = 1;
-    zone->loop_start = 1000;
-    zone->loop_end = frames - 1000;
-    zone->midi_root_key = 60;
+    KESMO_ZONE* zone = addLoopedTone (program);
 
     if (setUp >= 1)
     {
@@ -75,43 +56,9 @@ void BM_VoiceModulation (benchmark::State& state)
         zone->mod_env_dest1amt = { 0.51f, 0.0f };
     }
 
-    KesmoVoice voice;
-    KesmoMidiManager midi;
-    voice.prepareToPlay (
-        outputRate * oversampling, blockSize * oversampling, oversampling < 2 ? 2 : oversampling, oversampling);
-
-    std::vector<float> main (2 * blockSize), work (10 * (blockSize * oversampling + 16));
-    KesmoVoiceBuffers buffers {};
-    buffers.mainL = main.data();
-    buffers.mainR = main.data() + blockSize;
-    float** scratch[] = { &buffers.voiceL, &buffers.voiceR,  &buffers.chorusL, &buffers.chorusR, &buffers.delayL,
-                          &buffers.delayR, &buffers.reverbL, &buffers.reverbR, &buffers.spareL,  &buffers.spareR };
-
-    for (int i = 0; i < 10; ++i)
-        *scratch[i] = work.data() + (size_t) i * (size_t) (blockSize * oversampling + 16);
-
-    voice.trigger (&program, 0, 67, 100, 67, 100, false, 0.0f, 120.0f, 0, 0);
-    const auto renderSecond = [&]
-    {
-        for (int b = 0; b < blocksPerSecond; ++b)
-        {
-            std::fill (main.begin(), main.end(), 0.0f);
-            voice.process (
-                &program, buffers, midi, blockSize * oversampling, 0.0f, 0.0f, false, 120.0f, 0, oversampling);
-        }
-    };
-
-    renderSecond(); // past the attack
-
-    for (auto _ : state)
-    {
-        renderSecond();
-        benchmark::DoNotOptimize (main.data());
-        benchmark::ClobberMemory();
-    }
-
-    state.counters["x_realtime"] = benchmark::Counter (
-        (double) state.iterations() * blocksPerSecond * blockSize / outputRate, benchmark::Counter::kIsRate);
+    Rig rig (program, 0, oversampling);
+    rig.render (blocksPerSecond); // past the attack
+    rig.measure (state);
 }
 } // namespace
 
