@@ -6,3 +6,5 @@
 #include "filters/dravo_PrototypeDesigner.cpp"
 #include "filters/dravo_BiquadCascade.cpp"
 #include "filters/dravo_EllipticSubBandFilter.cpp"
+#include "modulators/dravo_BreakpointModulator.cpp"
+#include "modulators/dravo_Envelopes.cpp"

@@ -26,12 +26,17 @@
 #include <juce_events/juce_events.h>
 
 // Sub-folder headers, in dependency order.
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "maths/dravo_Complex.h"
 #include "filters/dravo_PrototypeDesigner.h"
 #include "filters/dravo_BiquadCascade.h"
 #include "filters/dravo_EllipticSubBandFilter.h"
 #include "events/dravo_AsyncListenerList.h"
+#include "modulators/dravo_BreakpointModulator.h"
+#include "modulators/dravo_Envelopes.h"
