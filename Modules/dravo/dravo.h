@@ -40,4 +40,6 @@
 #include "transforms/dravo_FourierCore.h"
 #include "transforms/dravo_FourierTransformer.h"
 #include "transforms/dravo_FourierTransformerRadix2.h"
+#include "transforms/dravo_FourierTransformerFloat.h"
+#include "transforms/dravo_Convolvers.h"
 #include "analysis/dravo_OnsetDetector.h"

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes Tests/data/fourier_reference.csv: numpy.fft results for fixed signals, the outside reference
-of the Dravo Fourier transformer tests.
+"""Writes Tests/data/fourier_reference.csv: numpy.fft and numpy.convolve results for fixed signals, the
+outside reference of the Dravo Fourier transformer and convolver tests.
 
 The signals are not stored: both sides compute them from the integer hash `signal (salt, j)` below
 (an exact value in [-0.5, 0.5)), so the file stays small.
@@ -12,11 +12,16 @@ The signals are not stored: both sides compute them from the integer hash `signa
 
 Rows (comma separated, no header):
   fourier,<kind>,<N>,<index>,<re>,<im>
-      the result at one index: every index of results of up to 64 values, otherwise the first and
-      last few, N/4, N/2 and 24 hashed indices (im is 0 for irfft).
+      the result at one index: every index of results of up to 32 values, otherwise the first and
+      last few, N/4, N/2 and 16 hashed indices (im is 0 for irfft).
   fourier_summary,<kind>,<N>,<largest magnitude>,<projection re>,<projection im>
       the largest magnitude of the whole result and its projection: the sum over k of
       result[k] * signal (9, k).
+  convolution,<L>,<index>,<value>
+      numpy.convolve (h, x) at one index, h[k] = signal (10, k) for k < L and x[j] = signal (11, j)
+      for j < L + 777; probes chosen as for the transforms.
+  convolution_summary,<L>,<input length>,<peak>,<projection>
+      the largest magnitude of the whole convolution and its projection on signal (9, k).
 
 Regenerate with:  KESMO_REGENERATE_REFERENCES=1 kesmo_unit_tests "[fourier]"
 or directly:      python3 Tests/reference/fourier_reference.py Tests/data/fourier_reference.csv
@@ -27,7 +32,9 @@ import sys
 
 import numpy as np
 
-SIZES = [2**p for p in range(2, 13)]
+SIZES = [2**p for p in range(1, 17)]
+RESPONSE_LENGTHS = [1, 64, 65, 1000, 44100]
+EXTRA_INPUT = 777
 MASK = 0xFFFFFFFF
 
 
@@ -42,10 +49,10 @@ def signal(salt, count):
 
 
 def probes(length):
-    if length <= 64:
+    if length <= 32:
         return list(range(length))
     chosen = {0, 1, 2, 3, length // 4, length // 2, length - 2, length - 1}
-    chosen.update(int(u * length) for u in signal(7, 24) + 0.5)
+    chosen.update(int(u * length) for u in signal(7, 16) + 0.5)
     return sorted(chosen)
 
 
@@ -70,6 +77,13 @@ def main(path):
         rows += rows_for("fft", n, np.fft.fft(complex_signal))
         rows += rows_for("ifft", n, np.fft.ifft(complex_signal))
         rows += rows_for("irfft", n, np.fft.irfft(half, n))
+
+    for length in RESPONSE_LENGTHS:
+        x = signal(11, length + EXTRA_INPUT)
+        result = np.convolve(signal(10, length), x)
+        rows += [f"convolution,{length},{k},{result[k]!r}" for k in probes(len(result))]
+        projection = np.sum(result * signal(9, len(result)))
+        rows.append(f"convolution_summary,{length},{len(x)},{np.max(np.abs(result))!r},{projection!r}")
 
     # Written next to the target and renamed, so a reader never sees half a file.
     temporary = path + ".tmp"

@@ -405,3 +405,140 @@ TEST_CASE ("FourierTransformerRadix2 known spectra and round trips", "[dsp][four
         REQUIRE (largestDifference (spectrum, reference) == 0.0);
     }
 }
+
+//==============================================================================
+TEST_CASE ("FourierTransformerFloat and FourierTransformerDouble match numpy.fft in every mode", "[dsp][fourier]")
+{
+    Dravo::FourierTransformerFloat single;
+    Dravo::FourierTransformerDouble twice;
+
+    for (int n : referenceSizes())
+    {
+        const double root = 1.0 / std::sqrt ((double) n);
+        const ModeScales modes[] = { { 0, 1.0, 1.0 }, { 1, 1.0 / n, 1.0 }, { 2, 1.0, 1.0 / n }, { 3, root, root } };
+
+        for (const auto& scales : modes)
+        {
+            INFO ("mode " << scales.mode);
+            requireAllKindsMatchNumpy<double> (twice, n, scales, 1e-10);
+            requireAllKindsMatchNumpy<float> (single, n, scales, 1e-5);
+        }
+    }
+}
+
+TEST_CASE ("FourierTransformerFloat and FourierTransformerDouble settings and round trips", "[dsp][fourier]")
+{
+    Dravo::FourierTransformerFloat single;
+    Dravo::FourierTransformerDouble twice;
+
+    SECTION ("defaults: N 256, forward; float in mode 2 with factor 1, double in mode 1 with factor 1/256")
+    {
+        REQUIRE (single.getBlockSize() == 256);
+        REQUIRE (single.getLog2BlockSize() == 8);
+        REQUIRE (single.getNormalizationMode() == 2);
+        REQUIRE (single.getNormalizationFactor() == 1.0f);
+        REQUIRE (twice.getNormalizationMode() == 1);
+        REQUIRE (twice.getNormalizationFactor() == 1.0 / 256);
+    }
+
+    SECTION ("sizes, directions and modes outside their ranges are ignored")
+    {
+        for (int refused : { 300, 1, 0, -256, 3 })
+        {
+            twice.setBlockSize (refused);
+            REQUIRE (twice.getBlockSize() == 256);
+        }
+
+        twice.setBlockSize (512);
+        REQUIRE (twice.getLog2BlockSize() == 9);
+        REQUIRE (twice.getNormalizationFactor() == 1.0 / 512);
+
+        twice.setDirection (1);
+        REQUIRE (twice.getNormalizationFactor() == 1.0);
+        twice.setDirection (-1);
+        twice.setNormalizationMode (4);
+        twice.setNormalizationMode (-1);
+        REQUIRE (twice.getDirection() == 1);
+        REQUIRE (twice.getNormalizationMode() == 1);
+
+        twice.setNormalizationMode (3);
+        REQUIRE (twice.getNormalizationFactor() == Approx (1.0 / std::sqrt (512.0)));
+    }
+
+    SECTION ("a block of ones in mode 1 gives 1 in entry 0 and 0 elsewhere")
+    {
+        twice.setNormalizationMode (1);
+        std::vector<double> ones (256, 1.0), spectrum (256);
+        twice.transformRealSignal (ones.data(), spectrum.data());
+        REQUIRE (spectrum[0] == Approx (1.0));
+
+        for (size_t i = 1; i < spectrum.size(); ++i)
+            REQUIRE (std::abs (spectrum[i]) < 1e-15);
+    }
+
+    SECTION ("round trips in modes 1 to 3 return the input, at every size up to 2^18")
+    {
+        for (int n = 2; n <= (1 << 18); n *= 2)
+        {
+            INFO ("N = " << n);
+            twice.setBlockSize (n);
+            single.setBlockSize (n);
+
+            std::vector<double> x ((size_t) n), spectrum ((size_t) n), back ((size_t) n);
+            std::vector<float> xf ((size_t) n), spectrumF ((size_t) n), backF ((size_t) n);
+
+            for (int j = 0; j < n; ++j)
+                xf[(size_t) j] = (float) (x[(size_t) j] = TestReference::hashedSignal (23, j));
+
+            for (int mode : { 1, 2, 3 })
+            {
+                twice.setNormalizationMode (mode);
+                twice.transformRealSignal (x.data(), spectrum.data());
+                twice.transformSymmetricSpectrum (spectrum.data(), back.data());
+                // Modes 1 and 2 scale one direction only: the round trip is exact either way.
+                REQUIRE (largestDifference (x, back) < 1e-12);
+
+                single.setNormalizationMode (mode);
+                single.transformRealSignal (xf.data(), spectrumF.data());
+                single.transformSymmetricSpectrum (spectrumF.data(), backF.data());
+
+                float worst = 0.0f;
+
+                for (size_t j = 0; j < xf.size(); ++j)
+                    worst = std::max (worst, std::abs (xf[j] - backF[j]));
+
+                REQUIRE (worst < 1e-5f);
+            }
+        }
+    }
+
+    SECTION ("magnitudes and phases: N = 2 gives entry 0 only; exact zeros have phase 0")
+    {
+        twice.setBlockSize (2);
+        twice.setNormalizationMode (0);
+        const double pair[] = { 3.0, 1.0 };
+        double magnitudes[] = { 0.0, -7.0 }, phases[] = { 0.0, -7.0 };
+        twice.getRealSignalMagnitudesAndPhases (pair, magnitudes, phases);
+        REQUIRE (magnitudes[0] == 4.0);
+        REQUIRE (phases[0] == 2.0);
+        REQUIRE (magnitudes[1] == -7.0);
+        REQUIRE (phases[1] == -7.0);
+
+        twice.setBlockSize (64);
+        std::vector<double> zeros (64, 0.0), m (32), p (32, 1.0), onlyPhases (32, 1.0);
+        twice.getRealSignalMagnitudesAndPhases (zeros.data(), m.data(), p.data());
+        twice.getRealSignalPhases (zeros.data(), onlyPhases.data());
+        REQUIRE (p == std::vector<double> (32, 0.0));
+        REQUIRE (onlyPhases == p);
+
+        std::vector<double> x (64), back (64);
+
+        for (int j = 0; j < 64; ++j)
+            x[(size_t) j] = TestReference::hashedSignal (24, j);
+
+        twice.setNormalizationMode (2);
+        twice.getRealSignalMagnitudesAndPhases (x.data(), m.data(), p.data());
+        twice.getRealSignalFromMagnitudesAndPhases (m.data(), p.data(), back.data());
+        REQUIRE (largestDifference (x, back) < 1e-14);
+    }
+}
