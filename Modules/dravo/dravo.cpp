@@ -8,3 +8,7 @@
 #include "filters/dravo_EllipticSubBandFilter.cpp"
 #include "modulators/dravo_BreakpointModulator.cpp"
 #include "modulators/dravo_Envelopes.cpp"
+#include "transforms/dravo_FourierTransformer.cpp"
+#include "transforms/dravo_FourierTransformerRadix2.cpp"
+#include "transforms/dravo_Convolvers.cpp"
+#include "analysis/dravo_OnsetDetector.cpp"

@@ -32,6 +32,7 @@
 #include <limits>
 #include <memory>
 #include <vector>
+#include <type_traits>
 
 #include "maths/dravo_Complex.h"
 #include "filters/dravo_PrototypeDesigner.h"
@@ -40,3 +41,9 @@
 #include "events/dravo_AsyncListenerList.h"
 #include "modulators/dravo_BreakpointModulator.h"
 #include "modulators/dravo_Envelopes.h"
+#include "transforms/dravo_FourierCore.h"
+#include "transforms/dravo_FourierTransformer.h"
+#include "transforms/dravo_FourierTransformerRadix2.h"
+#include "transforms/dravo_FourierTransformerFloat.h"
+#include "transforms/dravo_Convolvers.h"
+#include "analysis/dravo_OnsetDetector.h"
