@@ -34,6 +34,11 @@ inline float flush (float x) noexcept
     return (x + antiDenormal) - antiDenormal;
 }
 
+inline double flushProgress (double x) noexcept
+{
+    return (x + 0.1) - 0.1;
+}
+
 inline float clampUnit (float x) noexcept
 {
     return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
@@ -144,6 +149,14 @@ inline double wrapPositive (double x, double period) noexcept
 //==================================================================================================
 // Envelope curves. A segment of N frames whose progress p steps as p' = p m + a traces
 // (B^(n/N) - 1) / (B - 1) rising and (B - B^(n/N)) / (B - 1) falling, with B = r^2.
+//
+// The coefficients and the progress are doubles. In single precision a curve just off the straight
+// line (r close to 1) gives an m that rounds to exactly 1 and an a of 0, a segment that never ends
+// (a hung note, or an attack that stays silent), and at long times the slow end of a steep curve
+// steps by less than a float can resolve near 1 and stalls. Here m - 1 and the landing are worked
+// with expm1 and log1p, which keep their precision however close r comes to 1, and a is fitted to
+// the stored m so that the segment reaches its far end after N frames; when m - 1 vanishes the
+// segment is the straight line it tends to.
 float envelopeFrames (float value, double rate) noexcept
 {
     // Values outside 0..1 (possible when the morph is 0 and the stored value is odd) give the
@@ -153,49 +166,58 @@ float envelopeFrames (float value, double rate) noexcept
     return (float) (seconds * rate);
 }
 
-void risingCoefficients (float frames, float shape, float& multiplier, float& increment) noexcept
+/** Coefficients of a segment of `frames` frames whose curve has log (r) = logR. */
+void segmentCoefficients (float frames, double logR, bool rising, double& multiplier, double& increment) noexcept
 {
-    const float e = frames > 1.0f ? 2.0f / frames : 2.0f;
-    float r;
+    const double n = std::max ((double) frames, 1.0);
+    multiplier = 1.0 + std::expm1 (2.0 * logR / n);
 
-    if (shape < 0.025f)
-        r = 39.0f;
-    else if (shape > 0.975f)
-        r = 0.025641f;
-    else if (shape > 0.499999f && shape < 0.500001f)
+    // The m actually stored: its N-th power is B as nearly as a double allows.
+    const double mMinusOne = multiplier - 1.0;
+    const double logB = n * std::log1p (mMinusOne);
+    const double bMinusOne = std::expm1 (logB);
+
+    if (mMinusOne == 0.0 || bMinusOne == 0.0)
     {
-        multiplier = 1.0f;
-        increment = 1.0f / std::max (frames, 1.0f);
+        multiplier = 1.0;
+        increment = (rising ? 1.0 : -1.0) / n;
         return;
     }
-    else
-        r = (1.0f - shape) / shape;
 
-    multiplier = std::pow (r, e);
-    increment = (multiplier - 1.0f) / (r * r - 1.0f);
+    increment = rising ? mMinusOne / bMinusOne : -mMinusOne * std::exp (logB) / bMinusOne;
 }
 
-void fallingCoefficients (float frames, float shape, float& multiplier, float& increment) noexcept
+void risingCoefficients (float frames, float shape, double& multiplier, double& increment) noexcept
 {
-    const float e = frames > 1.0f ? 2.0f / frames : 2.0f;
+    double logR;
+
+    if (shape < 0.025f)
+        logR = std::log (39.0);
+    else if (shape > 0.975f)
+        logR = std::log ((double) 0.025641f);
+    else if (shape > 0.499999f && shape < 0.500001f)
+        logR = 0.0;
+    else
+        logR = std::log1p ((1.0 - 2.0 * (double) shape) / (double) shape); // r = (1 - s) / s
+
+    segmentCoefficients (frames, logR, true, multiplier, increment);
+}
+
+void fallingCoefficients (float frames, float shape, double& multiplier, double& increment) noexcept
+{
     const float u = shape - 1.0f;
-    float r;
+    double logR;
 
     if (u > -0.025f)
-        r = 39.0f;
+        logR = std::log (39.0);
     else if (u < -0.975f)
-        r = 0.025641f;
+        logR = std::log ((double) 0.025641f);
     else if (u > -0.500001f && u < -0.499999f)
-    {
-        multiplier = 1.0f;
-        increment = -1.0f / std::max (frames, 1.0f);
-        return;
-    }
+        logR = 0.0;
     else
-        r = -(u + 1.0f) / u;
+        logR = std::log1p ((2.0 * (double) shape - 1.0) / (1.0 - (double) shape)); // r = s / (1 - s)
 
-    multiplier = std::pow (r, e);
-    increment = -(multiplier - 1.0f) * (r * r) / (r * r - 1.0f);
+    segmentCoefficients (frames, logR, false, multiplier, increment);
 }
 
 void updateEnvelope (KesmoVoice::VoiceEnvelope& env,
@@ -257,11 +279,11 @@ void updateEnvelope (KesmoVoice::VoiceEnvelope& env,
     if (env.fastReleaseRate != env.rate)
     {
         env.fastReleaseRate = env.rate;
-        const float frames = (float) (rate * 0.004);
-        const float e = frames > 1.0f ? 2.0f / frames : 2.0f;
-        const float m = std::pow (0.53846157f, e);
-        env.stepMultiplier[KesmoVoice::stageFastRelease] = m;
-        env.stepIncrement[KesmoVoice::stageFastRelease] = (m - 1.0f) * (-0.28994086f) / (-0.71005917f);
+        segmentCoefficients ((float) (rate * 0.004),
+                             std::log ((double) 0.53846157f),
+                             false,
+                             env.stepMultiplier[KesmoVoice::stageFastRelease],
+                             env.stepIncrement[KesmoVoice::stageFastRelease]);
     }
 }
 
@@ -299,17 +321,17 @@ inline float stepEnvelope (KesmoVoice::VoiceEnvelope& env, bool hold) noexcept
     if (amplitude && hold && stage == KesmoVoice::stageRelease)
         return env.level;
 
-    const float q = flush (env.progress * env.stepMultiplier[stage] + env.stepIncrement[stage]);
+    const double q = flushProgress (env.progress * env.stepMultiplier[stage] + env.stepIncrement[stage]);
 
     switch (stage)
     {
         case KesmoVoice::stageAttack:
-            if (q < 0.0f)
+            if (q < 0.0)
             {
                 env.progress = 0.0f;
                 env.level = env.startLevel;
             }
-            else if (q > 1.0f)
+            else if (q > 1.0)
             {
                 env.level = env.startLevel + (1.0f - env.startLevel);
                 env.stage = KesmoVoice::stageDecay;
@@ -318,9 +340,9 @@ inline float stepEnvelope (KesmoVoice::VoiceEnvelope& env, bool hold) noexcept
             else
             {
                 env.progress = q;
-                env.level = env.startLevel + (1.0f - env.startLevel) * q;
+                env.level = env.startLevel + (1.0f - env.startLevel) * (float) q;
 
-                if (q >= 0.9995f)
+                if (q >= 0.9995)
                 {
                     env.stage = KesmoVoice::stageDecay;
                     env.progress = 1.0f;
@@ -329,13 +351,13 @@ inline float stepEnvelope (KesmoVoice::VoiceEnvelope& env, bool hold) noexcept
             break;
 
         case KesmoVoice::stageDecay:
-            if (q < 0.0f)
+            if (q < 0.0)
             {
                 env.level = env.sustain;
                 env.stage = KesmoVoice::stageSustain;
                 env.progress = 0.0f;
             }
-            else if (q > 1.0f)
+            else if (q > 1.0)
             {
                 env.progress = 1.0f;
                 env.level = env.oneMinusSustain + env.sustain;
@@ -349,9 +371,9 @@ inline float stepEnvelope (KesmoVoice::VoiceEnvelope& env, bool hold) noexcept
             else
             {
                 env.progress = q;
-                env.level = env.oneMinusSustain * q + env.sustain;
+                env.level = env.oneMinusSustain * (float) q + env.sustain;
 
-                if (q <= 1.0e-12f || env.level <= env.sustain)
+                if (q <= 1.0e-12 || env.level <= env.sustain)
                 {
                     env.stage = KesmoVoice::stageSustain;
                     env.progress = 0.0f;
@@ -360,14 +382,14 @@ inline float stepEnvelope (KesmoVoice::VoiceEnvelope& env, bool hold) noexcept
             break;
 
         case KesmoVoice::stageRelease:
-            if (q <= 1.0e-12f)
+            if (q <= 1.0e-12)
             {
                 env.stage = KesmoVoice::stageTail;
                 env.progress = 0.0f;
                 env.level = 0.0f;
                 env.tailCountdown = tailFrames (env.rate);
             }
-            else if (q > 1.0f)
+            else if (q > 1.0)
             {
                 env.progress = 1.0f;
                 env.level = env.startLevel;
@@ -375,19 +397,19 @@ inline float stepEnvelope (KesmoVoice::VoiceEnvelope& env, bool hold) noexcept
             else
             {
                 env.progress = q;
-                env.level = env.startLevel * q;
+                env.level = env.startLevel * (float) q;
             }
             break;
 
         case KesmoVoice::stageFastRelease:
         default:
-            if (q <= 1.0e-12f)
+            if (q <= 1.0e-12)
             {
                 env.stage = KesmoVoice::stageIdle;
                 env.progress = 0.0f;
                 env.level = 0.0f;
             }
-            else if (q > 1.0f)
+            else if (q > 1.0)
             {
                 env.progress = 1.0f;
                 env.level = env.startLevel;
@@ -395,7 +417,7 @@ inline float stepEnvelope (KesmoVoice::VoiceEnvelope& env, bool hold) noexcept
             else
             {
                 env.progress = q;
-                env.level = env.startLevel * q;
+                env.level = env.startLevel * (float) q;
             }
             break;
     }

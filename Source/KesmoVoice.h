@@ -86,9 +86,10 @@ public:
         float releaseTime = 1.0f, releaseShape = 0.5f;
         float sustain = 1.0f;
         float oneMinusSustain = 0.0f;
-        float stepMultiplier[7] = {};
-        float stepIncrement[7] = {};
-        float progress = 0.0f;
+        // The step and the progress are doubles: see the envelope curves in KesmoVoice.cpp.
+        double stepMultiplier[7] = {};
+        double stepIncrement[7] = {};
+        double progress = 0.0;
         float level = 0.0f;
         float startLevel = 0.0f;
         int32_t tailCountdown = 0;
@@ -166,6 +167,8 @@ public:
         float cachedRate = -1.0f;
         float cachedIncrement = 0.0f;
         float cachedDelay = 0.0f;
+        double cachedDelayRate = 0.0; ///< internal rate for which the Free delay was computed
+        bool delayFromSync = false;   ///< delayFrames holds a Sync count, not the Free one
         float cyclePhase = 0.0f;
         int32_t delayCounter = 0;
         int32_t delayFrames = 0;

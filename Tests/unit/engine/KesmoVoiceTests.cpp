@@ -549,6 +549,90 @@ TEST_CASE ("Voice envelope segments follow their curves and timings", "[voice]")
     CHECK_FALSE (rig.voice.isSounding());
 }
 
+TEST_CASE ("Voice envelope segments end within their time for every curve, at every rate and oversampling", "[voice]")
+{
+    struct Case
+    {
+        float time; // the attack, decay and release time value
+        float shape;
+        double rate;
+        int oversampling;
+    };
+
+    std::vector<Case> cases;
+
+    // A fine grid of curves on both sides of the straight line, where single precision loses the
+    // step altogether (1 s segments).
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const int os : { 1, 2, 4 })
+            for (const float shape :
+                 { 0.49f, 0.499f, 0.4999f, 0.49999f, 0.499999f, 0.5f, 0.500001f, 0.50001f, 0.5001f, 0.501f, 0.51f })
+                cases.push_back ({ 0.5f, shape, rate, os });
+
+    // The steepest curves at the longest time (16 s), where the slow end of a curve steps by tiny
+    // amounts.
+    for (const float shape : { 0.0f, 0.025f, 0.975f, 1.0f })
+    {
+        cases.push_back ({ 1.0f, shape, 44100.0, 1 });
+        cases.push_back ({ 1.0f, shape, 192000.0, 4 });
+    }
+
+    for (const auto& c : cases)
+    {
+        INFO ("time " << c.time << ", curve " << c.shape << ", " << c.rate << " Hz, oversampling " << c.oversampling);
+
+        VoiceRig rig (c.rate, c.oversampling, 512);
+        auto* z = addHeldDcZone (rig.program);
+        z->amp_env_att = z->amp_env_dec = z->amp_env_rel = { c.time, 0.0f };
+        z->amp_env_att_shp = z->amp_env_dec_shp = z->amp_env_rel_shp = { c.shape, 0.0f };
+        z->amp_env_sus = { 0.0f, 0.0f }; // the decay runs all the way down
+
+        const double seconds = (double) (float) (std::pow (c.time, 4.0f) * 15.999f + 0.001f);
+        const int n = (int) std::ceil (seconds * c.rate); // the segment's length in output frames
+
+        // Output frames, in whole blocks, until the amplitude envelope leaves the stage; -1 when it is
+        // still there after twice the segment's time.
+        const auto framesIn = [&rig, n] (int stage)
+        {
+            int frames = 0;
+
+            while (rig.voice.ampEnv.stage == stage)
+            {
+                if (frames > 2 * n)
+                    return -1;
+
+                rig.render (rig.blockSize);
+                rig.clearOutput();
+                frames += rig.blockSize;
+            }
+
+            return frames;
+        };
+
+        // The steepest attack curve gets to 0.9995 at 92 % of its time.
+        const int earliest = (int) (0.9 * n) - rig.blockSize;
+        const int latest = n + rig.blockSize;
+
+        rig.trigger (60);
+        const int attack = framesIn (KesmoVoice::stageAttack);
+        CHECK (attack >= earliest);
+        CHECK (attack <= latest);
+
+        const int decay = framesIn (KesmoVoice::stageDecay);
+        CHECK (decay >= earliest);
+        CHECK (decay <= latest);
+        CHECK (rig.voice.ampEnv.stage == KesmoVoice::stageSustain);
+
+        // The release runs from full level, as after a note-off during the attack's top.
+        rig.voice.ampEnv.level = 1.0f;
+        rig.voice.ampEnv.enterRelease();
+        const int release = framesIn (KesmoVoice::stageRelease);
+        CHECK (release >= earliest);
+        CHECK (release <= latest);
+        CHECK (rig.voice.ampEnv.stage == KesmoVoice::stageTail);
+    }
+}
+
 TEST_CASE ("Voice envelope edges: fast attack at 88200 Hz, fast release, hold, release zones", "[voice]")
 {
     SECTION ("Attack value 0 at 88200 Hz: 88.2 frames, Decay from the 89th")
