@@ -487,10 +487,29 @@ void drawUnisonTaps (KesmoVoice::UnisonBank& bank) noexcept
     bank.firstUpdate = false;
 }
 
+// A fresh note reads, before it has written them, only the frames at the end of the ring within the
+// longest delay the taps can reach (the interpolation between updates may overshoot the current
+// delay by as much again): only those need silencing, not the whole second of the ring.
+void clearUnisonRing (KesmoVoice::UnisonBank& bank) noexcept
+{
+    bank.ringNeedsClear = false;
+
+    if (bank.ring == nullptr || bank.ringLength < 1)
+        return;
+
+    const double reach = 4.0 * std::max (0.0, (double) bank.depth) + 8.0;
+    const int span = (int) std::min ((double) bank.ringLength, std::ceil (reach));
+    std::fill (bank.ring.get() + bank.ringLength - span, bank.ring.get() + bank.ringLength, 0.0f);
+}
+
 void processUnison (KesmoVoice::UnisonBank& bank, float* data, int numFrames) noexcept
 {
     if (bank.ring == nullptr || bank.ringLength < 2)
         return;
+
+    // Unison switched on after the note started.
+    if (bank.ringNeedsClear)
+        clearUnisonRing (bank);
 
     float* ring = bank.ring.get();
     const int length = bank.ringLength;
@@ -518,8 +537,10 @@ void processUnison (KesmoVoice::UnisonBank& bank, float* data, int numFrames) no
         for (int t = 0; t < bank.numTaps; ++t)
         {
             const auto& tap = bank.taps[t];
-            // g runs a little past 1 before the next update: keep the extrapolated delay in the ring.
-            const float d = juce::jlimit (0.0f, maxDelay, tap.previousDelay * (1.0f - g) + tap.currentDelay * g);
+            // g runs a little past 1 before the next update: keep the extrapolated delay in the ring,
+            // and at least one frame long, below which it would read the slot about to be written,
+            // which holds the sound of a second ago (or, at a note's start, of an earlier note).
+            const float d = juce::jlimit (1.0f, maxDelay, tap.previousDelay * (1.0f - g) + tap.currentDelay * g);
             const float q = (float) (bank.writeIndex + length - 1) - d;
             int i0 = (int) q;
             const float frac = q - (float) i0;
@@ -761,10 +782,16 @@ void KesmoVoice::setUpUnisonBank (UnisonBank& bank, const KESMO_ZONE& source) no
     if (bank.ring == nullptr)
         return;
 
-    std::fill (bank.ring.get(), bank.ring.get() + bank.ringLength, 0.0f);
     bank.counter = 0;
     bank.writeIndex = 0;
     drawUnisonTaps (bank);
+
+    // A note without unison leaves the ring alone; should unison be switched on while it sounds, the
+    // ring is silenced then.
+    if (source.unison_enable != 0)
+        clearUnisonRing (bank);
+    else
+        bank.ringNeedsClear = true;
 }
 
 void KesmoVoice::trigger (KESMO_PROGRAM* newProgram,
@@ -895,11 +922,9 @@ void KesmoVoice::trigger (KESMO_PROGRAM* newProgram,
     rampCountdown = 0;
     recopyZone = true;
 
-    if (stretcher != nullptr)
-    {
-        stretcher->reset();
-        stretcherWasReset = true;
-    }
+    // The stretcher is reset when the note first plays through it: a note in resampling mode never
+    // does, and a reset costs a good share of a callback at high rates.
+    stretcherNeedsReset = true;
 }
 
 //==================================================================================================
@@ -1431,6 +1456,18 @@ void KesmoVoice::renderStretched (Block& block, const KESMO_ZONE& z, float* outL
 
     if (stretcher != nullptr)
     {
+        // A fresh note starts from a stretcher that holds nothing of an earlier one.
+        if (stretcherNeedsReset)
+        {
+            if (! stretcherWasReset)
+            {
+                stretcher->reset();
+                stretcherWasReset = true;
+            }
+
+            stretcherNeedsReset = false;
+        }
+
         // The stretcher may allocate when its ratios change: tell it only about real changes.
         if (pitchScale != stretchPitchScale)
         {

@@ -142,7 +142,8 @@ public:
         float gain = 1.0f;
         float inverseInterval = 0.0f;
         std::unique_ptr<float[]> ring;
-        float depth = 0.0f; ///< delay modulation depth in frames
+        float depth = 0.0f;          ///< delay modulation depth in frames
+        bool ringNeedsClear = false; ///< set up for a note without unison: silence the ring before use
     };
 
     /** State of one voice filter, both channels: the coefficients with the six inputs they were
@@ -322,7 +323,8 @@ private:
     // Where the end of a sample is in the stretcher's output, in output frames since the trigger.
     double stretchFedFrames = 0.0, stretchPlayedFrames = 0.0, stretchEndFrame = -1.0;
     bool feedingStretcher = false, stretcherWasReset = false;
-    double pitchRatio = 1.0; // 2^lastPitchExponent, kept in double
+    bool stretcherNeedsReset = false; // a fresh note's first stretched render resets the stretcher
+    double pitchRatio = 1.0;          // 2^lastPitchExponent, kept in double
 
     JUCE_DECLARE_NON_COPYABLE (KesmoVoice)
 };

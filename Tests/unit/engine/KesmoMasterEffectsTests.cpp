@@ -298,15 +298,31 @@ TEST_CASE ("FxReverb: silence after a flush, a decaying tail, and no change of r
         }
     };
 
-    SECTION ("Silence in gives silence out after a flush")
+    SECTION ("Silence in gives silence out after a flush, whatever predelay and size the lines had")
     {
+        // A flush clears only what was written: a predelay that was long before the flush and grows
+        // back after it must not bring old sound back.
+        struct Case
+        {
+            double rate;
+            float predelay, size;
+        };
+
+        const auto c =
+            GENERATE (Case { 44100.0, 0.0f, 1.0f }, Case { 44100.0, 1.0f, 1.0f }, Case { 96000.0, 1.0f, 0.3f });
+        CAPTURE (c.rate, c.predelay, c.size);
+
         FxReverb reverb;
+        reverb.setSampleRate (c.rate);
         reverb.setMix (1.0f);
+        reverb.setPredelay (c.predelay);
+        reverb.setSize (c.size);
         auto left = noise (44100, 1), right = noise (44100, 2);
         run (reverb, left, right);
         REQUIRE (maxAbs (left, 22050, 44100) > 0.01);
 
         reverb.flush();
+        reverb.setPredelay (1.0f);
         std::vector<float> silentL (20000, 0.0f), silentR (20000, 0.0f);
         run (reverb, silentL, silentR);
         CHECK (maxAbs (silentL, 0, 20000) == 0.0);

@@ -912,6 +912,38 @@ TEST_CASE ("Voice unison detunes by the modulated delay, at the output rate what
     CHECK (rig.voice.unisonL.rate == 44100.0);
 }
 
+TEST_CASE ("Voice start leaves the unison rings alone without unison, and silences them once it is switched on",
+           "[voice]")
+{
+    VoiceRig rig;
+    // A silent sample: whatever the voice plays comes from the rings.
+    auto* z = TestPrograms::addZone (rig.program, 1, 44100, 44100, [] (int, int) { return 0.0f; });
+    z->loop_mode = 1;
+    z->loop_start = 100;
+    z->loop_end = 44000;
+    z->unison_voices = 8;
+    z->unison_detune = 1200.0f; // the deepest reach into the ring
+
+    // What an earlier note left behind, made impossible to miss.
+    for (auto* bank : { &rig.voice.unisonL, &rig.voice.unisonR })
+        std::fill (bank->ring.get(), bank->ring.get() + bank->ringLength, std::numeric_limits<float>::quiet_NaN());
+
+    rig.trigger (60);
+    rig.render (512);
+
+    // A start without unison does not clear a second of ring per channel inside the callback.
+    CHECK (std::isnan (rig.voice.unisonL.ring[0]));
+    CHECK (std::isnan (rig.voice.unisonR.ring[(size_t) rig.voice.unisonR.ringLength - 1]));
+
+    // Switched on while the note sounds: nothing of the earlier note is heard.
+    z->unison_enable = 1;
+    rig.clearOutput();
+    rig.render (2 * 44100);
+    CHECK (allFinite (rig.left));
+    CHECK (allFinite (rig.right));
+    CHECK (TestSignals::rms (rig.left.data(), 0, (int) rig.left.size()) == 0.0);
+}
+
 TEST_CASE ("Voice unison: gain 1/sqrt(taps), even tap counts with equal delays cancel", "[voice]")
 {
     VoiceRig rig;
