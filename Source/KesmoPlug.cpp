@@ -1561,7 +1561,7 @@ void Kesmo::internalSampleRateChanged (double sampleRate, int samplesPerBlock)
 
     if (effectWorkBuffer.getNumChannels() != 10 || effectWorkBuffer.getNumSamples() != length)
     {
-        effectWorkBuffer.setSize (10, length, false, false, true);
+        effectWorkBuffer.setSize (10, length);
         effectWorkBuffer.clear();
     }
 

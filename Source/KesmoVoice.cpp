@@ -702,8 +702,13 @@ void KesmoVoice::prepareToPlay (double internalSampleRate, int internalBlockSize
 
     using RB = RubberBand::RubberBandStretcher;
     const int options = RB::OptionProcessRealTime | RB::OptionThreadingNever | RB::OptionChannelsTogether;
-    auto newStretcher = std::make_unique<RB> (
-        (size_t) (decimation * sampleRate), 2, std::make_shared<SilentLogger>(), options, 1.0, 1.0);
+    // The stretcher is told twice the internal rate, which gives it windows of twice its default
+    // length: the pitch of low notes stays steady through a stretch. Its buffers grow with the rate it
+    // is told, so the factor is 2 at every oversampling; the decimation factor (4 at oversampling 4)
+    // would double the windows and the memory once more for nothing (about 50 MB per voice at
+    // 192 kHz).
+    auto newStretcher =
+        std::make_unique<RB> ((size_t) (2.0 * sampleRate), 2, std::make_shared<SilentLogger>(), options, 1.0, 1.0);
     // Feed chunks fill the work buffer (two blocks): the stretcher must take them without growing.
     newStretcher->setMaxProcessSize ((size_t) (2 * blockSize));
     stretcher = std::move (newStretcher);
@@ -711,8 +716,9 @@ void KesmoVoice::prepareToPlay (double internalSampleRate, int internalBlockSize
     stretchTimeRatio = 1.0f;
     stretcherWasReset = true;
 
+    // Sized exactly: a lower rate gives the room back.
     if (stretchBuffer.getNumChannels() != 2 || stretchBuffer.getNumSamples() != 2 * blockSize)
-        stretchBuffer.setSize (2, 2 * blockSize, false, false, true);
+        stretchBuffer.setSize (2, 2 * blockSize);
 
     stretchBuffer.clear();
 

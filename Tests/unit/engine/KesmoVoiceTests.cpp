@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <malloc.h>
 #include <vector>
 
 namespace
@@ -1038,6 +1039,73 @@ TEST_CASE ("Voice stretch mode: pitch from the key alone, length from the stretc
     // twice would be an octave off.
     CHECK (measureFrequency (rig.left, from, to, 44100.0) == Approx (expectedFrequency).epsilon (0.01));
     CHECK (allFinite (rig.left));
+}
+
+TEST_CASE ("Voice stretch mode with Extreme interpolation filters the feed for the speed it reads at", "[voice]")
+{
+    // An 88200 Hz zone fed at two source frames per internal frame: a tone above what 44100 Hz can
+    // carry is filtered out instead of folding down (30 kHz would land on 14.1 kHz), one below passes.
+    struct Case
+    {
+        double frequency;
+        bool passes;
+    };
+
+    const Case c = GENERATE (Case { 30000.0, false }, Case { 10000.0, true });
+    CAPTURE (c.frequency);
+
+    VoiceRig rig (44100.0, 1);
+    auto* z = TestPrograms::addSineZone (rig.program, c.frequency, 88200, 88200);
+    z->midi_root_key = 60;
+    z->pitch_mode = 1;
+    z->set_mp_pan (-100);
+    rig.trigger (60);
+    rig.render (22050, 0.0f, 0.0f, false, 2);
+
+    const double level = TestSignals::toDb (TestSignals::rms (rig.left.data(), 4410, 11025) * std::sqrt (2.0));
+
+    if (c.passes)
+        CHECK (level == Approx (0.0).margin (1.0));
+    else
+        CHECK (level < -60.0);
+}
+
+TEST_CASE ("Voice stretcher is sized by the internal rate alone, not by the decimation", "[voice]")
+{
+    // The stretcher's windows, and so its memory and its latency in frames, follow the rate it is
+    // told: every preparation with the same internal rate gets the same stretcher (oversampling 4
+    // does not double it), and twice the rate twice the frames.
+    const auto latency = [] (double outputRate, int os)
+    {
+        KesmoVoice voice;
+        voice.prepareToPlay (outputRate * os, 256 * os, juce::jlimit (2, 4, os), os);
+        return voice.getStretcherLatency();
+    };
+
+    const int at176 = latency (176400.0, 1);
+    CHECK (latency (88200.0, 2) == at176);
+    CHECK (latency (44100.0, 4) == at176);
+    CHECK (latency (44100.0, 2) * 2 == at176);
+}
+
+TEST_CASE ("Voice preparation for a lower rate gives back what a higher one took", "[voice]")
+{
+    const auto heapInUse = []
+    {
+        const auto info = mallinfo2();
+        return (long long) (info.uordblks + info.hblkhd);
+    };
+
+    KesmoVoice voice;
+    voice.prepareToPlay (44100.0, 4096, 2, 1);
+    const auto low = heapInUse();
+
+    voice.prepareToPlay (4 * 96000.0, 4 * 4096, 4, 4);
+    const auto high = heapInUse();
+    CHECK (high > low);
+
+    voice.prepareToPlay (44100.0, 4096, 2, 1);
+    CHECK (heapInUse() - low < 4096);
 }
 
 TEST_CASE ("Voice stretch mode always finishes its block, whatever the stretch factor", "[voice]")
