@@ -1392,6 +1392,10 @@ void KesmoVoice::feedStretcher (Block& block, int numFrames) noexcept
 {
     float* left = stretchBuffer.getWritePointer (0);
     float* right = stretchBuffer.getWritePointer (1);
+    // The feed reads the sample at the base increment, and that is also the "Extreme" interpolator's
+    // ratio: its cutoff must follow the speed at which the sample is read here (a zone above the
+    // internal rate is read faster than 1). The pitch shift is the stretcher's own, which band-limits
+    // it itself; its scale (2^x) as the ratio would leave such a zone unfiltered.
     const double inc = block.baseIncrement;
     feedingStretcher = true;
 

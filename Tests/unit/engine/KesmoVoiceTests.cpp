@@ -1045,21 +1045,23 @@ TEST_CASE ("Voice stretch mode with Extreme interpolation filters the feed for t
 {
     // An 88200 Hz zone fed at two source frames per internal frame: a tone above what 44100 Hz can
     // carry is filtered out instead of folding down (30 kHz would land on 14.1 kHz), one below passes.
+    // An octave down the feed still reads at twice the speed: the filter must not follow the pitch.
     struct Case
     {
         double frequency;
+        int key;
         bool passes;
     };
 
-    const Case c = GENERATE (Case { 30000.0, false }, Case { 10000.0, true });
-    CAPTURE (c.frequency);
+    const Case c = GENERATE (Case { 30000.0, 60, false }, Case { 30000.0, 48, false }, Case { 10000.0, 60, true });
+    CAPTURE (c.frequency, c.key);
 
     VoiceRig rig (44100.0, 1);
     auto* z = TestPrograms::addSineZone (rig.program, c.frequency, 88200, 88200);
     z->midi_root_key = 60;
     z->pitch_mode = 1;
     z->set_mp_pan (-100);
-    rig.trigger (60);
+    rig.trigger (c.key);
     rig.render (22050, 0.0f, 0.0f, false, 2);
 
     const double level = TestSignals::toDb (TestSignals::rms (rig.left.data(), 4410, 11025) * std::sqrt (2.0));
