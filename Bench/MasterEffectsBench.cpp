@@ -111,3 +111,22 @@ BENCHMARK (BM_MasterEffects)
     ->Arg (saturationOnly)
     ->Arg (rockOnly)
     ->Unit (benchmark::kMillisecond);
+
+namespace
+{
+// All sounds off (controller 120, a program change) clears the effect memories inside one audio
+// callback: its cost, at the given output rate.
+void BM_MasterEffectsAllSoundsOff (benchmark::State& state)
+{
+    auto fx = std::make_unique<KesmoMasterEffects>();
+    fx->prepare ((double) state.range (0));
+
+    for (auto _ : state)
+    {
+        fx->allSoundsOff();
+        benchmark::ClobberMemory();
+    }
+}
+} // namespace
+
+BENCHMARK (BM_MasterEffectsAllSoundsOff)->ArgName ("rate")->Arg (44100)->Arg (192000);

@@ -36,8 +36,28 @@ void BM_VoiceUnison (benchmark::State& state)
 {
     runVoice (state, 0, (int) state.range (0), false, true);
 }
+
+// Cost of a fresh note start (the trigger alone) at an output rate, oversampling 1, without unison and
+// in resampling mode: a chord of many zones pays it once per zone inside one callback.
+void BM_VoiceStart (benchmark::State& state)
+{
+    KESMO_PROGRAM program;
+    addLoopedTone (program);
+    KesmoVoice voice;
+    const auto rate = (double) state.range (0);
+    voice.prepareToPlay (rate, blockSize, 2, 1);
+
+    for (auto _ : state)
+    {
+        voice.ampEnv.stage = KesmoVoice::stageIdle; // a voice from the free pool
+        voice.trigger (&program, 0, 67, 100, 67, 100, false, 0.0f, 120.0f, 0, 0);
+        benchmark::ClobberMemory();
+    }
+}
 } // namespace
 
+// Argument: output rate.
+BENCHMARK (BM_VoiceStart)->Arg (44100)->Arg (192000);
 // Arguments: interpolation (0 "Normal", 1 "High", 2 "Extreme"), oversampling.
 BENCHMARK (BM_Voice)->ArgsProduct ({ { 0, 1, 2 }, { 1, 2, 4 } })->Unit (benchmark::kMillisecond);
 // Argument: oversampling.

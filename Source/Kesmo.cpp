@@ -12,13 +12,25 @@ void logLine (const juce::String& text)
 {
     KesmoDebug::logString ("Kesmo 2> " + text);
 }
+
+// Set on every thread that has rendered a block: a host's audio thread stays one between blocks.
+thread_local bool threadRendersAudio = false;
 } // namespace
+
+bool Kesmo::isAudioThreadBetweenBlocks() noexcept
+{
+    return threadRendersAudio && ! KesmoDebug::ScopedAudioThread::isActive()
+           && ! juce::MessageManager::existsAndIsCurrentThread();
+}
 
 //==================================================================================================
 Kesmo::Kesmo() : juce::AudioProcessor (configureBusesLayout())
 {
     for (int i = 0; i < KesmoOptions::numMacroControllers; ++i)
         macroControllers[(size_t) i].store (KesmoOptions::defaultMacroController (i));
+
+    for (auto& value : pendingMacroValues)
+        value.store (std::numeric_limits<float>::quiet_NaN());
 
     freeVoices.ensureStorageAllocated (numVoices);
     activeVoices.ensureStorageAllocated (numVoices);
@@ -151,6 +163,7 @@ void Kesmo::reset()
 void Kesmo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const KesmoDebug::ScopedAudioThread audioThread;
+    threadRendersAudio = true;
 
     initializationCCMacro();
     saveCCMacro();
@@ -198,6 +211,8 @@ void Kesmo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
         return;
     }
 
+    applyChangesFromAudioThread();
+
     // A mono main output: the right channel is rendered into a buffer nobody hears.
     float* scratchRight = outputs[1] == nullptr ? monoWorkBuffer.getWritePointer (0) : nullptr;
 
@@ -226,7 +241,7 @@ void Kesmo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
 
             if (position > last)
             {
-                renderSpan (program, outputs, last, position - last, scratchRight);
+                renderSpan (outputs, last, position - last, scratchRight);
                 last = position;
             }
 
@@ -234,7 +249,7 @@ void Kesmo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
         }
 
         if (numSamples > last)
-            renderSpan (program, outputs, last, numSamples - last, scratchRight);
+            renderSpan (outputs, last, numSamples - last, scratchRight);
     }
 
     host.processBlock (buffer, midi, getPlayHead());
@@ -283,6 +298,9 @@ void Kesmo::timerCallback()
 
     if (macroStoreRequested.exchange (false))
         storeCCMacroAndSave();
+
+    if (playModeChangeToLog.exchange (false))
+        logLine ("Plugin: Play mode changed, restarting the voices...");
 
     runRequestedUnitTesting();
 

@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 
 class KesmoLookAndFeel;
@@ -189,7 +190,8 @@ public:
     // The note operations, the channel-mode operations and the render run on the audio thread,
     // between and inside the sub-blocks of processBlock. midiAllSoundsOff, panic, playModeChanged and
     // rampAllVoices may be called from any thread: off the audio thread they wait for (or hand their
-    // work to) the block being rendered, so they never change the voices under its feet.
+    // work to) the block being rendered, so they never change the voices under its feet. On a host's
+    // audio thread between blocks (parameter changes) they never wait: the next block does the work.
 
     /** A note-on, velocity 1..127: every zone of the current program whose MIDI window holds the live
         state gets a voice (Poly), or takes over a sounding one (Mono, Legato). Keys above 119 play
@@ -275,13 +277,26 @@ private:
                      bool legato,
                      KesmoMidiTrigger::Modes mode);
     void selectZoneFromMidi (int zoneIndex) noexcept;
-    void renderSpan (KESMO_PROGRAM* program, float* const* outputs, int start, int numSamples, float* scratchRight);
+    /** True on a thread that renders this processor's blocks, while it is not inside one: where a
+        plug-in host applies parameter changes just before a block. The message thread never counts
+        (tests and some offline renders call processBlock there). */
+    static bool isAudioThreadBetweenBlocks() noexcept;
+    /** The work handed over by parameter changes that arrived on an audio thread between blocks:
+        all sounds off and macro moves, done at the start of the next block. */
+    void applyChangesFromAudioThread();
+    /** Renders numSamples frames from `start` of the ten output pointers with the current program. */
+    void renderSpan (float* const* outputs, int start, int numSamples, float* scratchRight);
     void applyMidiEvent (const juce::uint8* data, int numBytes);
     void mixPreview (juce::AudioBuffer<float>& buffer);
 
     int engineBlockSize = 0, engineOversampling = 1;
     double engineSampleRate = 0.0;
     std::atomic<bool> rampRequested { false };
+    // Handed over by an audio thread between blocks (see isAudioThreadBetweenBlocks): it may neither
+    // wait for the callback lock nor touch the voices and programs while a preparation or a load
+    // has processing paused.
+    std::atomic<bool> allSoundsOffRequested { false }, playModeChangeToLog { false };
+    std::array<std::atomic<float>, KESMO_PROGRAM::numMacros> pendingMacroValues;
 
 public:
     //==============================================================================================
@@ -497,6 +512,10 @@ public:
         its path and without frames instead of failing the whole load: the shell stores the state
         again when it quits, so a failed restore would replace the user's bank with an empty one. */
     bool keepZonesWithMissingSamples = false;
+
+    /** Moves a program that was read into bank slot programIndex (0..127), with processing paused;
+        the sounding notes are silenced only when the slot is the current program. */
+    void replaceProgramSlot (int programIndex, KESMO_PROGRAM& loaded);
 
     /** The program at the index, or null outside 0..127. */
     KESMO_PROGRAM* getProgramObject (int index);

@@ -1151,6 +1151,16 @@ KESMO_PROGRAM* Kesmo::getCurrentProgramObject()
     return getProgramObject (currentProgram);
 }
 
+void Kesmo::replaceProgramSlot (int programIndex, KESMO_PROGRAM& loaded)
+{
+    // Only the current program sounds: a load into another slot leaves the playing notes alone.
+    if (programIndex == currentProgram)
+        midiAllSoundsOff();
+
+    const KesmoScopedSuspendProcessing pause (this);
+    Programs::moveProgram (programs[programIndex], loaded);
+}
+
 int Kesmo::getNumPrograms()
 {
     return numPrograms;
@@ -1260,11 +1270,7 @@ void Kesmo::setCurrentProgramStateInformation (const void* data, int sizeInBytes
         }
 
         if (result.wasOk())
-        {
-            midiAllSoundsOff();
-            const KesmoScopedSuspendProcessing pause (this);
-            Programs::moveProgram (programs[index], loaded);
-        }
+            replaceProgramSlot (index, loaded);
         else
         {
             logLine ("Plugin: Error loading program state: " + result.getErrorMessage() + "...");
@@ -1617,11 +1623,7 @@ juce::Result Kesmo::loadProgramFromStream (int programIndex,
     const auto result = progress != nullptr ? job (progress) : runInBackground ("Loading Program", std::move (job));
 
     if (result.wasOk())
-    {
-        midiAllSoundsOff();
-        const KesmoScopedSuspendProcessing pause (this);
-        Programs::moveProgram (programs[programIndex], *loaded);
-    }
+        replaceProgramSlot (programIndex, *loaded);
 
     return result;
 }
@@ -1678,11 +1680,7 @@ juce::Result Kesmo::loadProgramFromFolder (int programIndex, const juce::File& f
     const auto result = runInBackground ("Loading Program", std::move (job));
 
     if (result.wasOk())
-    {
-        midiAllSoundsOff();
-        const KesmoScopedSuspendProcessing pause (this);
-        Programs::moveProgram (programs[programIndex], *loaded);
-    }
+        replaceProgramSlot (programIndex, *loaded);
 
     return result;
 }

@@ -676,7 +676,14 @@ float Kesmo::getParameter (int index)
             case GlobalKind::polyphony:
                 return (float) (polyphony - 1) / 63.0f;
             case GlobalKind::macro:
+            {
+                const float pending = pendingMacroValues[(size_t) (index - firstMacroIndex)].load();
+
+                if (! std::isnan (pending))
+                    return pending;
+
                 return program != nullptr ? program->macros[index - firstMacroIndex].value.value : 0.0f;
+            }
             case GlobalKind::playMode:
                 return program != nullptr ? enumValue (program->ply_mode, KesmoPlayMode::count) : 0.0f;
             case GlobalKind::programSwitch:
@@ -735,7 +742,13 @@ void Kesmo::setParameter (int index, float newValue)
                 break;
 
             case GlobalKind::macro:
-                setMacroParameter (currentProgram, index - firstMacroIndex, v);
+                // A host's audio thread between blocks: the links write zones, which a load may be
+                // replacing while it holds processing paused. The next block moves them; until
+                // then the parameter reads back the value it was given.
+                if (isAudioThreadBetweenBlocks())
+                    pendingMacroValues[(size_t) (index - firstMacroIndex)].store (v);
+                else
+                    setMacroParameter (currentProgram, index - firstMacroIndex, v);
                 break;
 
             case GlobalKind::playMode:

@@ -162,9 +162,11 @@ const float earlyRightTaps[] = { 0.011f, 0.0182f, 0.0189f, 0.0213f, 0.0431f, 0.0
 
 void FxReverb::Line::reset (int newLength, const float* tapTimes, int tapCount, double samplesPerUnit) noexcept
 {
-    std::fill (data.begin(), data.end(), 0.0f);
+    // Only positions below the length are ever written (position 0 even at length 0).
+    std::fill (data.begin(), data.begin() + std::clamp (used, 0, (int) data.size()), 0.0f);
     position = 0;
     length = std::clamp (newLength, 0, maxLineLength);
+    used = std::max (length, 1);
     numTaps = tapCount;
 
     for (int i = 0; i < tapCount; ++i)
@@ -344,6 +346,7 @@ void FxReverb::processBlock (
         ++filterCounter;
 
         pre.length = (int) clampForIndex (predelayNow, 0.0, maxLineLength);
+        pre.used = std::max (pre.used, pre.length);
         const float diffusion2 = std::clamp (decayNow + 0.15f, 0.25f, 0.5f);
 
         const float bL = bandwidthLeft.process (inL);
@@ -1462,6 +1465,15 @@ void Kesmo::midiAllSoundsOff()
         return;
     }
 
+    // A host's audio thread between blocks (a parameter change) must not wait for the lock, and
+    // must not touch the voices while a preparation has processing paused: the next block begins
+    // with it.
+    if (isAudioThreadBetweenBlocks())
+    {
+        allSoundsOffRequested.store (true);
+        return;
+    }
+
     // From the message thread or a host thread: the voices, the lists and the effect memories
     // belong to the block being rendered, so wait for it to end (the shell renders under this lock).
     const juce::ScopedLock sl (getCallbackLock());
@@ -1501,8 +1513,27 @@ void Kesmo::panic()
 
 void Kesmo::playModeChanged()
 {
-    engineLog ("Plugin: Play mode changed, restarting the voices...");
+    // On an audio thread the timer writes the line: building it allocates.
+    if (KesmoDebug::ScopedAudioThread::isActive() || isAudioThreadBetweenBlocks())
+        playModeChangeToLog.store (true);
+    else
+        engineLog ("Plugin: Play mode changed, restarting the voices...");
+
     midiAllSoundsOff();
+}
+
+void Kesmo::applyChangesFromAudioThread()
+{
+    if (allSoundsOffRequested.exchange (false))
+        allSoundsOffNow();
+
+    for (int m = 0; m < (int) pendingMacroValues.size(); ++m)
+    {
+        const float v = pendingMacroValues[(size_t) m].exchange (std::numeric_limits<float>::quiet_NaN());
+
+        if (! std::isnan (v))
+            setMacroParameter (currentProgram, m, v);
+    }
 }
 
 int Kesmo::getNumPlayingVoices (bool sounding) const
@@ -1530,7 +1561,7 @@ void Kesmo::internalSampleRateChanged (double sampleRate, int samplesPerBlock)
 
     if (effectWorkBuffer.getNumChannels() != 10 || effectWorkBuffer.getNumSamples() != length)
     {
-        effectWorkBuffer.setSize (10, length, false, false, true);
+        effectWorkBuffer.setSize (10, length);
         effectWorkBuffer.clear();
     }
 
@@ -1561,7 +1592,14 @@ void Kesmo::rampAllVoices()
 
     // Another thread must not walk the active list while a block changes it. When a block is being
     // rendered the ramp is handed to the audio thread, which starts it before its next sub-block;
-    // parameter changes from the interface never wait for the audio.
+    // parameter changes from the interface never wait for the audio. A host's audio thread between
+    // blocks always hands it over: processing may be paused for a preparation that holds no lock.
+    if (isAudioThreadBetweenBlocks())
+    {
+        rampRequested.store (true);
+        return;
+    }
+
     const juce::ScopedTryLock sl (getCallbackLock());
 
     if (sl.isLocked())
@@ -1697,8 +1735,16 @@ void Kesmo::renderAudioBlock (KESMO_PROGRAM* program,
 //==================================================================================================
 // The audio callback's helpers (processBlock is in Kesmo.cpp)
 
-void Kesmo::renderSpan (KESMO_PROGRAM* program, float* const* outputs, int start, int numSamples, float* scratchRight)
+void Kesmo::renderSpan (float* const* outputs, int start, int numSamples, float* scratchRight)
 {
+    // Each span plays with the program current at its start: a program change earlier in the block
+    // has already silenced the old program's voices, and a note after it belongs to the new program,
+    // whose effects must carry it.
+    auto* program = getCurrentProgramObject();
+
+    if (program == nullptr)
+        return;
+
     // The work buffers hold one prepared block: a longer stretch is rendered in pieces.
     for (int done = 0; done < numSamples;)
     {

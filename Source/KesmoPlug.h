@@ -103,6 +103,8 @@ private:
 
     The fifteen lines (96000 floats each) are allocated by the constructor; nothing allocates
     afterwards. Settings are plain stores, except the size, which rebuilds and silences the tank.
+    A flush clears only the part of each line that was written since it was last cleared: at the
+    usual rates that is a small share of the room, and all sounds off runs on the audio thread.
 */
 class FxReverb
 {
@@ -145,6 +147,7 @@ private:
         std::vector<float> data;
         int position = 0;
         int length = 0;
+        int used = 0; ///< frames from the start written since the last reset: all a reset must clear
         int numTaps = 0;
         int tapStart[maxTaps] = {};
         int tap[maxTaps] = {};

@@ -34,6 +34,11 @@ inline float flush (float x) noexcept
     return (x + antiDenormal) - antiDenormal;
 }
 
+inline double flushProgress (double x) noexcept
+{
+    return (x + 0.1) - 0.1;
+}
+
 inline float clampUnit (float x) noexcept
 {
     return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
@@ -144,6 +149,14 @@ inline double wrapPositive (double x, double period) noexcept
 //==================================================================================================
 // Envelope curves. A segment of N frames whose progress p steps as p' = p m + a traces
 // (B^(n/N) - 1) / (B - 1) rising and (B - B^(n/N)) / (B - 1) falling, with B = r^2.
+//
+// The coefficients and the progress are doubles. In single precision a curve just off the straight
+// line (r close to 1) gives an m that rounds to exactly 1 and an a of 0, a segment that never ends
+// (a hung note, or an attack that stays silent), and at long times the slow end of a steep curve
+// steps by less than a float can resolve near 1 and stalls. Here m - 1 and the landing are worked
+// with expm1 and log1p, which keep their precision however close r comes to 1, and a is fitted to
+// the stored m so that the segment reaches its far end after N frames; when m - 1 vanishes the
+// segment is the straight line it tends to.
 float envelopeFrames (float value, double rate) noexcept
 {
     // Values outside 0..1 (possible when the morph is 0 and the stored value is odd) give the
@@ -153,49 +166,58 @@ float envelopeFrames (float value, double rate) noexcept
     return (float) (seconds * rate);
 }
 
-void risingCoefficients (float frames, float shape, float& multiplier, float& increment) noexcept
+/** Coefficients of a segment of `frames` frames whose curve has log (r) = logR. */
+void segmentCoefficients (float frames, double logR, bool rising, double& multiplier, double& increment) noexcept
 {
-    const float e = frames > 1.0f ? 2.0f / frames : 2.0f;
-    float r;
+    const double n = std::max ((double) frames, 1.0);
+    multiplier = 1.0 + std::expm1 (2.0 * logR / n);
 
-    if (shape < 0.025f)
-        r = 39.0f;
-    else if (shape > 0.975f)
-        r = 0.025641f;
-    else if (shape > 0.499999f && shape < 0.500001f)
+    // The m actually stored: its N-th power is B as nearly as a double allows.
+    const double mMinusOne = multiplier - 1.0;
+    const double logB = n * std::log1p (mMinusOne);
+    const double bMinusOne = std::expm1 (logB);
+
+    if (mMinusOne == 0.0 || bMinusOne == 0.0)
     {
-        multiplier = 1.0f;
-        increment = 1.0f / std::max (frames, 1.0f);
+        multiplier = 1.0;
+        increment = (rising ? 1.0 : -1.0) / n;
         return;
     }
-    else
-        r = (1.0f - shape) / shape;
 
-    multiplier = std::pow (r, e);
-    increment = (multiplier - 1.0f) / (r * r - 1.0f);
+    increment = rising ? mMinusOne / bMinusOne : -mMinusOne * std::exp (logB) / bMinusOne;
 }
 
-void fallingCoefficients (float frames, float shape, float& multiplier, float& increment) noexcept
+void risingCoefficients (float frames, float shape, double& multiplier, double& increment) noexcept
 {
-    const float e = frames > 1.0f ? 2.0f / frames : 2.0f;
+    double logR;
+
+    if (shape < 0.025f)
+        logR = std::log (39.0);
+    else if (shape > 0.975f)
+        logR = std::log ((double) 0.025641f);
+    else if (shape > 0.499999f && shape < 0.500001f)
+        logR = 0.0;
+    else
+        logR = std::log1p ((1.0 - 2.0 * (double) shape) / (double) shape); // r = (1 - s) / s
+
+    segmentCoefficients (frames, logR, true, multiplier, increment);
+}
+
+void fallingCoefficients (float frames, float shape, double& multiplier, double& increment) noexcept
+{
     const float u = shape - 1.0f;
-    float r;
+    double logR;
 
     if (u > -0.025f)
-        r = 39.0f;
+        logR = std::log (39.0);
     else if (u < -0.975f)
-        r = 0.025641f;
+        logR = std::log ((double) 0.025641f);
     else if (u > -0.500001f && u < -0.499999f)
-    {
-        multiplier = 1.0f;
-        increment = -1.0f / std::max (frames, 1.0f);
-        return;
-    }
+        logR = 0.0;
     else
-        r = -(u + 1.0f) / u;
+        logR = std::log1p ((2.0 * (double) shape - 1.0) / (1.0 - (double) shape)); // r = s / (1 - s)
 
-    multiplier = std::pow (r, e);
-    increment = -(multiplier - 1.0f) * (r * r) / (r * r - 1.0f);
+    segmentCoefficients (frames, logR, false, multiplier, increment);
 }
 
 void updateEnvelope (KesmoVoice::VoiceEnvelope& env,
@@ -257,11 +279,11 @@ void updateEnvelope (KesmoVoice::VoiceEnvelope& env,
     if (env.fastReleaseRate != env.rate)
     {
         env.fastReleaseRate = env.rate;
-        const float frames = (float) (rate * 0.004);
-        const float e = frames > 1.0f ? 2.0f / frames : 2.0f;
-        const float m = std::pow (0.53846157f, e);
-        env.stepMultiplier[KesmoVoice::stageFastRelease] = m;
-        env.stepIncrement[KesmoVoice::stageFastRelease] = (m - 1.0f) * (-0.28994086f) / (-0.71005917f);
+        segmentCoefficients ((float) (rate * 0.004),
+                             std::log ((double) 0.53846157f),
+                             false,
+                             env.stepMultiplier[KesmoVoice::stageFastRelease],
+                             env.stepIncrement[KesmoVoice::stageFastRelease]);
     }
 }
 
@@ -299,17 +321,17 @@ inline float stepEnvelope (KesmoVoice::VoiceEnvelope& env, bool hold) noexcept
     if (amplitude && hold && stage == KesmoVoice::stageRelease)
         return env.level;
 
-    const float q = flush (env.progress * env.stepMultiplier[stage] + env.stepIncrement[stage]);
+    const double q = flushProgress (env.progress * env.stepMultiplier[stage] + env.stepIncrement[stage]);
 
     switch (stage)
     {
         case KesmoVoice::stageAttack:
-            if (q < 0.0f)
+            if (q < 0.0)
             {
                 env.progress = 0.0f;
                 env.level = env.startLevel;
             }
-            else if (q > 1.0f)
+            else if (q > 1.0)
             {
                 env.level = env.startLevel + (1.0f - env.startLevel);
                 env.stage = KesmoVoice::stageDecay;
@@ -318,9 +340,9 @@ inline float stepEnvelope (KesmoVoice::VoiceEnvelope& env, bool hold) noexcept
             else
             {
                 env.progress = q;
-                env.level = env.startLevel + (1.0f - env.startLevel) * q;
+                env.level = env.startLevel + (1.0f - env.startLevel) * (float) q;
 
-                if (q >= 0.9995f)
+                if (q >= 0.9995)
                 {
                     env.stage = KesmoVoice::stageDecay;
                     env.progress = 1.0f;
@@ -329,13 +351,13 @@ inline float stepEnvelope (KesmoVoice::VoiceEnvelope& env, bool hold) noexcept
             break;
 
         case KesmoVoice::stageDecay:
-            if (q < 0.0f)
+            if (q < 0.0)
             {
                 env.level = env.sustain;
                 env.stage = KesmoVoice::stageSustain;
                 env.progress = 0.0f;
             }
-            else if (q > 1.0f)
+            else if (q > 1.0)
             {
                 env.progress = 1.0f;
                 env.level = env.oneMinusSustain + env.sustain;
@@ -349,9 +371,9 @@ inline float stepEnvelope (KesmoVoice::VoiceEnvelope& env, bool hold) noexcept
             else
             {
                 env.progress = q;
-                env.level = env.oneMinusSustain * q + env.sustain;
+                env.level = env.oneMinusSustain * (float) q + env.sustain;
 
-                if (q <= 1.0e-12f || env.level <= env.sustain)
+                if (q <= 1.0e-12 || env.level <= env.sustain)
                 {
                     env.stage = KesmoVoice::stageSustain;
                     env.progress = 0.0f;
@@ -360,14 +382,14 @@ inline float stepEnvelope (KesmoVoice::VoiceEnvelope& env, bool hold) noexcept
             break;
 
         case KesmoVoice::stageRelease:
-            if (q <= 1.0e-12f)
+            if (q <= 1.0e-12)
             {
                 env.stage = KesmoVoice::stageTail;
                 env.progress = 0.0f;
                 env.level = 0.0f;
                 env.tailCountdown = tailFrames (env.rate);
             }
-            else if (q > 1.0f)
+            else if (q > 1.0)
             {
                 env.progress = 1.0f;
                 env.level = env.startLevel;
@@ -375,19 +397,19 @@ inline float stepEnvelope (KesmoVoice::VoiceEnvelope& env, bool hold) noexcept
             else
             {
                 env.progress = q;
-                env.level = env.startLevel * q;
+                env.level = env.startLevel * (float) q;
             }
             break;
 
         case KesmoVoice::stageFastRelease:
         default:
-            if (q <= 1.0e-12f)
+            if (q <= 1.0e-12)
             {
                 env.stage = KesmoVoice::stageIdle;
                 env.progress = 0.0f;
                 env.level = 0.0f;
             }
-            else if (q > 1.0f)
+            else if (q > 1.0)
             {
                 env.progress = 1.0f;
                 env.level = env.startLevel;
@@ -395,7 +417,7 @@ inline float stepEnvelope (KesmoVoice::VoiceEnvelope& env, bool hold) noexcept
             else
             {
                 env.progress = q;
-                env.level = env.startLevel * q;
+                env.level = env.startLevel * (float) q;
             }
             break;
     }
@@ -465,10 +487,29 @@ void drawUnisonTaps (KesmoVoice::UnisonBank& bank) noexcept
     bank.firstUpdate = false;
 }
 
+// A fresh note reads, before it has written them, only the frames at the end of the ring within the
+// longest delay the taps can reach (the interpolation between updates may overshoot the current
+// delay by as much again): only those need silencing, not the whole second of the ring.
+void clearUnisonRing (KesmoVoice::UnisonBank& bank) noexcept
+{
+    bank.ringNeedsClear = false;
+
+    if (bank.ring == nullptr || bank.ringLength < 1)
+        return;
+
+    const double reach = 4.0 * std::max (0.0, (double) bank.depth) + 8.0;
+    const int span = (int) std::min ((double) bank.ringLength, std::ceil (reach));
+    std::fill (bank.ring.get() + bank.ringLength - span, bank.ring.get() + bank.ringLength, 0.0f);
+}
+
 void processUnison (KesmoVoice::UnisonBank& bank, float* data, int numFrames) noexcept
 {
     if (bank.ring == nullptr || bank.ringLength < 2)
         return;
+
+    // Unison switched on after the note started.
+    if (bank.ringNeedsClear)
+        clearUnisonRing (bank);
 
     float* ring = bank.ring.get();
     const int length = bank.ringLength;
@@ -496,8 +537,10 @@ void processUnison (KesmoVoice::UnisonBank& bank, float* data, int numFrames) no
         for (int t = 0; t < bank.numTaps; ++t)
         {
             const auto& tap = bank.taps[t];
-            // g runs a little past 1 before the next update: keep the extrapolated delay in the ring.
-            const float d = juce::jlimit (0.0f, maxDelay, tap.previousDelay * (1.0f - g) + tap.currentDelay * g);
+            // g runs a little past 1 before the next update: keep the extrapolated delay in the ring,
+            // and at least one frame long, below which it would read the slot about to be written,
+            // which holds the sound of a second ago (or, at a note's start, of an earlier note).
+            const float d = juce::jlimit (1.0f, maxDelay, tap.previousDelay * (1.0f - g) + tap.currentDelay * g);
             const float q = (float) (bank.writeIndex + length - 1) - d;
             int i0 = (int) q;
             const float frac = q - (float) i0;
@@ -659,8 +702,13 @@ void KesmoVoice::prepareToPlay (double internalSampleRate, int internalBlockSize
 
     using RB = RubberBand::RubberBandStretcher;
     const int options = RB::OptionProcessRealTime | RB::OptionThreadingNever | RB::OptionChannelsTogether;
-    auto newStretcher = std::make_unique<RB> (
-        (size_t) (decimation * sampleRate), 2, std::make_shared<SilentLogger>(), options, 1.0, 1.0);
+    // The stretcher is told twice the internal rate, which gives it windows of twice its default
+    // length: the pitch of low notes stays steady through a stretch. Its buffers grow with the rate it
+    // is told, so the factor is 2 at every oversampling; the decimation factor (4 at oversampling 4)
+    // would double the windows and the memory once more for nothing (about 50 MB per voice at
+    // 192 kHz).
+    auto newStretcher =
+        std::make_unique<RB> ((size_t) (2.0 * sampleRate), 2, std::make_shared<SilentLogger>(), options, 1.0, 1.0);
     // Feed chunks fill the work buffer (two blocks): the stretcher must take them without growing.
     newStretcher->setMaxProcessSize ((size_t) (2 * blockSize));
     stretcher = std::move (newStretcher);
@@ -668,8 +716,9 @@ void KesmoVoice::prepareToPlay (double internalSampleRate, int internalBlockSize
     stretchTimeRatio = 1.0f;
     stretcherWasReset = true;
 
+    // Sized exactly: a lower rate gives the room back.
     if (stretchBuffer.getNumChannels() != 2 || stretchBuffer.getNumSamples() != 2 * blockSize)
-        stretchBuffer.setSize (2, 2 * blockSize, false, false, true);
+        stretchBuffer.setSize (2, 2 * blockSize);
 
     stretchBuffer.clear();
 
@@ -739,10 +788,16 @@ void KesmoVoice::setUpUnisonBank (UnisonBank& bank, const KESMO_ZONE& source) no
     if (bank.ring == nullptr)
         return;
 
-    std::fill (bank.ring.get(), bank.ring.get() + bank.ringLength, 0.0f);
     bank.counter = 0;
     bank.writeIndex = 0;
     drawUnisonTaps (bank);
+
+    // A note without unison leaves the ring alone; should unison be switched on while it sounds, the
+    // ring is silenced then.
+    if (source.unison_enable != 0)
+        clearUnisonRing (bank);
+    else
+        bank.ringNeedsClear = true;
 }
 
 void KesmoVoice::trigger (KESMO_PROGRAM* newProgram,
@@ -873,11 +928,9 @@ void KesmoVoice::trigger (KESMO_PROGRAM* newProgram,
     rampCountdown = 0;
     recopyZone = true;
 
-    if (stretcher != nullptr)
-    {
-        stretcher->reset();
-        stretcherWasReset = true;
-    }
+    // The stretcher is reset when the note first plays through it: a note in resampling mode never
+    // does, and a reset costs a good share of a callback at high rates.
+    stretcherNeedsReset = true;
 }
 
 //==================================================================================================
@@ -1339,6 +1392,10 @@ void KesmoVoice::feedStretcher (Block& block, int numFrames) noexcept
 {
     float* left = stretchBuffer.getWritePointer (0);
     float* right = stretchBuffer.getWritePointer (1);
+    // The feed reads the sample at the base increment, and that is also the "Extreme" interpolator's
+    // ratio: its cutoff must follow the speed at which the sample is read here (a zone above the
+    // internal rate is read faster than 1). The pitch shift is the stretcher's own, which band-limits
+    // it itself; its scale (2^x) as the ratio would leave such a zone unfiltered.
     const double inc = block.baseIncrement;
     feedingStretcher = true;
 
@@ -1409,6 +1466,18 @@ void KesmoVoice::renderStretched (Block& block, const KESMO_ZONE& z, float* outL
 
     if (stretcher != nullptr)
     {
+        // A fresh note starts from a stretcher that holds nothing of an earlier one.
+        if (stretcherNeedsReset)
+        {
+            if (! stretcherWasReset)
+            {
+                stretcher->reset();
+                stretcherWasReset = true;
+            }
+
+            stretcherNeedsReset = false;
+        }
+
         // The stretcher may allocate when its ratios change: tell it only about real changes.
         if (pitchScale != stretchPitchScale)
         {

@@ -86,9 +86,10 @@ public:
         float releaseTime = 1.0f, releaseShape = 0.5f;
         float sustain = 1.0f;
         float oneMinusSustain = 0.0f;
-        float stepMultiplier[7] = {};
-        float stepIncrement[7] = {};
-        float progress = 0.0f;
+        // The step and the progress are doubles: see the envelope curves in KesmoVoice.cpp.
+        double stepMultiplier[7] = {};
+        double stepIncrement[7] = {};
+        double progress = 0.0;
         float level = 0.0f;
         float startLevel = 0.0f;
         int32_t tailCountdown = 0;
@@ -141,7 +142,8 @@ public:
         float gain = 1.0f;
         float inverseInterval = 0.0f;
         std::unique_ptr<float[]> ring;
-        float depth = 0.0f; ///< delay modulation depth in frames
+        float depth = 0.0f;          ///< delay modulation depth in frames
+        bool ringNeedsClear = false; ///< set up for a note without unison: silence the ring before use
     };
 
     /** State of one voice filter, both channels: the coefficients with the six inputs they were
@@ -166,6 +168,8 @@ public:
         float cachedRate = -1.0f;
         float cachedIncrement = 0.0f;
         float cachedDelay = 0.0f;
+        double cachedDelayRate = 0.0; ///< internal rate for which the Free delay was computed
+        bool delayFromSync = false;   ///< delayFrames holds a Sync count, not the Free one
         float cyclePhase = 0.0f;
         int32_t delayCounter = 0;
         int32_t delayFrames = 0;
@@ -319,7 +323,8 @@ private:
     // Where the end of a sample is in the stretcher's output, in output frames since the trigger.
     double stretchFedFrames = 0.0, stretchPlayedFrames = 0.0, stretchEndFrame = -1.0;
     bool feedingStretcher = false, stretcherWasReset = false;
-    double pitchRatio = 1.0; // 2^lastPitchExponent, kept in double
+    bool stretcherNeedsReset = false; // a fresh note's first stretched render resets the stretcher
+    double pitchRatio = 1.0;          // 2^lastPitchExponent, kept in double
 
     JUCE_DECLARE_NON_COPYABLE (KesmoVoice)
 };

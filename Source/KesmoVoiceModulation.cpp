@@ -321,9 +321,13 @@ float syncLfoIncrement (float rate, double sampleRate, float tempo) noexcept
 
 int32_t freeLfoDelay (KesmoVoice::VoiceLfo& lfo, float delay, double sampleRate) noexcept
 {
-    if (delay != lfo.cachedDelay)
+    // The frame count depends on the rate as much as on the value: a new rate or oversampling factor
+    // recomputes it, and so does a return from Sync, which leaves a count of its own behind.
+    if (delay != lfo.cachedDelay || sampleRate != lfo.cachedDelayRate || lfo.delayFromSync)
     {
         lfo.cachedDelay = delay;
+        lfo.cachedDelayRate = sampleRate;
+        lfo.delayFromSync = false;
         // A stored value beyond 1 reaches here unclamped when the morph is 0: it would overflow the
         // frame count, so the delay stops at its 16 s top.
         const float d = clampUnit (delay);
@@ -498,6 +502,7 @@ void stepLfos (ModulationBlock& block, KesmoVoice::VoiceLfo& lfo1, KesmoVoice::V
         {
             increment = syncLfoIncrement (rate, block.sampleRate, block.tempo);
             lfo.delayFrames = syncLfoDelay (settings.delay, block.sampleRate, block.tempo);
+            lfo.delayFromSync = true;
         }
         else
         {

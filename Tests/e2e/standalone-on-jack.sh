@@ -72,12 +72,17 @@ app_pid=$!
 connected=""
 for _ in $(seq 1 100); do
     connected="$(jack_lsp -c | awk '/^[^ \t]/ { port = $0 } /^[ \t]+system:playback/ && port !~ /^system:/ { print port }')"
-    [ -n "$connected" ] && break
+    [ "$(printf '%s\n' "$connected" | grep -c .)" -ge 2 ] && break
     sleep 0.1
 done
 [ -n "$connected" ] || fail "the application registered no output port connected to system:playback ($(jack_lsp | tr '\n' ' '))"
 echo "JACK ports of the application connected to the playback ports:"
 echo "$connected"
+# The application registers as a client named after the instrument, with its two output ports.
+for port in "Kesmo 2:out_1" "Kesmo 2:out_2"; do
+    printf '%s\n' "$connected" | grep -qxF "$port" \
+        || fail "no output port '$port' connected to system:playback ($(jack_lsp | tr '\n' ' '))"
+done
 
 grep -q "Kesmo 2> Plugin: Setting sample rate to 44100" "$data/Log.txt" || fail "the processor was not prepared at 44100 Hz"
 grep -q "Kesmo 2> Plugin: Setting samples per block to 512" "$data/Log.txt" || fail "the processor was not prepared for 512 samples"

@@ -5,13 +5,20 @@
 
 #include "KesmoDebug.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 /**
     A private home folder for the tests that touch the processor's data directory. HOME is pointed
     at a fresh temporary folder the first time it is asked for, before anything resolves the
     Documents folder (JUCE reads HOME on every look-up; the log file path is fixed at its first
     use), and the folder goes when the process ends.
+
+    CTest runs every test case as a process of its own, many at once: each process makes its home
+    with mkdtemp, which picks a name nobody else holds and creates it in one step, and keeps every
+    scratch file inside it. Nothing of a test lives under a fixed name in the shared temporary
+    folder, where a parallel process could delete or overwrite it.
 */
 namespace TestHome
 {
@@ -19,9 +26,18 @@ struct Folder
 {
     Folder()
     {
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("kesmo-test-home-" + juce::String (juce::Random().nextInt64()), {}, false);
-        home.createDirectory();
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("kesmo-test-home-XXXXXX")
+                           .getFullPathName()
+                           .toStdString();
+
+        if (::mkdtemp (pattern.data()) == nullptr)
+        {
+            std::perror ("kesmo tests: cannot make a private home folder");
+            std::abort();
+        }
+
+        home = juce::File (pattern);
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     }
 
@@ -38,6 +54,14 @@ inline juce::File home()
 
 // Set before any test runs, so that nothing resolves the real home first.
 [[maybe_unused]] inline const bool homeIsSet = (home(), true);
+
+/** A new empty folder of this process, inside the test home; its name starts with `name`. */
+inline juce::File newFolder (const juce::String& name)
+{
+    auto folder = home().getChildFile ("scratch").getNonexistentChildFile (name, {}, false);
+    folder.createDirectory();
+    return folder;
+}
 
 /** Documents/Orvane/Kesmo 2 in the test home. */
 inline juce::File dataDirectory()

@@ -1,6 +1,7 @@
 #include <catch2/catch.hpp>
 
 #include "KesmoDebug.h"
+#include "TestCompare.h"
 #include "TestHome.h"
 
 #include <regex>
@@ -11,13 +12,12 @@
 
 namespace
 {
+// A folder of this test process alone: parallel test processes must not share one.
 struct ScratchFolder
 {
-    ScratchFolder() { folder.createDirectory(); }
     ~ScratchFolder() { folder.deleteRecursively(); }
 
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("kesmo-log-test", {}, false);
+    juce::File folder = TestHome::newFolder ("log-test");
 };
 
 juce::MemoryBlock bytesOf (const juce::File& file)
@@ -112,7 +112,10 @@ TEST_CASE ("The log keeps its last 10 MiB, from a line break", "[processor][log]
 
         CHECK (KesmoDebug::trimLogFile (log));
         // The excess is 1 byte: reading from offset 1 ("b") the first break is the CR at offset 2.
-        CHECK (textOf (log) == content.substr (2));
+        const auto kept = textOf (log);
+        const auto expected = content.substr (2);
+        CHECK (kept.size() == expected.size());
+        CHECK (TestCompare::firstDifference (kept, expected) == -1);
         CHECK ((size_t) log.getSize() <= limit);
     }
 

@@ -8,6 +8,10 @@
 #include "TestRender.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cmath>
 #include <set>
 #include <thread>
@@ -70,6 +74,64 @@ void checkListsConsistent (Kesmo& k)
     CHECK ((int) seen.size() == Kesmo::numVoices);
     CHECK (k.monoVoices.isEmpty());
 }
+
+/** A stand-in for a plug-in host's audio thread: runs the jobs it is given one after another, always
+    on the same thread. */
+class HostAudioThread
+{
+public:
+    HostAudioThread() = default;
+
+    ~HostAudioThread()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            stop = true;
+        }
+
+        wake.notify_all();
+        thread.join();
+    }
+
+    /** Runs the job there; true when it finished within two seconds (it still finishes later). */
+    bool run (std::function<void()> job)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        pending = std::move (job);
+        ++posted;
+        wake.notify_all();
+        return wake.wait_for (lock, std::chrono::seconds (2), [this] { return finished == posted; });
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+
+        for (;;)
+        {
+            wake.wait (lock, [this] { return stop || pending != nullptr; });
+
+            if (pending == nullptr)
+                return;
+
+            auto job = std::move (pending);
+            pending = nullptr;
+            lock.unlock();
+            job();
+            lock.lock();
+            ++finished;
+            wake.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::function<void()> pending;
+    int posted = 0, finished = 0;
+    bool stop = false;
+    std::thread thread { [this] { loop(); } };
+};
 } // namespace
 
 //==================================================================================================
@@ -825,4 +887,106 @@ TEST_CASE ("A program change silences the voices at its sample", "[engine]")
     CHECK (selections.seen.isEmpty());
     CHECK (TestHome::runMessageLoopUntil ([&] { return selections.seen.contains ("7 0"); }));
     k.removeKesmoListener (&selections);
+}
+
+//==================================================================================================
+TEST_CASE ("Parameter changes on a host's audio thread between blocks never wait, write no file and touch no zone "
+           "while processing is paused",
+           "[engine]")
+{
+    juce::StringPairArray logging;
+    logging.set ("logging", "1");
+    Engine engine (44100.0, 512, 1, 0, logging);
+    auto& k = engine.processor();
+    auto& zone = addSineZone (engine.program());
+    auto& macro = engine.program().macros[0];
+    macro.plinks = new RTLINK[1] { { 0, 19, 0.0f, 1.0f } }; // macro 1 drives the cutoff of filter 1
+    macro.num_links = 1;
+
+    // The host renders on its audio thread, and applies its parameter changes there before a block.
+    HostAudioThread host;
+    juce::AudioBuffer<float> hostBuffer (k.getTotalNumOutputChannels(), 512);
+    juce::MidiBuffer hostMidi;
+    const auto hostBlock = [&] (bool withNote)
+    {
+        hostMidi.clear();
+
+        if (withNote)
+            hostMidi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 127), 0);
+
+        engine.processBlock (hostBuffer, hostMidi);
+    };
+
+    REQUIRE (host.run ([&] { hostBlock (true); }));
+    REQUIRE (k.activeVoices.size() == 1);
+    KesmoDebug::flushPendingLines();
+    const auto logStart = TestHome::logSize();
+
+    SECTION ("Play Mode while another thread holds the callback lock")
+    {
+        bool returned = false;
+        {
+            const juce::ScopedLock busy (k.getCallbackLock());
+            returned = host.run ([&] { k.setParameter (24, 0.9f); });
+            CHECK (returned);
+            CHECK (TestHome::logSince (logStart).isEmpty());
+        }
+
+        if (! returned)
+            host.run ([] {});
+
+        // The next block starts with the silence the play mode asks for.
+        REQUIRE (host.run ([&] { hostBlock (false); }));
+        CHECK (engine.program().ply_mode == 2);
+        CHECK (k.activeVoices.isEmpty());
+        CHECK (TestHome::runMessageLoopUntil (
+            [&] {
+                return TestHome::logSince (logStart).contains (
+                    "Kesmo 2> Plugin: Play mode changed, restarting the voices...");
+            }));
+    }
+
+    SECTION ("a macro while a load holds processing paused")
+    {
+        const float before = zone.flt1_cut_frq.value;
+        {
+            const KesmoScopedSuspendProcessing pause (&k);
+            REQUIRE (host.run ([&] { k.setParameter (8, 0.75f); }));
+            CHECK (zone.flt1_cut_frq.value == before);
+            CHECK (k.getParameter (8) == 0.75f);
+        }
+
+        REQUIRE (host.run ([&] { hostBlock (false); }));
+        CHECK (zone.flt1_cut_frq.value == Approx (0.75f));
+        CHECK (macro.value.value == 0.75f);
+        CHECK (k.getParameter (8) == 0.75f);
+    }
+}
+
+TEST_CASE ("A program loaded into another slot leaves the sounding notes alone; into the current one it silences "
+           "them",
+           "[engine]")
+{
+    Engine engine;
+    auto& k = engine.processor();
+    addSineZone (engine.program());
+
+    juce::MemoryBlock file;
+    REQUIRE (k.saveProgramToStream (
+                  k.getProgramObject (0), 0, std::make_unique<juce::MemoryOutputStream> (file, false), true, nullptr)
+                 .wasOk());
+
+    const int slot = GENERATE (3, 0);
+    CAPTURE (slot);
+
+    engine.render (512, { noteOn (0, 69) });
+    REQUIRE (countStage (k, KesmoVoice::stageAttack, KesmoVoice::stageSustain) == 1);
+
+    REQUIRE (k.loadProgramFromStream (slot, std::make_unique<juce::MemoryInputStream> (file, false), nullptr).wasOk());
+    CHECK (k.getProgramObject (slot)->num_zones == 1);
+
+    if (slot == k.getCurrentProgram())
+        CHECK (countStage (k, KesmoVoice::stageFastRelease, KesmoVoice::stageFastRelease) == 1);
+    else
+        CHECK (countStage (k, KesmoVoice::stageAttack, KesmoVoice::stageSustain) == 1);
 }

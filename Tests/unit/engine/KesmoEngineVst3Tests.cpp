@@ -45,6 +45,19 @@ juce::MemoryBlock bankWithSine()
     source.getStateInformation (chunk);
     return chunk;
 }
+/** Gives the plug-in the processor state `chunk` as a host restores it, then prepares it for 44100 Hz
+    and blocks of 512. */
+void restoreAndPrepare (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& chunk)
+{
+    // JUCE's VST3 host keeps a plug-in's state as the component's stream in an XML wrapper.
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (chunk.toBase64Encoding());
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (state, hostState);
+    plugin.setStateInformation (hostState.getData(), (int) hostState.getSize());
+    plugin.setRateAndBufferSizeDetails (44100.0, 512);
+    plugin.prepareToPlay (44100.0, 512);
+}
 } // namespace
 
 TEST_CASE ("The VST3 offers its buses to a host and plays a note", "[engine][vst3]")
@@ -90,14 +103,7 @@ TEST_CASE ("The VST3 offers its buses to a host and plays a note", "[engine][vst
             CHECK (plugin->getTotalNumOutputChannels() == 10);
         }
 
-        // JUCE's VST3 host keeps a plug-in's state as the component's stream in an XML wrapper.
-        juce::XmlElement state ("VST3PluginState");
-        state.createNewChildElement ("IComponent")->addTextElement (chunk.toBase64Encoding());
-        juce::MemoryBlock hostState;
-        juce::AudioProcessor::copyXmlToBinary (state, hostState);
-        plugin->setStateInformation (hostState.getData(), (int) hostState.getSize());
-        plugin->setRateAndBufferSizeDetails (44100.0, 512);
-        plugin->prepareToPlay (44100.0, 512);
+        restoreAndPrepare (*plugin, chunk);
 
         const int numChannels = plugin->getTotalNumOutputChannels();
         juce::AudioBuffer<float> block (numChannels, 512), out (2, 44 * 512);
@@ -124,4 +130,60 @@ TEST_CASE ("The VST3 offers its buses to a host and plays a note", "[engine][vst
         CHECK (TestRender::peak (left, 4410, 17640) == Approx (0.5).epsilon (0.02));
         CHECK (TestRender::peak (out.getReadPointer (1), 4410, 17640) == Approx (0.5).epsilon (0.02));
     }
+}
+
+TEST_CASE ("The VST3 plays a note that follows a program change at the same sample with the new program",
+           "[engine][vst3]")
+{
+    // Program 1 plays the 441 Hz sine at key 69. Program 0 plays it an octave up, or is empty.
+    const bool emptyFirstProgram = GENERATE (false, true);
+    CAPTURE (emptyFirstProgram);
+
+    TestHome::freshDataDirectory();
+    juce::MemoryBlock chunk;
+    {
+        Kesmo source;
+
+        if (! emptyFirstProgram)
+        {
+            auto& octaveUp = TestRender::addZone (*source.getProgramObject (0), { TestRender::periodicSine (100, 40) });
+            TestRender::loopWhole (octaveUp);
+            octaveUp.midi_root_key = 57;
+        }
+
+        auto& zone = TestRender::addZone (*source.getProgramObject (1), { TestRender::periodicSine (100, 40) });
+        TestRender::loopWhole (zone);
+        REQUIRE (source.getCurrentProgram() == 0);
+        source.getStateInformation (chunk);
+    }
+
+    auto plugin = loadPlugin();
+    restoreAndPrepare (*plugin, chunk);
+    REQUIRE (plugin->getCurrentProgram() == 0);
+
+    juce::AudioBuffer<float> block (plugin->getTotalNumOutputChannels(), 512), out (1, 8 * 512);
+    juce::MidiBuffer midi;
+
+    for (int b = 0; b < 8; ++b)
+    {
+        midi.clear();
+
+        if (b == 0)
+        {
+            midi.addEvent (juce::MidiMessage::programChange (1, 1), 100);
+            midi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 127), 100);
+        }
+
+        plugin->processBlock (block, midi);
+        out.copyFrom (0, b * 512, block, 0, 0, 512);
+    }
+
+    plugin->releaseResources();
+
+    const auto* left = out.getReadPointer (0);
+    CHECK (TestRender::firstAbove (left, 100) == -1);
+    // The rest of the first block already, and every later one, at the new program's pitch.
+    CHECK (TestRender::frequency (left + 150, 362, 44100.0) == Approx (441.0).epsilon (0.01));
+    CHECK (TestRender::frequency (left + 512, 7 * 512, 44100.0) == Approx (441.0).epsilon (1e-4));
+    CHECK (TestRender::peak (left, 150, 362) == Approx (0.5).epsilon (0.02));
 }

@@ -5,6 +5,7 @@
 #include <catch2/catch.hpp>
 
 #include "KesmoPlug.h"
+#include "TestCompare.h"
 #include "TestSignals.h"
 
 #include <algorithm>
@@ -297,15 +298,31 @@ TEST_CASE ("FxReverb: silence after a flush, a decaying tail, and no change of r
         }
     };
 
-    SECTION ("Silence in gives silence out after a flush")
+    SECTION ("Silence in gives silence out after a flush, whatever predelay and size the lines had")
     {
+        // A flush clears only what was written: a predelay that was long before the flush and grows
+        // back after it must not bring old sound back.
+        struct Case
+        {
+            double rate;
+            float predelay, size;
+        };
+
+        const auto c =
+            GENERATE (Case { 44100.0, 0.0f, 1.0f }, Case { 44100.0, 1.0f, 1.0f }, Case { 96000.0, 1.0f, 0.3f });
+        CAPTURE (c.rate, c.predelay, c.size);
+
         FxReverb reverb;
+        reverb.setSampleRate (c.rate);
         reverb.setMix (1.0f);
+        reverb.setPredelay (c.predelay);
+        reverb.setSize (c.size);
         auto left = noise (44100, 1), right = noise (44100, 2);
         run (reverb, left, right);
         REQUIRE (maxAbs (left, 22050, 44100) > 0.01);
 
         reverb.flush();
+        reverb.setPredelay (1.0f);
         std::vector<float> silentL (20000, 0.0f), silentR (20000, 0.0f);
         run (reverb, silentL, silentR);
         CHECK (maxAbs (silentL, 0, 20000) == 0.0);
@@ -323,8 +340,8 @@ TEST_CASE ("FxReverb: silence after a flush, a decaying tail, and no change of r
         auto left2 = left1, right2 = right1;
         run (built, left1, right1);
         run (moved, left2, right2);
-        CHECK (left1 == left2);
-        CHECK (right1 == right2);
+        CHECK (TestCompare::firstDifference (left1, left2) == -1);
+        CHECK (TestCompare::firstDifference (right1, right2) == -1);
     }
 }
 
@@ -452,11 +469,11 @@ TEST_CASE ("Master effects: with every switch off the main pair and the sends le
                 44100.0f,
                 120.0);
 
-    CHECK (s.mainL == before.mainL);
-    CHECK (s.mainR == before.mainR);
-    CHECK (s.chorusL == before.chorusL);
-    CHECK (s.delayR == before.delayR);
-    CHECK (s.reverbL == before.reverbL);
+    CHECK (TestCompare::firstDifference (s.mainL, before.mainL) == -1);
+    CHECK (TestCompare::firstDifference (s.mainR, before.mainR) == -1);
+    CHECK (TestCompare::firstDifference (s.chorusL, before.chorusL) == -1);
+    CHECK (TestCompare::firstDifference (s.delayR, before.delayR) == -1);
+    CHECK (TestCompare::firstDifference (s.reverbL, before.reverbL) == -1);
 }
 
 TEST_CASE ("Master effects: the bit reducer rounds to multiples of 2^-bits, halves away from zero", "[effects]")
@@ -909,8 +926,8 @@ TEST_CASE ("Master effects: Pre effects run before the send effects are added, P
     KesmoMasterEffects fx;
     render (fx, *both, s, 44100.0, 256);
 
-    CHECK (s.mainL == expected.mainL);
-    CHECK (s.mainR == expected.mainR);
+    CHECK (TestCompare::firstDifference (s.mainL, expected.mainL) == -1);
+    CHECK (TestCompare::firstDifference (s.mainR, expected.mainR) == -1);
 }
 
 TEST_CASE ("Master effects: tails go on with no voice sounding, and all sounds off silences them", "[effects]")

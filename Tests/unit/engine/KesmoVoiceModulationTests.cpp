@@ -812,6 +812,37 @@ TEST_CASE ("LFO delays in Free and Sync mode", "[modulation]")
     CHECK (lfo2.cyclePhase == 0.0f); // an LFO without destination does not move
 }
 
+TEST_CASE ("An LFO's Free delay follows a new rate and a return from Sync", "[modulation]")
+{
+    SECTION ("the same delay value at another internal rate (new output rate or oversampling)")
+    {
+        Lfo lfo;
+        CHECK (M::freeLfoDelay (lfo, 0.5f, 44100.0) == 44100);
+        CHECK (M::freeLfoDelay (lfo, 0.5f, 176400.0) == 176400);
+        CHECK (M::freeLfoDelay (lfo, 0.5f, 88200.0) == 88200);
+    }
+
+    SECTION ("Sync, then Free with the same delay value")
+    {
+        KESMO_ZONE z = neutralZone();
+        setDestination (z.mod_lfo1_dest, z.mod_lfo1_dest_index, z.mod_lfo1_dest_mask, M::destAmp);
+        z.mod_lfo1_del = { 0.3f, 0.0f };
+        z.mod_lfo1_syn = 1;
+        M::ModulationBlock block;
+        M::prepareModulation (block, z, z, 0.0f, 60, 100, 44100.0, 120.0f);
+        Lfo lfo1, lfo2;
+        M::startLfo (lfo1, 0.0f, 0);
+        M::stepLfos (block, lfo1, lfo2);
+        CHECK (lfo1.delayFrames == M::syncLfoDelay (0.3f, 44100.0, 120.0f));
+
+        z.mod_lfo1_syn = 0;
+        M::prepareModulation (block, z, z, 0.0f, 60, 100, 44100.0, 120.0f);
+        M::stepLfos (block, lfo1, lfo2);
+        // 0.3^4 x 16 s
+        CHECK (lfo1.delayFrames == (int) std::nearbyint (0.3f * 0.3f * 0.3f * 0.3f * 16.0f * 44100.0f));
+    }
+}
+
 TEST_CASE ("An LFO on the other LFO's rate changes its speed", "[modulation]")
 {
     KESMO_ZONE z = neutralZone();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <malloc.h>
 #include <vector>
 
 namespace
@@ -549,6 +550,90 @@ TEST_CASE ("Voice envelope segments follow their curves and timings", "[voice]")
     CHECK_FALSE (rig.voice.isSounding());
 }
 
+TEST_CASE ("Voice envelope segments end within their time for every curve, at every rate and oversampling", "[voice]")
+{
+    struct Case
+    {
+        float time; // the attack, decay and release time value
+        float shape;
+        double rate;
+        int oversampling;
+    };
+
+    std::vector<Case> cases;
+
+    // A fine grid of curves on both sides of the straight line, where single precision loses the
+    // step altogether (1 s segments).
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const int os : { 1, 2, 4 })
+            for (const float shape :
+                 { 0.49f, 0.499f, 0.4999f, 0.49999f, 0.499999f, 0.5f, 0.500001f, 0.50001f, 0.5001f, 0.501f, 0.51f })
+                cases.push_back ({ 0.5f, shape, rate, os });
+
+    // The steepest curves at the longest time (16 s), where the slow end of a curve steps by tiny
+    // amounts.
+    for (const float shape : { 0.0f, 0.025f, 0.975f, 1.0f })
+    {
+        cases.push_back ({ 1.0f, shape, 44100.0, 1 });
+        cases.push_back ({ 1.0f, shape, 192000.0, 4 });
+    }
+
+    for (const auto& c : cases)
+    {
+        INFO ("time " << c.time << ", curve " << c.shape << ", " << c.rate << " Hz, oversampling " << c.oversampling);
+
+        VoiceRig rig (c.rate, c.oversampling, 512);
+        auto* z = addHeldDcZone (rig.program);
+        z->amp_env_att = z->amp_env_dec = z->amp_env_rel = { c.time, 0.0f };
+        z->amp_env_att_shp = z->amp_env_dec_shp = z->amp_env_rel_shp = { c.shape, 0.0f };
+        z->amp_env_sus = { 0.0f, 0.0f }; // the decay runs all the way down
+
+        const double seconds = (double) (float) (std::pow (c.time, 4.0f) * 15.999f + 0.001f);
+        const int n = (int) std::ceil (seconds * c.rate); // the segment's length in output frames
+
+        // Output frames, in whole blocks, until the amplitude envelope leaves the stage; -1 when it is
+        // still there after twice the segment's time.
+        const auto framesIn = [&rig, n] (int stage)
+        {
+            int frames = 0;
+
+            while (rig.voice.ampEnv.stage == stage)
+            {
+                if (frames > 2 * n)
+                    return -1;
+
+                rig.render (rig.blockSize);
+                rig.clearOutput();
+                frames += rig.blockSize;
+            }
+
+            return frames;
+        };
+
+        // The steepest attack curve gets to 0.9995 at 92 % of its time.
+        const int earliest = (int) (0.9 * n) - rig.blockSize;
+        const int latest = n + rig.blockSize;
+
+        rig.trigger (60);
+        const int attack = framesIn (KesmoVoice::stageAttack);
+        CHECK (attack >= earliest);
+        CHECK (attack <= latest);
+
+        const int decay = framesIn (KesmoVoice::stageDecay);
+        CHECK (decay >= earliest);
+        CHECK (decay <= latest);
+        CHECK (rig.voice.ampEnv.stage == KesmoVoice::stageSustain);
+
+        // The release runs from full level, as after a note-off during the attack's top.
+        rig.voice.ampEnv.level = 1.0f;
+        rig.voice.ampEnv.enterRelease();
+        const int release = framesIn (KesmoVoice::stageRelease);
+        CHECK (release >= earliest);
+        CHECK (release <= latest);
+        CHECK (rig.voice.ampEnv.stage == KesmoVoice::stageTail);
+    }
+}
+
 TEST_CASE ("Voice envelope edges: fast attack at 88200 Hz, fast release, hold, release zones", "[voice]")
 {
     SECTION ("Attack value 0 at 88200 Hz: 88.2 frames, Decay from the 89th")
@@ -828,6 +913,38 @@ TEST_CASE ("Voice unison detunes by the modulated delay, at the output rate what
     CHECK (rig.voice.unisonL.rate == 44100.0);
 }
 
+TEST_CASE ("Voice start leaves the unison rings alone without unison, and silences them once it is switched on",
+           "[voice]")
+{
+    VoiceRig rig;
+    // A silent sample: whatever the voice plays comes from the rings.
+    auto* z = TestPrograms::addZone (rig.program, 1, 44100, 44100, [] (int, int) { return 0.0f; });
+    z->loop_mode = 1;
+    z->loop_start = 100;
+    z->loop_end = 44000;
+    z->unison_voices = 8;
+    z->unison_detune = 1200.0f; // the deepest reach into the ring
+
+    // What an earlier note left behind, made impossible to miss.
+    for (auto* bank : { &rig.voice.unisonL, &rig.voice.unisonR })
+        std::fill (bank->ring.get(), bank->ring.get() + bank->ringLength, std::numeric_limits<float>::quiet_NaN());
+
+    rig.trigger (60);
+    rig.render (512);
+
+    // A start without unison does not clear a second of ring per channel inside the callback.
+    CHECK (std::isnan (rig.voice.unisonL.ring[0]));
+    CHECK (std::isnan (rig.voice.unisonR.ring[(size_t) rig.voice.unisonR.ringLength - 1]));
+
+    // Switched on while the note sounds: nothing of the earlier note is heard.
+    z->unison_enable = 1;
+    rig.clearOutput();
+    rig.render (2 * 44100);
+    CHECK (allFinite (rig.left));
+    CHECK (allFinite (rig.right));
+    CHECK (TestSignals::rms (rig.left.data(), 0, (int) rig.left.size()) == 0.0);
+}
+
 TEST_CASE ("Voice unison: gain 1/sqrt(taps), even tap counts with equal delays cancel", "[voice]")
 {
     VoiceRig rig;
@@ -922,6 +1039,75 @@ TEST_CASE ("Voice stretch mode: pitch from the key alone, length from the stretc
     // twice would be an octave off.
     CHECK (measureFrequency (rig.left, from, to, 44100.0) == Approx (expectedFrequency).epsilon (0.01));
     CHECK (allFinite (rig.left));
+}
+
+TEST_CASE ("Voice stretch mode with Extreme interpolation filters the feed for the speed it reads at", "[voice]")
+{
+    // An 88200 Hz zone fed at two source frames per internal frame: a tone above what 44100 Hz can
+    // carry is filtered out instead of folding down (30 kHz would land on 14.1 kHz), one below passes.
+    // An octave down the feed still reads at twice the speed: the filter must not follow the pitch.
+    struct Case
+    {
+        double frequency;
+        int key;
+        bool passes;
+    };
+
+    const Case c = GENERATE (Case { 30000.0, 60, false }, Case { 30000.0, 48, false }, Case { 10000.0, 60, true });
+    CAPTURE (c.frequency, c.key);
+
+    VoiceRig rig (44100.0, 1);
+    auto* z = TestPrograms::addSineZone (rig.program, c.frequency, 88200, 88200);
+    z->midi_root_key = 60;
+    z->pitch_mode = 1;
+    z->set_mp_pan (-100);
+    rig.trigger (c.key);
+    rig.render (22050, 0.0f, 0.0f, false, 2);
+
+    const double level = TestSignals::toDb (TestSignals::rms (rig.left.data(), 4410, 11025) * std::sqrt (2.0));
+
+    if (c.passes)
+        CHECK (level == Approx (0.0).margin (1.0));
+    else
+        CHECK (level < -60.0);
+}
+
+TEST_CASE ("Voice stretcher is sized by the internal rate alone, not by the decimation", "[voice]")
+{
+    // The stretcher's windows, and so its memory and its latency in frames, follow the rate it is
+    // told: every preparation with the same internal rate gets the same stretcher (oversampling 4
+    // does not double it), and twice the rate twice the frames.
+    const auto latency = [] (double outputRate, int os)
+    {
+        KesmoVoice voice;
+        voice.prepareToPlay (outputRate * os, 256 * os, juce::jlimit (2, 4, os), os);
+        return voice.getStretcherLatency();
+    };
+
+    const int at176 = latency (176400.0, 1);
+    CHECK (latency (88200.0, 2) == at176);
+    CHECK (latency (44100.0, 4) == at176);
+    CHECK (latency (44100.0, 2) * 2 == at176);
+}
+
+TEST_CASE ("Voice preparation for a lower rate gives back what a higher one took", "[voice]")
+{
+    const auto heapInUse = []
+    {
+        const auto info = mallinfo2();
+        return (long long) (info.uordblks + info.hblkhd);
+    };
+
+    KesmoVoice voice;
+    voice.prepareToPlay (44100.0, 4096, 2, 1);
+    const auto low = heapInUse();
+
+    voice.prepareToPlay (4 * 96000.0, 4 * 4096, 4, 4);
+    const auto high = heapInUse();
+    CHECK (high > low);
+
+    voice.prepareToPlay (44100.0, 4096, 2, 1);
+    CHECK (heapInUse() - low < 4096);
 }
 
 TEST_CASE ("Voice stretch mode always finishes its block, whatever the stretch factor", "[voice]")

@@ -3,6 +3,7 @@
 #include <catch2/catch.hpp>
 
 #include "KesmoPrograms.h"
+#include "TestHome.h"
 
 #include <algorithm>
 #include <cmath>
@@ -669,7 +670,7 @@ TEST_CASE ("Zone: a written document passes xmllint", "[records]")
     KESMO_PROGRAM program;
     makeOffDefaultProgram (program);
 
-    const auto file = juce::File::createTempFile ("program.xml");
+    const auto file = TestHome::newFolder ("xmllint").getChildFile ("program.xml");
     REQUIRE (file.replaceWithText (programDocument (program).toXmlString()));
 
     juce::ChildProcess lint;
