@@ -6,3 +6,7 @@
 #include "filters/dravo_PrototypeDesigner.cpp"
 #include "filters/dravo_BiquadCascade.cpp"
 #include "filters/dravo_EllipticSubBandFilter.cpp"
+#include "crypto/dravo_Ciphers.cpp"
+#include "expressions/dravo_ExprKit.cpp"
+#include "expressions/dravo_ExpressionEvaluator.cpp"
+#include "gui/dravo_ComponentDebugger.cpp"
