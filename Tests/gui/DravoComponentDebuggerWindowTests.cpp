@@ -76,6 +76,7 @@ TEST_CASE ("The component debugger window: title, size, look, close and show aga
 
     juce::Component target ("editor"), knob ("knob"), hidden ("hidden");
     target.setSize (300, 200);
+    target.setVisible (true);
     knob.setBounds (10, 10, 50, 50);
     hidden.setBounds (280, 20, 40, 0);
     target.addAndMakeVisible (knob);
@@ -88,8 +89,10 @@ TEST_CASE ("The component debugger window: title, size, look, close and show aga
     const auto id = (unsigned long) (juce::pointer_sized_uint) window.getPeer()->getNativeHandle();
     const auto idText = "0x" + juce::String::toHexString ((juce::int64) id);
 
-    CHECK (run ({ "xprop", "-id", idText, "_NET_WM_NAME" }).contains ("\"Component Debugger\""));
+    const auto title = run ({ "xprop", "-id", idText, "WM_NAME" });
     const auto info = run ({ "xwininfo", "-id", idText });
+    INFO (title << info);
+    CHECK (title.contains ("\"Component Debugger\""));
     CHECK (info.contains ("Width: 600"));
     CHECK (info.contains ("Height: 400"));
     CHECK (info.contains ("IsViewable"));

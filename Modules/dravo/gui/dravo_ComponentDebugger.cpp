@@ -39,11 +39,13 @@ std::optional<int> readWholeNumber (const juce::Value& value, int limit)
 ComponentDebugger::ComponentDebugger (juce::Component* target)
     : juce::DocumentWindow ("Component Debugger", juce::Colours::black, juce::DocumentWindow::allButtons, true)
 {
+    // The native title bar comes first: chosen after the content, the window would keep the outer
+    // size of JUCE's own title bar and border around the 600 x 400 content.
+    setUsingNativeTitleBar (true);
     debugger = std::make_unique<Debugger> (target);
     debugger->setSize (600, 400);
     setContentNonOwned (debugger.get(), true);
     setResizable (true, false);
-    setUsingNativeTitleBar (true);
     setVisible (true);
 }
 
