@@ -12,3 +12,7 @@
 #include "transforms/dravo_FourierTransformerRadix2.cpp"
 #include "transforms/dravo_Convolvers.cpp"
 #include "analysis/dravo_OnsetDetector.cpp"
+#include "crypto/dravo_Ciphers.cpp"
+#include "expressions/dravo_ExprKit.cpp"
+#include "expressions/dravo_ExpressionEvaluator.cpp"
+#include "gui/dravo_ComponentDebugger.cpp"

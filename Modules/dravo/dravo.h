@@ -9,11 +9,13 @@
   version:            2.7.0
   name:               Dravo signal processing
   description:        Orvane's in-house signal-processing library: filter design,
-                      decimation, filters, synthesis, effects and transforms.
+                      decimation, filters, synthesis, effects and transforms,
+                      legacy ciphers, formulas and a component debugger.
   license:            Proprietary
   minimumCppStandard: 17
 
-  dependencies:       juce_core juce_events
+  dependencies:       juce_core juce_events juce_gui_basics
+  linuxLibs:          mbedcrypto
 
  END_JUCE_MODULE_DECLARATION
 
@@ -24,6 +26,7 @@
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 // Sub-folder headers, in dependency order.
 #include <algorithm>
@@ -47,3 +50,7 @@
 #include "transforms/dravo_FourierTransformerFloat.h"
 #include "transforms/dravo_Convolvers.h"
 #include "analysis/dravo_OnsetDetector.h"
+#include "crypto/dravo_Ciphers.h"
+#include "expressions/dravo_ExprKit.h"
+#include "expressions/dravo_ExpressionEvaluator.h"
+#include "gui/dravo_ComponentDebugger.h"
