@@ -6,3 +6,7 @@
 #include "filters/dravo_PrototypeDesigner.cpp"
 #include "filters/dravo_BiquadCascade.cpp"
 #include "filters/dravo_EllipticSubBandFilter.cpp"
+#include "filters/dravo_BiquadStages.cpp"
+#include "filters/dravo_PrototypeTransforms.cpp"
+#include "filters/dravo_OnePoleFilter.cpp"
+#include "filters/dravo_TwoPoleFilter.cpp"

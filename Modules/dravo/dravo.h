@@ -27,11 +27,20 @@
 
 // Sub-folder headers, in dependency order.
 #include <cmath>
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "maths/dravo_Complex.h"
 #include "filters/dravo_PrototypeDesigner.h"
 #include "filters/dravo_BiquadCascade.h"
 #include "filters/dravo_EllipticSubBandFilter.h"
+#include "filters/dravo_FilterHelpers.h"
+#include "filters/dravo_BiquadStages.h"
+#include "filters/dravo_PrototypeTransforms.h"
+#include "filters/dravo_OnePoleFilter.h"
+#include "filters/dravo_TwoPoleFilter.h"
 #include "events/dravo_AsyncListenerList.h"
