@@ -127,6 +127,102 @@ void BM_DravoEqualizer8Bands (benchmark::State& state)
     runFilter (
         state, [&] { eq.reset(); }, [&] (double x) { return runStereo (eq, x); });
 }
+void BM_DravoCombFilter (benchmark::State& state)
+{
+    Dravo::CombFilter comb (65536);
+    comb.setFrequency (0.5 * 44100.0 / 100.3);
+    // No feedback: the tail only passes through, so the buffer is not cleared between blocks.
+    runFilter (
+        state, [] {}, [&] (double x) { return comb.getSample (x); });
+}
+
+void BM_DravoAllpassChain24 (benchmark::State& state)
+{
+    Dravo::AllpassChain chain;
+    chain.setMode (2, false);
+    chain.setFrequency (1000.0);
+    chain.setNumStages (24);
+    runFilter (
+        state, [&] { chain.reset(); }, [&] (double x) { return chain.getSample (x); });
+}
+
+void BM_DravoDampingFilter (benchmark::State& state)
+{
+    Dravo::DampingFilter filter;
+    runFilter (
+        state, [&] { filter.reset(); }, [&] (double x) { return filter.getSample (x); });
+}
+
+void BM_DravoWhiteToPinkFilter (benchmark::State& state)
+{
+    Dravo::WhiteToPinkFilter filter;
+    runFilter (
+        state, [&] { filter.reset(); }, [&] (double x) { return filter.getSample (x); });
+}
+
+void BM_DravoEllipticSubBandFilterDirectForm (benchmark::State& state)
+{
+    Dravo::EllipticSubBandFilterDirectForm filter;
+    runFilter (
+        state, [&] { filter.reset(); }, [&] (double x) { return filter.getSample (x); });
+}
+
+void BM_DravoCookbookFilter5Stages (benchmark::State& state)
+{
+    Dravo::CookbookFilter filter;
+    filter.setMode (Dravo::CookbookFilter::PEAK);
+    filter.setGain (6.0);
+    filter.setNumStages (5);
+    runFilter (
+        state, [&] { filter.resetBuffers(); }, [&] (double x) { return filter.getSample (x); });
+}
+
+void BM_DravoLowpassHighpassStereo (benchmark::State& state)
+{
+    Dravo::LowpassHighpassStereo filter;
+    filter.setHpfCutoff (50.0);
+    runFilter (
+        state, [&] { filter.resetBuffers(); }, [&] (double x) { return runStereo (filter, x); });
+}
+
+void BM_DravoSmallFilters (benchmark::State& state)
+{
+    // The small filters one after the other, as one cost per sample.
+    Dravo::TwoPoleBandpass bandpass;
+    Dravo::LowpassHighpass lowHigh;
+    Dravo::LpfHpfApf lowHighAll;
+    Dravo::ToneControl tone;
+    Dravo::LeakyIntegrator leaky;
+    bandpass.setHpfCutoff (100.0);
+    lowHighAll.setAllpassFrequency (1000.0f);
+    tone.setLowGain (3.0);
+    tone.setHighGain (-3.0);
+    runFilter (
+        state,
+        [&]
+        {
+            bandpass.resetBuffers();
+            lowHigh.resetBuffers();
+            lowHighAll.resetBuffers();
+            tone.resetBuffers();
+            leaky.reset();
+        },
+        [&] (double x) {
+            return leaky.getSample (tone.getSample (lowHighAll.getSample (lowHigh.getSample (bandpass.getSample (x)))));
+        });
+}
+
+void BM_DravoDirectFormFilter8 (benchmark::State& state)
+{
+    Dravo::EllipticSubBandFilter stages;
+    double b[9], a[9];
+    Dravo::biquadCascadeToDirectForm (
+        4, stages.getB0(), stages.getB1(), stages.getB2(), stages.getA1(), stages.getA2(), b, a);
+    Dravo::DirectFormFilter filter (8);
+    filter.setCoefficients (b, a, 8);
+    runFilter (
+        state, [&] { filter.reset(); }, [&] (double x) { return filter.getSample (x); });
+}
 } // namespace
 
 BENCHMARK (BM_DravoBiquadMonoDF1)->Arg (noiseSignal)->Arg (tailSignal);
@@ -136,3 +232,12 @@ BENCHMARK (BM_DravoOnePoleFilter)->Arg (noiseSignal)->Arg (tailSignal);
 BENCHMARK (BM_DravoOnePoleFilterStereo)->Arg (noiseSignal)->Arg (tailSignal);
 BENCHMARK (BM_DravoTwoPoleFilter)->Arg (noiseSignal)->Arg (tailSignal);
 BENCHMARK (BM_DravoEqualizer8Bands)->Arg (noiseSignal)->Arg (tailSignal);
+BENCHMARK (BM_DravoCombFilter)->Arg (noiseSignal)->Arg (tailSignal);
+BENCHMARK (BM_DravoAllpassChain24)->Arg (noiseSignal)->Arg (tailSignal);
+BENCHMARK (BM_DravoDampingFilter)->Arg (noiseSignal)->Arg (tailSignal);
+BENCHMARK (BM_DravoWhiteToPinkFilter)->Arg (noiseSignal)->Arg (tailSignal);
+BENCHMARK (BM_DravoEllipticSubBandFilterDirectForm)->Arg (noiseSignal)->Arg (tailSignal);
+BENCHMARK (BM_DravoCookbookFilter5Stages)->Arg (noiseSignal)->Arg (tailSignal);
+BENCHMARK (BM_DravoLowpassHighpassStereo)->Arg (noiseSignal)->Arg (tailSignal);
+BENCHMARK (BM_DravoSmallFilters)->Arg (noiseSignal)->Arg (tailSignal);
+BENCHMARK (BM_DravoDirectFormFilter8)->Arg (noiseSignal)->Arg (tailSignal);

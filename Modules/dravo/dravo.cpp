@@ -3,6 +3,7 @@
 
 // Sub-folder sources.
 #include "maths/dravo_Complex.cpp"
+#include "maths/dravo_ArrayFunctions.cpp"
 #include "filters/dravo_PrototypeDesigner.cpp"
 #include "filters/dravo_BiquadCascade.cpp"
 #include "filters/dravo_EllipticSubBandFilter.cpp"
@@ -10,3 +11,6 @@
 #include "filters/dravo_PrototypeTransforms.cpp"
 #include "filters/dravo_OnePoleFilter.cpp"
 #include "filters/dravo_TwoPoleFilter.cpp"
+#include "filters/dravo_CombAllpassDamping.cpp"
+#include "filters/dravo_CookbookFilter.cpp"
+#include "filters/dravo_SmallFilters.cpp"

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "maths/dravo_Complex.h"
+#include "maths/dravo_ArrayFunctions.h"
 #include "filters/dravo_PrototypeDesigner.h"
 #include "filters/dravo_BiquadCascade.h"
 #include "filters/dravo_EllipticSubBandFilter.h"
@@ -43,4 +44,7 @@
 #include "filters/dravo_PrototypeTransforms.h"
 #include "filters/dravo_OnePoleFilter.h"
 #include "filters/dravo_TwoPoleFilter.h"
+#include "filters/dravo_CombAllpassDamping.h"
+#include "filters/dravo_CookbookFilter.h"
+#include "filters/dravo_SmallFilters.h"
 #include "events/dravo_AsyncListenerList.h"
