@@ -3,6 +3,7 @@
 
 // Sub-folder sources.
 #include "maths/dravo_Complex.cpp"
+#include "maths/dravo_ArrayFunctions.cpp"
 #include "filters/dravo_PrototypeDesigner.cpp"
 #include "filters/dravo_BiquadCascade.cpp"
 #include "filters/dravo_EllipticSubBandFilter.cpp"
@@ -16,3 +17,10 @@
 #include "expressions/dravo_ExprKit.cpp"
 #include "expressions/dravo_ExpressionEvaluator.cpp"
 #include "gui/dravo_ComponentDebugger.cpp"
+#include "filters/dravo_BiquadStages.cpp"
+#include "filters/dravo_PrototypeTransforms.cpp"
+#include "filters/dravo_OnePoleFilter.cpp"
+#include "filters/dravo_TwoPoleFilter.cpp"
+#include "filters/dravo_CombAllpassDamping.cpp"
+#include "filters/dravo_CookbookFilter.cpp"
+#include "filters/dravo_SmallFilters.cpp"

@@ -36,11 +36,26 @@
 #include <memory>
 #include <vector>
 #include <type_traits>
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "maths/dravo_Complex.h"
+#include "maths/dravo_ArrayFunctions.h"
 #include "filters/dravo_PrototypeDesigner.h"
 #include "filters/dravo_BiquadCascade.h"
 #include "filters/dravo_EllipticSubBandFilter.h"
+#include "filters/dravo_FilterHelpers.h"
+#include "filters/dravo_BiquadStages.h"
+#include "filters/dravo_PrototypeTransforms.h"
+#include "filters/dravo_OnePoleFilter.h"
+#include "filters/dravo_TwoPoleFilter.h"
+#include "filters/dravo_CombAllpassDamping.h"
+#include "filters/dravo_CookbookFilter.h"
+#include "filters/dravo_SmallFilters.h"
 #include "events/dravo_AsyncListenerList.h"
 #include "modulators/dravo_BreakpointModulator.h"
 #include "modulators/dravo_Envelopes.h"
