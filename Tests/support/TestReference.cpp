@@ -44,6 +44,17 @@ std::vector<Row> readRows (const std::string& fileName, const std::string& scrip
     return rows;
 }
 
+std::vector<Row> select (const std::vector<Row>& rows, const std::string& kind, const std::string& name)
+{
+    std::vector<Row> result;
+
+    for (const auto& row : rows)
+        if (row.text (0) == kind && (name.empty() || (row.fields.size() > 1 && row.text (1) == name)))
+            result.push_back (row);
+
+    return result;
+}
+
 double hashedSignal (int salt, int index)
 {
     constexpr std::uint64_t mask = 0xFFFFFFFFu;

@@ -21,6 +21,9 @@ struct Row
 */
 std::vector<Row> readRows (const std::string& fileName, const std::string& scriptName);
 
+/** The rows whose first field is kind and, when given, whose second field is name. */
+std::vector<Row> select (const std::vector<Row>& rows, const std::string& kind, const std::string& name = {});
+
 /** The reference scripts' test signal: an integer hash of (salt, index) mapped exactly to
     [-0.5, 0.5), so both sides compute the same values without storing them.
 */

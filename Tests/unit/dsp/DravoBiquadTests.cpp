@@ -6,7 +6,7 @@
 
 #include <dravo/dravo.h>
 
-#include "ReferenceData.h"
+#include "TestReference.h"
 
 #include <algorithm>
 #include <complex>
@@ -22,9 +22,9 @@ constexpr double pi = 3.14159265358979323846;
 constexpr double guard = -12345.678; // written after every output array
 const double infinity = std::numeric_limits<double>::infinity();
 
-const std::vector<ReferenceData::Row>& reference()
+const std::vector<TestReference::Row>& reference()
 {
-    static const auto rows = ReferenceData::load ("biquad_reference.csv", "biquad_reference.py");
+    static const auto rows = TestReference::readRows ("biquad_reference.csv", "biquad_reference.py");
     return rows;
 }
 
@@ -186,7 +186,7 @@ TEST_CASE ("Biquad stages pass through when new, keep state apart from coefficie
 
     SECTION ("impulse responses equal scipy's lfilter of the coefficients")
     {
-        for (const auto& design : ReferenceData::select (reference(), "design"))
+        for (const auto& design : TestReference::select (reference(), "design"))
         {
             if (design.text (2) != "stage")
                 continue;
@@ -194,7 +194,7 @@ TEST_CASE ("Biquad stages pass through when new, keep state apart from coefficie
             const auto name = design.text (1);
             std::vector<double> expected;
 
-            for (const auto& row : ReferenceData::select (reference(), "impulse", name))
+            for (const auto& row : TestReference::select (reference(), "impulse", name))
                 expected.push_back (row.number (3));
 
             const double c[] = {
@@ -472,7 +472,7 @@ TEST_CASE ("Prototype mappings equal scipy's zpk transforms; band results keep c
 {
     std::map<std::string, std::map<std::string, std::pair<std::vector<Complex>, std::vector<Complex>>>> roots;
 
-    for (const auto& row : ReferenceData::select (reference(), "root"))
+    for (const auto& row : TestReference::select (reference(), "root"))
     {
         auto& entry = roots[row.text (1)][row.text (2)];
         (row.text (3) == "pole" ? entry.first : entry.second).push_back ({ row.number (4), row.number (5) });

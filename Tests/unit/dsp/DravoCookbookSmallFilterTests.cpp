@@ -6,7 +6,7 @@
 #include <dravo/dravo.h>
 
 #include "FilterTestHelpers.h"
-#include "ReferenceData.h"
+#include "TestReference.h"
 
 #include <complex>
 #include <limits>
@@ -18,9 +18,9 @@ namespace
 constexpr double pi = 3.14159265358979323846;
 const double notANumber = std::numeric_limits<double>::quiet_NaN();
 
-const std::vector<ReferenceData::Row>& reference()
+const std::vector<TestReference::Row>& reference()
 {
-    static const auto rows = ReferenceData::load ("cookbook_reference.csv", "cookbook_reference.py");
+    static const auto rows = TestReference::readRows ("cookbook_reference.csv", "cookbook_reference.py");
     return rows;
 }
 
@@ -28,7 +28,7 @@ std::vector<double> series (const std::string& kind, const std::string& name)
 {
     std::vector<double> values;
 
-    for (const auto& row : ReferenceData::select (reference(), kind, name))
+    for (const auto& row : TestReference::select (reference(), kind, name))
         values.push_back (row.number (3));
 
     REQUIRE (! values.empty());
@@ -53,7 +53,7 @@ void requireSameResponse (const std::vector<double>& ours, const std::vector<dou
 //==============================================================================
 TEST_CASE ("Cookbook filter equals the published formulas and scipy's cascade of five sections", "[dravo][cookbook]")
 {
-    for (const auto& row : ReferenceData::select (reference(), "cookbook"))
+    for (const auto& row : TestReference::select (reference(), "cookbook"))
     {
         const auto name = row.text (1);
         INFO (name << ": mode " << row.text (2) << ", " << row.text (3) << " Hz, Q " << row.text (4) << ", "
@@ -206,7 +206,7 @@ TEST_CASE ("Merged stereo lowpass and highpass", "[dravo][cookbook]")
 //==============================================================================
 TEST_CASE ("Small filters equal scipy's lfilter of their formulas", "[dravo][small]")
 {
-    for (const auto& row : ReferenceData::select (reference(), "small"))
+    for (const auto& row : TestReference::select (reference(), "small"))
     {
         const auto name = row.text (1);
         const auto type = row.text (2);

@@ -7,7 +7,7 @@
 #include <dravo/dravo.h>
 
 #include "FilterTestHelpers.h"
-#include "ReferenceData.h"
+#include "TestReference.h"
 
 #include <complex>
 #include <limits>
@@ -20,9 +20,9 @@ constexpr double pi = 3.14159265358979323846;
 const double notANumber = std::numeric_limits<double>::quiet_NaN();
 const double infinity = std::numeric_limits<double>::infinity();
 
-const std::vector<ReferenceData::Row>& reference()
+const std::vector<TestReference::Row>& reference()
 {
-    static const auto rows = ReferenceData::load ("biquad_reference.csv", "biquad_reference.py");
+    static const auto rows = TestReference::readRows ("biquad_reference.csv", "biquad_reference.py");
     return rows;
 }
 
@@ -54,7 +54,7 @@ std::vector<Design> designs (const std::string& kind)
 {
     std::vector<Design> result;
 
-    for (const auto& row : ReferenceData::select (reference(), "design"))
+    for (const auto& row : TestReference::select (reference(), "design"))
     {
         if (row.text (2) != kind)
             continue;
@@ -69,10 +69,10 @@ std::vector<Design> designs (const std::string& kind)
                    {},
                    {} };
 
-        for (const auto& r : ReferenceData::select (reference(), "impulse", d.name))
+        for (const auto& r : TestReference::select (reference(), "impulse", d.name))
             d.impulse.push_back (r.number (3));
 
-        for (const auto& r : ReferenceData::select (reference(), "magnitude", d.name))
+        for (const auto& r : TestReference::select (reference(), "magnitude", d.name))
             d.magnitudes.push_back ({ r.number (2), r.number (3) });
 
         result.push_back (d);
