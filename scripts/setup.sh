@@ -36,6 +36,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs="$(nproc)"
+# Paths inside the checkout are hashed relative to it, so a clone in another folder reuses the
+# compiler cache.
+export CCACHE_BASEDIR="$here"
 cmake -S "$here" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
