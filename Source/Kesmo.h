@@ -343,6 +343,44 @@ public:
     void selectNextZone();
 
     //==============================================================================================
+    // Bank and program commands (KesmoTool.cpp). Loads are undoable steps and leave the bank, the
+    // current program and zone and the undo history as they were when they fail; saves replace their
+    // target only by a complete file.
+
+    /** Replaces the bank with a ".zkb" file (any letter case) as the step "load bank". */
+    juce::Result loadBankFromFile (const juce::File& file);
+    /** Writes the bank (without status) to the file, its extension made ".zkb". */
+    juce::Result saveBankToFile (const juce::File& file, bool withSamples);
+    /** Resets every program as the step "clear bank". */
+    void clearBank();
+    /** The program entries ("*.zkp", files and folders) of a bank folder, in listing order; none for
+        a bank file. */
+    juce::Array<juce::File> scanBankForPrograms (const juce::File& bank);
+    juce::Array<juce::File> getCurrentBankPrograms();
+    juce::RecentlyOpenedFilesList& getUserDefinedBankLocations() noexcept { return bankLocations; }
+
+    /** Loads a ".zkp" file or folder into the slot, a ".zkb" file into the bank, any other file
+        through the script importer, as the step "load program". */
+    juce::Result loadProgramFromFile (int program, const juce::File& file);
+    /** Writes the program as program 0 of a program file, its extension made ".zkp". */
+    juce::Result saveProgramToFile (int program, const juce::File& file, bool withSamples);
+    /** Resets the program as the step "clear program". */
+    void clearProgram (int program);
+    /** Renames the program (cut to 63 bytes of UTF-8) as the step "rename program"; nothing outside
+        0..127. */
+    void renameProgram (int program, const juce::String& name);
+    /** Step the current program, wrapping at either end. */
+    void selectPreviousProgram();
+    void selectNextProgram();
+    /** Moves `count` records from programs[sourceIndex] on into the bank from destinationIndex on,
+        leaving the sources at defaults; logs and changes nothing when the ranges do not fit. */
+    void copyProgramsFrom (KESMO_PROGRAM* programs, int sourceIndex, int destinationIndex, int count);
+    /** Moves one record into a bank slot; nothing for a null record or a slot outside the bank. */
+    void copyProgramFrom (KESMO_PROGRAM* program, int destinationIndex);
+    /** The script importer's result, without undo step, log line or recent-list entry. */
+    juce::Result importThirdPartyProgramFile (const juce::File& file);
+
+    //==============================================================================================
     // The sample clipboard (KesmoTool.cpp): one block of audio shared by every program and zone,
     // never stored and never cleared by loads. Message thread only.
 
@@ -570,10 +608,10 @@ public:
     juce::Result loadProgramFromStream (int programIndex,
                                         std::unique_ptr<juce::InputStream> stream,
                                         juce::ThreadWithProgressWindow* progress);
-    /** Reads a bank file on the calling thread and replaces the programs it holds; with withStatus
-        (the state chunk) it also applies the status element. Then selects the stored program and
-        zone (program 0, zone 0 without status), posted to the message thread when run with a
-        window. */
+    /** Reads a bank file on the calling thread and replaces the programs it holds. With withStatus
+        (the state chunk) it also applies the status element and then selects the stored program and
+        zone (program 0, zone 0 when the file has none), posted to the message thread when run with
+        a window; without it the current program and zone stay. */
     juce::Result loadBankFromStream (std::unique_ptr<juce::InputStream> stream,
                                      bool withStatus,
                                      juce::ThreadWithProgressWindow* progress);

@@ -1,6 +1,10 @@
 #include "KesmoTool.h"
 
+#include "KesmoFileIO.h"
+
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 
@@ -758,4 +762,575 @@ void Kesmo::clipboardCreateFromSampleBuffer (const juce::AudioBuffer<float>& buf
     }
 
     clipboardHasAudio = true;
+}
+
+//==================================================================================================
+// Kept programs
+
+void KesmoKeptPrograms::moveFromBank (Kesmo& owner, int first, int count)
+{
+    for (int i = first; i < first + count; ++i)
+    {
+        if (auto* slot = owner.getProgramObject (i))
+        {
+            auto kept = std::make_unique<KESMO_PROGRAM>();
+            Programs::moveProgram (*kept, *slot);
+            programs.emplace_back (i, std::move (kept));
+        }
+    }
+}
+
+void KesmoKeptPrograms::copyFromBank (Kesmo& owner, int first, int count)
+{
+    std::vector<std::pair<int, std::unique_ptr<KESMO_PROGRAM>>> copies;
+
+    for (int i = first; i < first + count; ++i)
+    {
+        if (auto* slot = owner.getProgramObject (i))
+        {
+            auto copy = std::make_unique<KESMO_PROGRAM>();
+            copy->copy_from (slot);
+            copies.emplace_back (i, std::move (copy));
+        }
+    }
+
+    for (auto& c : copies)
+        programs.push_back (std::move (c));
+}
+
+void KesmoKeptPrograms::restoreToBank (Kesmo& owner)
+{
+    for (auto& [index, program] : programs)
+        if (auto* slot = owner.getProgramObject (index))
+            Programs::moveProgram (*slot, *program);
+
+    programs.clear();
+}
+
+int KesmoKeptPrograms::getSampleDataUnits() const noexcept
+{
+    juce::int64 units = 0;
+
+    for (auto& kept : programs)
+        units += ::getSampleDataUnits (*kept.second);
+
+    return (int) std::min<juce::int64> (units, std::numeric_limits<int>::max());
+}
+
+namespace
+{
+int unitsWithBase (juce::int64 units)
+{
+    return (int) std::min<juce::int64> (units + 10, std::numeric_limits<int>::max());
+}
+
+/** A stream on the file when it is a regular file that opens; never a folder, device or FIFO. */
+std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file)
+{
+    if (! Programs::isRegularFile (file))
+        return {};
+
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+    return stream->openedOk() ? std::move (stream) : nullptr;
+}
+
+/** The undo of the bank and program loads and of the bank reset: the kept programs go back into
+    their slots, then the recorded program and zone are selected and announced. */
+bool restoreBankAndSelection (Kesmo& owner, KesmoKeptPrograms& kept, int program, int zone)
+{
+    const KesmoScopedSuspendProcessing pause (&owner);
+    kept.restoreToBank (owner);
+    owner.setCurrentProgram (program);
+    owner.setCurrentZone (zone);
+    owner.sendPluginStateChangedMessage();
+    return true;
+}
+
+/** Reads a bank file into the bank through the background runner, with the bank's programs moved
+    into `kept` first. A failed read puts them back, so that the bank is as it was. */
+juce::Result loadBankKeepingPrograms (Kesmo& owner, std::unique_ptr<juce::InputStream> stream, KesmoKeptPrograms& kept)
+{
+    kept.moveFromBank (owner, 0, owner.getNumPrograms());
+
+    auto result = owner.runInBackground ("Load Bank",
+                                         [&owner, s = std::move (stream)] (juce::ThreadWithProgressWindow* w) mutable
+                                         { return owner.loadBankFromStream (std::move (s), false, w); });
+
+    if (result.failed())
+        kept.restoreToBank (owner);
+
+    return result;
+}
+
+/** An output stream that writes into another one that it does not own. */
+class BorrowedOutputStream : public juce::OutputStream
+{
+public:
+    explicit BorrowedOutputStream (juce::OutputStream& s) : target (s) {}
+
+    void flush() override { target.flush(); }
+    bool setPosition (juce::int64 position) override { return target.setPosition (position); }
+    juce::int64 getPosition() override { return target.getPosition(); }
+    bool write (const void* data, size_t numBytes) override { return target.write (data, numBytes); }
+
+private:
+    juce::OutputStream& target;
+};
+
+/**
+    Writes a file through a complete temporary file beside it that replaces the target only once
+    written (a symbolic link keeps its place and the file it names is replaced). The result is
+    "Cannot create stream for saving " + what when the file cannot be made, the writer's failure, or
+    the failure to put the file in place.
+*/
+juce::Result saveFileSafely (Kesmo& owner,
+                             const juce::File& target,
+                             const juce::String& what,
+                             const std::function<juce::Result (std::unique_ptr<juce::OutputStream>)>& write)
+{
+    const auto file = target.isSymbolicLink() ? target.getLinkedTarget() : target;
+    const KesmoScopedSuspendProcessing pause (&owner);
+    bool started = false;
+    auto written = juce::Result::ok();
+
+    const auto placed = Programs::writeFileSafely (file,
+                                                   [&] (juce::OutputStream& out)
+                                                   {
+                                                       started = true;
+                                                       written = write (std::make_unique<BorrowedOutputStream> (out));
+                                                       return written.wasOk();
+                                                   });
+
+    if (! started)
+        return juce::Result::fail ("Cannot create stream for saving " + what);
+
+    return written.failed() ? written : placed;
+}
+
+juce::File withExtension (const juce::File& file, const juce::String& extension)
+{
+    return file.getFileName().endsWithIgnoreCase ("." + extension) ? file : file.withFileExtension (extension);
+}
+} // namespace
+
+//==================================================================================================
+// Bank actions
+
+ActionLoadBank::ActionLoadBank (Kesmo* processor, const juce::File& bankFile) : ActionBase (processor), file (bankFile)
+{
+}
+
+bool ActionLoadBank::perform()
+{
+    const KesmoScopedSuspendProcessing pause (owner);
+    auto result = juce::Result::ok();
+
+    if (! file.getFileName().endsWithIgnoreCase (".zkb"))
+    {
+        result = juce::Result::fail ("Wrong extension for bank");
+    }
+    else if (auto stream = openRegularFile (file))
+    {
+        recordedProgram = owner->getCurrentProgram();
+        recordedZone = owner->getCurrentZone();
+        result = loadBankKeepingPrograms (*owner, std::move (stream), keptPrograms);
+    }
+    else
+    {
+        result = juce::Result::fail ("Cannot create stream for loading bank");
+    }
+
+    if (result.failed())
+    {
+        logLine ("Plugin: Error importing bank file " + file.getFullPathName() + ": " + result.getErrorMessage()
+                 + "...");
+        *resultPtr = result;
+        return false;
+    }
+
+    logLine ("Plugin: Bank file " + file.getFullPathName() + " imported correctly...");
+    owner->recentBanks.addFile (file);
+    owner->sendPluginStateChangedMessage();
+    return true;
+}
+
+bool ActionLoadBank::undo()
+{
+    return restoreBankAndSelection (*owner, keptPrograms, recordedProgram, recordedZone);
+}
+
+int ActionLoadBank::getSizeInUnits()
+{
+    return unitsWithBase (keptPrograms.getSampleDataUnits());
+}
+
+ActionClearBank::ActionClearBank (Kesmo* processor) : ActionBase (processor) {}
+
+bool ActionClearBank::perform()
+{
+    const KesmoScopedSuspendProcessing pause (owner);
+    keptPrograms.moveFromBank (*owner, 0, owner->getNumPrograms());
+    recordedProgram = owner->getCurrentProgram();
+    recordedZone = owner->getCurrentZone();
+    owner->sendPluginStateChangedMessage();
+    return true;
+}
+
+bool ActionClearBank::undo()
+{
+    return restoreBankAndSelection (*owner, keptPrograms, recordedProgram, recordedZone);
+}
+
+int ActionClearBank::getSizeInUnits()
+{
+    return unitsWithBase (keptPrograms.getSampleDataUnits());
+}
+
+//==================================================================================================
+// Program actions
+
+ActionLoadProgram::ActionLoadProgram (Kesmo* processor, int programIndex, const juce::File& programFile)
+    : ActionGenericProgram (processor, programIndex), file (programFile)
+{
+}
+
+bool ActionLoadProgram::perform()
+{
+    const KesmoScopedSuspendProcessing pause (owner);
+    auto result = juce::Result::ok();
+    const auto name = file.getFileName();
+
+    try
+    {
+        if (owner->getProgramObject (program) == nullptr)
+        {
+            result = juce::Result::fail ("Invalid program specified");
+        }
+        else if (! file.exists())
+        {
+            result = juce::Result::fail ("Program file does not exists");
+        }
+        else
+        {
+            recordedProgram = owner->getCurrentProgram();
+            recordedZone = owner->getCurrentZone();
+
+            if (name.endsWithIgnoreCase (".zkp"))
+            {
+                // The readers change the slot only once everything has been read; the copy of the
+                // slot is what the undo gives back.
+                if (file.isDirectory())
+                {
+                    keptPrograms.copyFromBank (*owner, program, 1);
+                    result = owner->loadProgramFromFolder (program, file, nullptr);
+                }
+                else if (auto stream = openRegularFile (file))
+                {
+                    keptPrograms.copyFromBank (*owner, program, 1);
+                    result = owner->loadProgramFromStream (program, std::move (stream), nullptr);
+                }
+                else
+                {
+                    result = juce::Result::fail ("Cannot create stream for loading program");
+                }
+            }
+            else if (name.endsWithIgnoreCase (".zkb"))
+            {
+                if (auto stream = openRegularFile (file))
+                    result = loadBankKeepingPrograms (*owner, std::move (stream), keptPrograms);
+                else
+                    result = juce::Result::fail ("Cannot create stream for loading bank");
+            }
+            else
+            {
+                // The importer writes from the current program on.
+                const int first = juce::jlimit (0, owner->getNumPrograms(), owner->getCurrentProgram());
+                keptPrograms.copyFromBank (*owner, first, owner->getNumPrograms() - first);
+                result = owner->getScriptEngine().importProgramFile (file);
+            }
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        result = juce::Result::fail ("Not enough memory for sample data");
+    }
+
+    if (result.failed())
+    {
+        keptPrograms.restoreToBank (*owner);
+        logLine ("Plugin: Error importing program file " + file.getFullPathName() + ": " + result.getErrorMessage()
+                 + "...");
+        *resultPtr = result;
+        return false;
+    }
+
+    logLine ("Plugin: Program file " + file.getFullPathName() + " imported correctly...");
+    owner->recentPrograms.addFile (file);
+    owner->sendPluginStateChangedMessage();
+    return true;
+}
+
+bool ActionLoadProgram::undo()
+{
+    return restoreBankAndSelection (*owner, keptPrograms, recordedProgram, recordedZone);
+}
+
+int ActionLoadProgram::getSizeInUnits()
+{
+    return unitsWithBase (keptPrograms.getSampleDataUnits());
+}
+
+ActionClearProgram::ActionClearProgram (Kesmo* processor, int programIndex)
+    : ActionGenericProgram (processor, programIndex)
+{
+}
+
+bool ActionClearProgram::perform()
+{
+    const KesmoScopedSuspendProcessing pause (owner);
+    auto* p = owner->getProgramObject (program);
+
+    if (p == nullptr)
+        return false;
+
+    Programs::moveProgram (programCopy, *p);
+    owner->sendPluginStateChangedMessage();
+    return true;
+}
+
+bool ActionClearProgram::undo()
+{
+    const KesmoScopedSuspendProcessing pause (owner);
+    auto* p = owner->getProgramObject (program);
+
+    if (p == nullptr)
+        return false;
+
+    Programs::moveProgram (*p, programCopy);
+    owner->sendPluginStateChangedMessage();
+    return true;
+}
+
+int ActionClearProgram::getSizeInUnits()
+{
+    return unitsWithBase (getSampleDataUnits (programCopy));
+}
+
+ActionRenameProgram::ActionRenameProgram (Kesmo* processor, int programIndex, const juce::String& name)
+    : ActionGenericProgram (processor, programIndex), newName (name)
+{
+}
+
+bool ActionRenameProgram::perform()
+{
+    const KesmoScopedSuspendProcessing pause (owner);
+    auto* p = owner->getProgramObject (program);
+
+    if (p == nullptr)
+        return false;
+
+    std::memcpy (programCopy.name, p->name, sizeof (programCopy.name));
+    p->set_name (newName.toRawUTF8());
+    owner->sendPluginStateChangedMessage();
+    return true;
+}
+
+bool ActionRenameProgram::undo()
+{
+    const KesmoScopedSuspendProcessing pause (owner);
+    auto* p = owner->getProgramObject (program);
+
+    if (p == nullptr)
+        return false;
+
+    std::memcpy (p->name, programCopy.name, sizeof (p->name));
+    owner->sendPluginStateChangedMessage();
+    return true;
+}
+
+//==================================================================================================
+// Bank and program commands
+
+juce::Result Kesmo::loadBankFromFile (const juce::File& file)
+{
+    return performAction (new ActionLoadBank (this, file), "load bank");
+}
+
+juce::Result Kesmo::saveBankToFile (const juce::File& file, bool withSamples)
+{
+    logLine ("Plugin: Saving bank file " + file.getFullPathName() + "...");
+    const auto target = withExtension (file, "zkb");
+
+    const auto result =
+        saveFileSafely (*this,
+                        target,
+                        "bank",
+                        [this, withSamples] (std::unique_ptr<juce::OutputStream> stream)
+                        {
+                            return runInBackground (
+                                "Saving Bank",
+                                [this, withSamples, s = std::move (stream)] (juce::ThreadWithProgressWindow* w) mutable
+                                { return saveBankToStream (std::move (s), false, withSamples, w); });
+                        });
+
+    if (result.failed())
+    {
+        logLine ("Plugin: Error saving bank file " + target.getFullPathName() + ": " + result.getErrorMessage()
+                 + "...");
+        return result;
+    }
+
+    logLine ("Plugin: Bank file " + target.getFullPathName() + " saved correctly...");
+    recentBanks.addFile (target);
+    return result;
+}
+
+void Kesmo::clearBank()
+{
+    logLine ("Plugin: Clearing bank...");
+    performAction (new ActionClearBank (this), "clear bank");
+}
+
+juce::Array<juce::File> Kesmo::scanBankLocationsForBanks()
+{
+    juce::Array<juce::File> banks;
+    juce::Array<juce::File> locations { getApplicationBanksDirectory() };
+
+    for (int i = 0; i < bankLocations.getNumFiles(); ++i)
+        locations.add (bankLocations.getFile (i));
+
+    for (auto& location : locations)
+    {
+        for (const auto& entry :
+             juce::RangedDirectoryIterator (location, false, "*.zkb", juce::File::findFilesAndDirectories))
+        {
+            const auto bank = entry.getFile();
+            banks.addIfNotAlreadyThere (bank);
+            logLine ("Plugin: Scanning banks... " + bank.getFullPathName() + "...");
+            scanBankForPrograms (bank);
+        }
+    }
+
+    return banks;
+}
+
+juce::Array<juce::File> Kesmo::scanBankForPrograms (const juce::File& bank)
+{
+    juce::Array<juce::File> found;
+
+    if (! bank.isDirectory())
+        return found;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (bank, false, "*.zkp", juce::File::findFilesAndDirectories))
+    {
+        const auto program = entry.getFile();
+        found.addIfNotAlreadyThere (program);
+        logLine ("Plugin: Scanning programs... " + program.getFullPathName() + "...");
+    }
+
+    return found;
+}
+
+juce::Array<juce::File> Kesmo::getCurrentBankPrograms()
+{
+    return scanBankForPrograms (currentBankFile);
+}
+
+juce::Result Kesmo::loadProgramFromFile (int program, const juce::File& file)
+{
+    logLine ("Plugin: Importing program file " + file.getFullPathName() + "...");
+    return performAction (new ActionLoadProgram (this, program, file), "load program");
+}
+
+juce::Result Kesmo::saveProgramToFile (int program, const juce::File& file, bool withSamples)
+{
+    logLine ("Plugin: Saving program file " + file.getFullPathName() + "...");
+    const auto target = withExtension (file, "zkp");
+    auto* record = getProgramObject (program);
+
+    const auto result =
+        record == nullptr
+            ? juce::Result::fail ("Invalid program specified")
+            : saveFileSafely (*this,
+                              target,
+                              "program",
+                              [this, record, withSamples] (std::unique_ptr<juce::OutputStream> stream)
+                              { return saveProgramToStream (record, 0, std::move (stream), withSamples, nullptr); });
+
+    if (result.failed())
+    {
+        logLine ("Plugin: Error saving program file " + target.getFullPathName() + ": " + result.getErrorMessage()
+                 + "...");
+        return result;
+    }
+
+    logLine ("Plugin: Program file " + target.getFullPathName() + " saved correctly...");
+    recentPrograms.addFile (target);
+    return result;
+}
+
+void Kesmo::clearProgram (int program)
+{
+    logLine ("Plugin: Clearing program " + juce::String (program) + "...");
+    performAction (new ActionClearProgram (this, program), "clear program");
+}
+
+void Kesmo::renameProgram (int program, const juce::String& name)
+{
+    if (! isProgramIndex (*this, program))
+        return;
+
+    logLine ("Plugin: Renaming program " + juce::String (program) + " to " + name + "...");
+    performAction (new ActionRenameProgram (this, program, name), "rename program");
+}
+
+void Kesmo::selectPreviousProgram()
+{
+    const int p = getCurrentProgram() - 1;
+    setCurrentProgram (p < 0 ? getNumPrograms() - 1 : p);
+}
+
+void Kesmo::selectNextProgram()
+{
+    const int p = getCurrentProgram() + 1;
+    setCurrentProgram (p >= getNumPrograms() ? 0 : p);
+}
+
+void Kesmo::copyProgramsFrom (KESMO_PROGRAM* source, int sourceIndex, int destinationIndex, int count)
+{
+    const juce::int64 n = count;
+
+    if (source == nullptr || count < 1 || sourceIndex < 0 || destinationIndex < 0 || sourceIndex + n > numPrograms
+        || destinationIndex + n > numPrograms)
+    {
+        logLine ("Plugin: Error copying programs because of invalid indexes...");
+        return;
+    }
+
+    {
+        const KesmoScopedSuspendProcessing pause (this);
+
+        for (int k = 0; k < count; ++k)
+            Programs::moveProgram (programs[destinationIndex + k], source[sourceIndex + k]);
+    }
+
+    sendPluginStateChangedMessage();
+}
+
+void Kesmo::copyProgramFrom (KESMO_PROGRAM* program, int destinationIndex)
+{
+    if (program == nullptr || ! isProgramIndex (*this, destinationIndex))
+        return;
+
+    {
+        const KesmoScopedSuspendProcessing pause (this);
+        Programs::moveProgram (programs[destinationIndex], *program);
+    }
+
+    sendPluginStateChangedMessage();
+}
+
+juce::Result Kesmo::importThirdPartyProgramFile (const juce::File& file)
+{
+    return scriptEngine.importProgramFile (file);
 }

@@ -2,6 +2,7 @@
 
 #include "Kesmo.h"
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -202,4 +203,100 @@ public:
     std::vector<std::pair<int, juce::String>> oldNames;
     juce::SparseSet<int> selection;
     juce::String pattern;
+};
+
+//==================================================================================================
+/**
+    Bank slots that a bank or program action took out of the bank (moved, or copied where the slot
+    stays in use), to be given back by its undo or when its load fails.
+*/
+class KesmoKeptPrograms
+{
+public:
+    /** Moves bank slots first .. first + count - 1 out, leaving them at program defaults. */
+    void moveFromBank (Kesmo& owner, int first, int count);
+    /** Keeps deep copies of the slots (zones with their waves, macro links). May throw
+        std::bad_alloc, keeping nothing new. */
+    void copyFromBank (Kesmo& owner, int first, int count);
+    /** Puts every kept record back into its slot (releasing what the slot held) and keeps nothing. */
+    void restoreToBank (Kesmo& owner);
+    /** Forgets the kept records, releasing them. */
+    void clear() noexcept { programs.clear(); }
+
+    bool isEmpty() const noexcept { return programs.empty(); }
+    /** The summed units of the kept zones' sample data, zone by zone. */
+    int getSampleDataUnits() const noexcept;
+
+private:
+    std::vector<std::pair<int, std::unique_ptr<KESMO_PROGRAM>>> programs;
+};
+
+//==================================================================================================
+/** Replaces the whole bank with a bank file, keeping the bank that was there for the undo. The
+    current program and zone stay. */
+class ActionLoadBank : public ActionBase
+{
+public:
+    ActionLoadBank (Kesmo* processor, const juce::File& bankFile);
+
+    bool perform() override;
+    bool undo() override;
+    int getSizeInUnits() override;
+
+    KesmoKeptPrograms keptPrograms;
+    juce::File file;
+    int recordedProgram = -1, recordedZone = -1;
+};
+
+/** Resets every program of the bank to program defaults, keeping them for the undo. */
+class ActionClearBank : public ActionBase
+{
+public:
+    explicit ActionClearBank (Kesmo* processor);
+
+    bool perform() override;
+    bool undo() override;
+    int getSizeInUnits() override;
+
+    KesmoKeptPrograms keptPrograms;
+    int recordedProgram = -1, recordedZone = -1;
+};
+
+/** Loads a program file or folder into a slot, a bank file into the bank, or any other file through
+    the script importer; keeps what the load can change for the undo. */
+class ActionLoadProgram : public ActionGenericProgram
+{
+public:
+    ActionLoadProgram (Kesmo* processor, int programIndex, const juce::File& programFile);
+
+    bool perform() override;
+    bool undo() override;
+    int getSizeInUnits() override;
+
+    KesmoKeptPrograms keptPrograms;
+    juce::File file;
+    int recordedProgram = -1, recordedZone = -1;
+};
+
+/** Resets a program to program defaults; programCopy holds the program between perform and undo. */
+class ActionClearProgram : public ActionGenericProgram
+{
+public:
+    ActionClearProgram (Kesmo* processor, int programIndex);
+
+    bool perform() override;
+    bool undo() override;
+    int getSizeInUnits() override;
+};
+
+/** Renames a program; programCopy's name holds the old name. */
+class ActionRenameProgram : public ActionGenericProgram
+{
+public:
+    ActionRenameProgram (Kesmo* processor, int programIndex, const juce::String& name);
+
+    bool perform() override;
+    bool undo() override;
+
+    juce::String newName;
 };

@@ -1,9 +1,7 @@
 #include <catch2/catch.hpp>
 
-#include "KesmoTool.h"
-#include "RecordingListener.h"
 #include "../storage/StorageTestSupport.h"
-#include "TestHome.h"
+#include "CommandTestSupport.h"
 
 #include <climits>
 #include <functional>
@@ -11,42 +9,20 @@
 
 namespace
 {
-/** A first start with logging on, so that the commands' log lines can be read back. */
-struct LoggingHome
+/** A processor whose program 0 holds `numZones` zones with sample data. */
+struct ZoneFixture : public CommandTest::Processor
 {
-    LoggingHome()
+    explicit ZoneFixture (int numZones, bool undoOn = true) : CommandTest::Processor (undoOn)
     {
-        TestHome::freshDataDirectory();
-        TestHome::seedSettings (
-            []
-            {
-                juce::StringPairArray values;
-                values.set ("logging", "1");
-                return values;
-            }());
-    }
-};
-
-/** A processor with a recording listener; program 0 holds `numZones` zones with sample data. */
-struct ZoneFixture : private LoggingHome
-{
-    explicit ZoneFixture (int numZones, bool undoOn = true)
-    {
-        kesmo.setUndoEnabled (undoOn);
         StorageTest::buildProgram (kesmo.programs[0], numZones, 7);
 
         for (int k = 0; k < numZones; ++k)
             kesmo.programs[0].pzones[k].set_name (("zone " + juce::String (k)).toRawUTF8());
 
-        kesmo.addKesmoListener (&listener);
+        listener.taken();
     }
 
-    ~ZoneFixture() { kesmo.removeKesmoListener (&listener); }
-
     KESMO_PROGRAM& program (int index = 0) { return kesmo.programs[index]; }
-
-    Kesmo kesmo;
-    RecordingListener listener;
 };
 
 /** Gives a macro of the program links to the given zones; the parameter index tells them apart. */
