@@ -840,9 +840,19 @@ bool restoreBankAndSelection (Kesmo& owner, KesmoKeptPrograms& kept, int program
 {
     const KesmoScopedSuspendProcessing pause (&owner);
     kept.restoreToBank (owner);
+
+    const bool programChanges = program != owner.getCurrentProgram();
     owner.setCurrentProgram (program);
     owner.setCurrentZone (zone);
     owner.sendPluginStateChangedMessage();
+
+    // A program change announces zone 0 later, on the message thread: the zone put back follows it.
+    if (programChanges)
+        owner.listeners.post (&Kesmo::Listener::pluginProgramOrZoneSelectionChanged,
+                              owner.getCurrentProgram(),
+                              owner.getCurrentZone(),
+                              false);
+
     return true;
 }
 

@@ -321,8 +321,17 @@ TEST_CASE ("Clearing the bank and its undo", "[commands][bank]")
     if (f.kesmo.isUndoEnabled())
     {
         CHECK (f.kesmo.getUndoDescription() == "clear bank");
+
+        // Another program chosen in between: the undo selects the recorded program and zone, and the
+        // last notice, delivered later, names them.
+        f.kesmo.setCurrentProgram (5);
+        TestHome::runMessageLoop (20);
+        f.listener.taken();
         f.kesmo.undo();
+        TestHome::runMessageLoop (50);
         CHECK (before.matches (f.kesmo));
+        const auto notices = f.listener.taken();
+        CHECK (notices[notices.size() - 1] == "selection 2 1");
     }
     else
     {
