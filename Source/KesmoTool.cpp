@@ -899,6 +899,11 @@ juce::Result saveFileSafely (Kesmo& owner,
                              const std::function<juce::Result (std::unique_ptr<juce::OutputStream>)>& write)
 {
     const auto file = target.isSymbolicLink() ? target.getLinkedTarget() : target;
+    const auto folder = file.getParentDirectory();
+
+    if (file.isDirectory() || ! folder.isDirectory() || ! folder.hasWriteAccess())
+        return juce::Result::fail ("Cannot create stream for saving " + what);
+
     const KesmoScopedSuspendProcessing pause (&owner);
     bool started = false;
     auto written = juce::Result::ok();

@@ -258,13 +258,16 @@ TEST_CASE ("Saving a bank writes a complete file under a .zkb name", "[commands]
                              Case { "existing.zkb", "existing.zkb" });
     folder.getChildFile ("existing.zkb").replaceWithText ("an old file");
 
-    const auto result = f.kesmo.saveBankToFile (folder.getChildFile (c.given), GENERATE (true, false));
+    const bool withSamples = GENERATE (true, false);
+    const auto result = f.kesmo.saveBankToFile (folder.getChildFile (c.given), withSamples);
     const auto target = folder.getChildFile (c.written);
 
     REQUIRE (result.wasOk());
     const auto xml = entryText (target, "bank.xml");
     CHECK (xml.contains ("<bank"));
     CHECK_FALSE (xml.contains ("<status"));
+    juce::ZipFile archive (target);
+    CHECK ((archive.getIndexOfFileName (Programs::getZoneFilename (0, 0, "flac")) >= 0) == withSamples);
     CHECK (f.kesmo.recentBanks.getFile (0) == target);
 
     juce::StringArray expected { c.written };

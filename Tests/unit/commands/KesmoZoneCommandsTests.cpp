@@ -3,7 +3,9 @@
 #include "../storage/StorageTestSupport.h"
 #include "CommandTestSupport.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <vector>
 
