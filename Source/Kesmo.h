@@ -333,6 +333,93 @@ public:
     bool canRepeatLastAction() const;
     void repeatLastAction();
 
+    //==============================================================================================
+    // Zone commands (KesmoTool.cpp), each one undoable step on the message thread. A program index
+    // outside 0..127 makes every one of them do nothing at all.
+
+    /** Appends an empty zone named "Untitled " + its number and selects it. */
+    void addZone (int program);
+    /** Removes the zone (nothing when it does not exist) and the macro links to it. */
+    void deleteZone (int program, int zone);
+    /** Removes every zone and the macro links to zones; selects zone 0. */
+    void deleteAllZones (int program);
+    /** Appends a copy of the zone with its own sample data (a default zone when the zone does not
+        exist) and selects it. */
+    void duplicateZone (int program, int zone);
+    /** Removes the zones of the set that exist and the macro links to them; selects zone 0. */
+    void deleteMultipleZones (int program, const juce::SparseSet<int>& zones);
+    /** Names the zones of the set that exist from the pattern (see
+        ActionRenameZones::interpolateNameWithVars). */
+    void renameZones (int program, const juce::SparseSet<int>& zones, const juce::String& pattern);
+
+    /** Step the current zone through the current program's zones, wrapping at either end; nothing
+        without zones or with no zone selected (a negative current zone). */
+    void selectPreviousZone();
+    void selectNextZone();
+
+    //==============================================================================================
+    // Bank and program commands (KesmoTool.cpp). Loads are undoable steps and leave the bank, the
+    // current program and zone and the undo history as they were when they fail; saves replace their
+    // target only by a complete file.
+
+    /** Replaces the bank with a ".zkb" file (any letter case) as the step "load bank". */
+    juce::Result loadBankFromFile (const juce::File& file);
+    /** Writes the bank (without status) to the file, its extension made ".zkb". */
+    juce::Result saveBankToFile (const juce::File& file, bool withSamples);
+    /** Resets every program as the step "clear bank". */
+    void clearBank();
+    /** The program entries ("*.zkp", files and folders) of a bank folder, in listing order; none for
+        a bank file. */
+    juce::Array<juce::File> scanBankForPrograms (const juce::File& bank);
+    juce::Array<juce::File> getCurrentBankPrograms();
+    juce::RecentlyOpenedFilesList& getUserDefinedBankLocations() noexcept { return bankLocations; }
+
+    /** Loads a ".zkp" file or folder into the slot, a ".zkb" file into the bank, any other file
+        through the script importer, as the step "load program". */
+    juce::Result loadProgramFromFile (int program, const juce::File& file);
+    /** Writes the program as program 0 of a program file, its extension made ".zkp". */
+    juce::Result saveProgramToFile (int program, const juce::File& file, bool withSamples);
+    /** Resets the program as the step "clear program". */
+    void clearProgram (int program);
+    /** Renames the program (cut to 63 bytes of UTF-8) as the step "rename program"; nothing outside
+        0..127. */
+    void renameProgram (int program, const juce::String& name);
+    /** Step the current program, wrapping at either end. */
+    void selectPreviousProgram();
+    void selectNextProgram();
+    /** Moves `count` records from programs[sourceIndex] on into the bank from destinationIndex on,
+        leaving the sources at defaults; logs and changes nothing when the ranges do not fit. */
+    void copyProgramsFrom (KESMO_PROGRAM* programs, int sourceIndex, int destinationIndex, int count);
+    /** Moves one record into a bank slot; nothing for a null record or a slot outside the bank. */
+    void copyProgramFrom (KESMO_PROGRAM* program, int destinationIndex);
+    /** The script importer's result, without undo step, log line or recent-list entry. */
+    juce::Result importThirdPartyProgramFile (const juce::File& file);
+
+    //==============================================================================================
+    // The sample clipboard (KesmoTool.cpp): one block of audio shared by every program and zone,
+    // never stored and never cleared by loads. Message thread only.
+
+    /** True when a fill has completed and the clipboard holds at least one channel and one sample. */
+    bool isClipboardFull() const noexcept;
+    juce::AudioBuffer<float>& getClipboardDataBuffer() noexcept { return clipboardBuffer; }
+    int getClipboardDataChannels() const noexcept { return clipboardBuffer.getNumChannels(); }
+    int getClipboardDataSamples() const noexcept { return clipboardBuffer.getNumSamples(); }
+    /** The samples of one channel for writing; null outside the clipboard's channels. */
+    float* getClipboardDataPointer (int channel) noexcept;
+    /** Empties the clipboard and releases its memory. */
+    void clipboardReset();
+    /** Fills the clipboard with `count` frames from frame `start` of the zone's audio: every channel
+        for channel mode 0, else one channel (mode 2: the right channel of a stereo zone, the only
+        channel of a mono one; other modes: the left). A null zone, a zone without sample data or a
+        region outside its frames changes nothing. */
+    void clipboardCreateFromSelection (const KESMO_ZONE* zone, int start, int count, int channelMode);
+    /** Fills the clipboard with numChannels arrays of numSamples samples. Negative counts, a null
+        array or a null channel change nothing. */
+    void clipboardCreateFromSamples (const float* const* channels, int numChannels, int numSamples);
+    /** Fills the clipboard with a copy of the buffer (a cleared buffer gives a cleared copy);
+        given the clipboard's own buffer it only marks it full. */
+    void clipboardCreateFromSampleBuffer (const juce::AudioBuffer<float>& buffer);
+
     // Modal message boxes in the instrument's look, attached to no component. Without a display
     // the message goes to the log and the box answers as if closed (0, false).
     void showMessageBox (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message);
@@ -540,10 +627,10 @@ public:
     juce::Result loadProgramFromStream (int programIndex,
                                         std::unique_ptr<juce::InputStream> stream,
                                         juce::ThreadWithProgressWindow* progress);
-    /** Reads a bank file on the calling thread and replaces the programs it holds; with withStatus
-        (the state chunk) it also applies the status element. Then selects the stored program and
-        zone (program 0, zone 0 without status), posted to the message thread when run with a
-        window. */
+    /** Reads a bank file on the calling thread and replaces the programs it holds. With withStatus
+        (the state chunk) it also applies the status element and then selects the stored program and
+        zone (program 0, zone 0 when the file has none), posted to the message thread when run with
+        a window; without it the current program and zone stay. */
     juce::Result loadBankFromStream (std::unique_ptr<juce::InputStream> stream,
                                      bool withStatus,
                                      juce::ThreadWithProgressWindow* progress);
@@ -647,10 +734,11 @@ private:
 public:
     Dravo::AsyncListenerList<Listener> listeners;
     KesmoUtils::MidiNoteParser noteParser;
+
+private:
     bool clipboardHasAudio = false;
     juce::AudioBuffer<float> clipboardBuffer;
 
-private:
     juce::AudioFormatManager formatManager;
     juce::UndoManager undoManager { 30000, 30 };
     juce::ApplicationCommandManager commandManager;

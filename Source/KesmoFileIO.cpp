@@ -1809,6 +1809,11 @@ juce::Result Kesmo::loadBankFromStream (std::unique_ptr<juce::InputStream> strea
 
     loaded.clear();
 
+    // Without the status element (a bank file loaded by a command) the selection stays as it is: a
+    // selection posted after the command could land after its undo step.
+    if (! withStatus)
+        return juce::Result::ok();
+
     auto select = [this, keptProgram, keptZone]
     {
         const int p = keptProgram >= 0 && keptProgram < numPrograms ? keptProgram : 0;

@@ -162,30 +162,6 @@ void Kesmo::writeFileLists()
     }
 }
 
-juce::Array<juce::File> Kesmo::scanBankLocationsForBanks()
-{
-    logLine ("Plugin: Scanning banks... ");
-
-    juce::Array<juce::File> banks;
-
-    auto scan = [&banks] (const juce::File& folder)
-    {
-        if (! folder.isDirectory())
-            return;
-
-        auto found = folder.findChildFiles (juce::File::findFiles, false, "*.zkb");
-        found.sort();
-        banks.addArray (found);
-    };
-
-    scan (getApplicationBanksDirectory());
-
-    for (int i = 0; i < bankLocations.getNumFiles(); ++i)
-        scan (bankLocations.getFile (i));
-
-    return banks;
-}
-
 //==================================================================================================
 void Kesmo::initializationCCMacro()
 {

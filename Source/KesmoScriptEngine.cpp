@@ -15,3 +15,8 @@ void KesmoScriptEngine::registerProgramFormats()
 {
     KesmoDebug::logString ("Kesmo 2> ScriptEngine: Registering program formats...");
 }
+
+juce::Result KesmoScriptEngine::importProgramFile (const juce::File&)
+{
+    return juce::Result::fail ("No file formats registered yet");
+}

@@ -22,6 +22,10 @@ public:
 
     bool isInitialized() const noexcept { return initialized; }
 
+    /** Imports another sampler's program file into the bank from the current program on. No format
+        is registered yet, so it fails with "No file formats registered yet". */
+    juce::Result importProgramFile (const juce::File& file);
+
 private:
     Kesmo* owner;
     bool initialized = false;

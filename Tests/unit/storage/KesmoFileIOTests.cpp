@@ -623,7 +623,7 @@ TEST_CASE ("Bank loads: partial banks, the status element and the selection", "[
         "gui_scale=\"1.5\" editor_window_state=\"abc\" editor_opened=\"1\" editor_snap_zero=\"1\" "
         "current_program=\"3\" current_zone=\"1\"/>";
 
-    SECTION ("Ten programs replace programs 0..9 only; a status element is ignored; program 0 and zone 0 are selected")
+    SECTION ("Ten programs replace programs 0..9 only; a status element is ignored; the selection stays")
     {
         kesmo.currentProgram = 7;
         kesmo.currentZone = 4;
@@ -634,8 +634,8 @@ TEST_CASE ("Bank loads: partial banks, the status element and the selection", "[
         CHECK (kesmo.getProgramName (127) == "old 127");
         CHECK (kesmo.getInterpolationMode() == 0);
         CHECK (kesmo.getGuiTheme() != "Dark");
-        CHECK (kesmo.getCurrentProgram() == 0);
-        CHECK (kesmo.getCurrentZone() == 0);
+        CHECK (kesmo.getCurrentProgram() == 7);
+        CHECK (kesmo.getCurrentZone() == 4);
     }
 
     SECTION ("With status, its options and selection are applied")
