@@ -1545,7 +1545,7 @@ juce::Result Kesmo::deserializeProgram (KESMO_PROGRAM* program,
             // to wherever the program happens to run.
             const auto loaded =
                 juce::File::isAbsolutePath (path) && path.startsWithChar ('/')
-                    ? loadSampleFromFile (*this, &zone, juce::File (path), false, -1, -1, sampleBytesLeft)
+                    ? ::loadSampleFromFile (*this, &zone, juce::File (path), false, -1, -1, sampleBytesLeft)
                     : juce::Result::fail ("Cannot read sample file");
 
             if (loaded.failed())
@@ -1854,7 +1854,7 @@ juce::Result Kesmo::loadBankFromStream (std::unique_ptr<juce::InputStream> strea
 juce::Result
 Kesmo::loadSample (KESMO_ZONE* zone, const juce::File& file, bool applyMetadata, int startSample, int endSample)
 {
-    return loadSampleFromFile (*this, zone, file, applyMetadata, startSample, endSample, nullptr);
+    return ::loadSampleFromFile (*this, zone, file, applyMetadata, startSample, endSample, nullptr);
 }
 
 juce::Result Kesmo::loadSample (KESMO_ZONE* zone,
@@ -1918,15 +1918,19 @@ juce::Result Kesmo::loadSampleRaw (KESMO_ZONE* zone, const juce::File& file, boo
 
     takeWave (*zone, fresh.zone);
 
-    const int32_t n = zone->num_samples;
-    zone->loop_start = zone->loop_start < 0 ? 0 : std::max (0, std::min (zone->loop_start, n - 1));
-    zone->loop_end = zone->loop_end <= 0 ? 1 : std::min (zone->loop_end, n);
-
-    if (zone->loop_end < zone->loop_start)
-        std::swap (zone->loop_start, zone->loop_end);
-
-    for (auto& cue : zone->cue_pos)
-        cue = cue < 0 ? 0 : std::min (cue, n);
-
+    Programs::normaliseLoopAndCues (*zone);
     return juce::Result::ok();
+}
+
+void Programs::normaliseLoopAndCues (KESMO_ZONE& zone)
+{
+    const int32_t n = zone.num_samples;
+    zone.loop_start = zone.loop_start < 0 ? 0 : std::max (0, std::min (zone.loop_start, n - 1));
+    zone.loop_end = zone.loop_end <= 0 ? 1 : std::min (zone.loop_end, n);
+
+    if (zone.loop_end < zone.loop_start)
+        std::swap (zone.loop_start, zone.loop_end);
+
+    for (auto& cue : zone.cue_pos)
+        cue = cue < 0 ? 0 : std::min (cue, n);
 }
