@@ -409,6 +409,25 @@ public:
     juce::PopupMenu buildLibrarySampleMenu (const juce::File& folder, int* nextId);
     juce::PopupMenu buildLibraryProgramMenu (const juce::File& folder, int* nextId);
 
+    //==============================================================================================
+    // Exports (KesmoFileIO.cpp). Files are replaced only by complete ones; a failure leaves what was
+    // there.
+
+    /** Writes the zone as a PCM WAV of the bit depth (instances: juce::WavAudioFormat, 16 and 24),
+        with its mapping, tuning, gain, loop and slices as sampler metadata when asked, and the
+        Crossfade loop rendered in when asked. */
+    template <typename Format, int BitsPerSample>
+    juce::Result saveSample (KESMO_ZONE* zone, const juce::File& file, bool withMetadata, bool renderCrossfade);
+
+    /** Writes one WAV per zone beside the SFZ file (never overwriting one) and the SFZ text naming
+        them, as the background job "Exporting Program". */
+    template <typename Format, int BitsPerSample>
+    juce::Result exportProgramToSfz (int programIndex, const juce::File& sfzFile);
+
+    /** Writes a MIDI file (format 1, 960 ticks per quarter) with one note per slice of the zone at
+        the tempo, on the key that plays the slice. */
+    juce::Result exportMidiFileSlices (KESMO_ZONE* zone, const juce::File& file, int numTicks, double bpm);
+
 private:
     juce::Result loadNeighbourSampleSamePath (int program, int zone, int direction);
     juce::PopupMenu
