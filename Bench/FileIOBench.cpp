@@ -2,6 +2,7 @@
 // second of wall time, beside the flac command line encoding the same audio (as WAV files, level 5,
 // process start included). The bank: 8 programs of 4 stereo zones of 5 s at 44100 Hz, 28 MB of
 // 16-bit audio. Run: kesmo_bench --benchmark_filter=BankFile
+// Also: the library menus over 10,000 files (--benchmark_filter=LibraryMenus).
 
 #include <benchmark/benchmark.h>
 
@@ -168,8 +169,51 @@ void BankFileFlacCommandLine (benchmark::State& state)
     state.SetBytesProcessed (state.iterations() * audioBytes);
     folder.deleteRecursively();
 }
+
+/** A library of 10,000 files in 10 folders of 1000 (every tenth a sample, the rest programs), made
+    once per process in the bench home. */
+juce::File libraryOf10000Files()
+{
+    static const juce::File root = []
+    {
+        auto folder = benchHome().getChildFile ("library");
+        folder.deleteRecursively();
+
+        for (int f = 0; f < 10; ++f)
+        {
+            auto sub = folder.getChildFile ("folder " + juce::String (f));
+            sub.createDirectory();
+
+            for (int i = 0; i < 1000; ++i)
+                sub.getChildFile ("item " + juce::String (i) + (i % 10 == 0 ? ".wav" : ".zkp")).create();
+        }
+
+        return folder;
+    }();
+    return root;
+}
+
+/** Builds the library menu of 10,000 files, as the editor does each time the menu opens; the
+    counter reports the cost per listed file. */
+void LibraryMenus (benchmark::State& state)
+{
+    auto& kesmo = processorWithBank();
+    const auto root = libraryOf10000Files();
+    const bool samples = state.range (0) != 0;
+
+    for (auto _ : state)
+    {
+        int nextId = samples ? 1000 : 2000;
+        auto menu =
+            samples ? kesmo.buildLibrarySampleMenu (root, &nextId) : kesmo.buildLibraryProgramMenu (root, &nextId);
+        benchmark::DoNotOptimize (menu.getNumItems());
+    }
+
+    state.SetItemsProcessed (state.iterations() * 10000);
+}
 } // namespace
 
+BENCHMARK (LibraryMenus)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BankFileSave)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BankFileLoad)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BankFileFlacCommandLine)->Unit (benchmark::kMillisecond)->UseRealTime();

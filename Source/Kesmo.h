@@ -358,6 +358,98 @@ public:
     void selectNextZone();
 
     //==============================================================================================
+    // Sample loading commands (KesmoTool.cpp), each an undoable step that returns the reader's
+    // failure and leaves the program as it was when nothing could be read.
+
+    /** Replaces the zone's wave with the file (frames startSample..endSample, -1 for the whole
+        file), keeping every other field of the zone, as the step "load sample". */
+    juce::Result loadSampleFromFile (int program, int zone, const juce::File& file, int startSample, int endSample);
+    /** Appends one zone per readable file, with metadata, names the program after the first file
+        and selects the last zone, as the step "load multiple samples"; with spread, every zone of
+        the program gets its own key from startKey (-1: automatic). */
+    juce::Result loadSamplesFromFiles (int program, const juce::Array<juce::File>& files, bool spread, int startKey);
+    /** Appends the file as a new zone (with metadata unless withMetadata is 0) and selects it, as
+        the step "append sample". */
+    juce::Result appendSampleFromFile (int program, const juce::File& file, int withMetadata, int startSample);
+    /** Appends one zone per readable file as the step "append samples" (none when nothing could be
+        read); always OK. */
+    juce::Result appendSamplesFromFiles (int program, const juce::Array<juce::File>& files, bool spread, int startKey);
+    /** Replaces the zone's sample with the previous or next audio file of its folder in natural
+        order, wrapping at either end. */
+    juce::Result loadPreviousSampleSamePath (int program, int zone);
+    juce::Result loadNextSampleSamePath (int program, int zone);
+
+    //==============================================================================================
+    // Loadable files, recent lists and library menus (KesmoTool.cpp). Message thread only.
+
+    /** "*.ext" of every registered sample format, joined by ";". */
+    juce::String getWildcardForSampleFormats();
+    /** "*.zkp", then the patterns of the script engine's import formats. */
+    juce::String getWildcardForProgramFormats();
+    juce::String getWildcardForBankFormats();
+    /** Sorts existing plain files into banks, programs and samples, each listed once; other paths
+        are skipped. */
+    void parseLoadableFiles (const juce::StringArray& paths,
+                             juce::Array<juce::File>& banks,
+                             juce::Array<juce::File>& programs,
+                             juce::Array<juce::File>& samples);
+    /** A child of the folder named after name + extension (made legal) that does not exist yet:
+        name, name_1, name_2 ... */
+    juce::File
+    searchNonExistentFileInPath (const juce::File& folder, const juce::String& name, const juce::String& extension);
+    /** The folder of the current zone's sample, else the application data folder. */
+    juce::File getLastBrowsedDirectory();
+
+    void addFileToRecentSampleFileList (const juce::File& file);
+    void addFileToRecentProgramFileList (const juce::File& file);
+    void addFileToLibraryProgramFileList (const juce::File& file);
+    void addFileToRecentBankFileList (const juce::File& file);
+    void addFileToRecentPluginFileList (const juce::File& file);
+    void addFileToRecentEffectsList (const juce::File& file);
+    juce::RecentlyOpenedFilesList& getRecentSampleFileList() noexcept { return recentSamples; }
+    juce::RecentlyOpenedFilesList& getRecentProgramFileList() noexcept { return recentPrograms; }
+    juce::RecentlyOpenedFilesList& getRecentBankFileList() noexcept { return recentBanks; }
+    juce::RecentlyOpenedFilesList& getRecentPluginFileList() noexcept { return recentPlugins; }
+    juce::RecentlyOpenedFilesList& getRecentEffectsList() noexcept { return recentEffects; }
+
+    /** Every folder below the folder, at any depth, each entered once (links followed). */
+    juce::Array<juce::File> getLibraryProgramFolderList (const juce::File& folder);
+    /** Refills the library program files list with the folder's program library files, ascending;
+        its maximum is the number of files in the folder. */
+    juce::RecentlyOpenedFilesList& getLibraryProgramFileList (const juce::File& folder);
+    juce::Array<juce::File> getSortedSampleFilesInDirectory (const juce::File& folder);
+    juce::Array<juce::File> getSortedLibraryFilesInDirectory (const juce::File& folder);
+    /** The folder tree as nested menus, one block of 1000 ids per folder from *nextId + 1000 (at
+        most 1000 files per folder), folders first; *nextId advances by one block per folder. */
+    juce::PopupMenu buildLibrarySampleMenu (const juce::File& folder, int* nextId);
+    juce::PopupMenu buildLibraryProgramMenu (const juce::File& folder, int* nextId);
+
+    //==============================================================================================
+    // Exports (KesmoFileIO.cpp). Files are replaced only by complete ones; a failure leaves what was
+    // there.
+
+    /** Writes the zone as a PCM WAV of the bit depth (instances: juce::WavAudioFormat, 16 and 24),
+        with its mapping, tuning, gain, loop and slices as sampler metadata when asked, and the
+        Crossfade loop rendered in when asked. */
+    template <typename Format, int BitsPerSample>
+    juce::Result saveSample (KESMO_ZONE* zone, const juce::File& file, bool withMetadata, bool renderCrossfade);
+
+    /** Writes one WAV per zone beside the SFZ file (never overwriting one) and the SFZ text naming
+        them, as the background job "Exporting Program". */
+    template <typename Format, int BitsPerSample>
+    juce::Result exportProgramToSfz (int programIndex, const juce::File& sfzFile);
+
+    /** Writes a MIDI file (format 1, 960 ticks per quarter) with one note per slice of the zone at
+        the tempo, on the key that plays the slice. */
+    juce::Result exportMidiFileSlices (KESMO_ZONE* zone, const juce::File& file, int numTicks, double bpm);
+
+private:
+    juce::Result loadNeighbourSampleSamePath (int program, int zone, int direction);
+    juce::PopupMenu
+    buildLibraryMenu (const juce::File& folder, int* nextId, bool samples, juce::Array<juce::File>& visitedFolders);
+
+public:
+    //==============================================================================================
     // Bank and program commands (KesmoTool.cpp). Loads are undoable steps and leave the bank, the
     // current program and zone and the undo history as they were when they fail; saves replace their
     // target only by a complete file.

@@ -1551,7 +1551,7 @@ juce::Result Kesmo::deserializeProgram (KESMO_PROGRAM* program,
             // to wherever the program happens to run.
             const auto loaded =
                 juce::File::isAbsolutePath (path) && path.startsWithChar ('/')
-                    ? loadSampleFromFile (*this, &zone, juce::File (path), false, -1, -1, sampleBytesLeft)
+                    ? ::loadSampleFromFile (*this, &zone, juce::File (path), false, -1, -1, sampleBytesLeft)
                     : juce::Result::fail ("Cannot read sample file");
 
             if (loaded.failed())
@@ -1852,7 +1852,7 @@ juce::Result Kesmo::loadBankFromStream (std::unique_ptr<juce::InputStream> strea
 juce::Result
 Kesmo::loadSample (KESMO_ZONE* zone, const juce::File& file, bool applyMetadata, int startSample, int endSample)
 {
-    return loadSampleFromFile (*this, zone, file, applyMetadata, startSample, endSample, nullptr);
+    return ::loadSampleFromFile (*this, zone, file, applyMetadata, startSample, endSample, nullptr);
 }
 
 juce::Result Kesmo::loadSample (KESMO_ZONE* zone,
@@ -1916,15 +1916,425 @@ juce::Result Kesmo::loadSampleRaw (KESMO_ZONE* zone, const juce::File& file, boo
 
     takeWave (*zone, fresh.zone);
 
-    const int32_t n = zone->num_samples;
-    zone->loop_start = zone->loop_start < 0 ? 0 : std::max (0, std::min (zone->loop_start, n - 1));
-    zone->loop_end = zone->loop_end <= 0 ? 1 : std::min (zone->loop_end, n);
-
-    if (zone->loop_end < zone->loop_start)
-        std::swap (zone->loop_start, zone->loop_end);
-
-    for (auto& cue : zone->cue_pos)
-        cue = cue < 0 ? 0 : std::min (cue, n);
-
+    Programs::normaliseLoopAndCues (*zone);
     return juce::Result::ok();
+}
+
+void Programs::normaliseLoopAndCues (KESMO_ZONE& zone)
+{
+    const int32_t n = zone.num_samples;
+    zone.loop_start = zone.loop_start < 0 ? 0 : std::max (0, std::min (zone.loop_start, n - 1));
+    zone.loop_end = zone.loop_end <= 0 ? 1 : std::min (zone.loop_end, n);
+
+    if (zone.loop_end < zone.loop_start)
+        std::swap (zone.loop_start, zone.loop_end);
+
+    for (auto& cue : zone.cue_pos)
+        cue = cue < 0 ? 0 : std::min (cue, n);
+}
+
+//==================================================================================================
+// Kesmo: WAV, SFZ and MIDI export
+
+namespace
+{
+// Loop modes as stored.
+enum ExportLoopMode
+{
+    oneShotLoop = 0,
+    forwardLoop,
+    bidirectionalLoop,
+    backwardLoop,
+    sustainedLoop,
+    crossfadeLoop,
+    staticLoop
+};
+
+/** The loop start written to exported files: for a Crossfade loop it moves later by
+    ((1 - fade) x 0.4 + 0.1) of the loop, with the loop points and the fade limited as the rendered
+    crossfade limits them, so that WAV, SFZ and the rendered fade agree. */
+int exportLoopStart (const KESMO_ZONE& zone)
+{
+    const int frames = std::max (zone.num_samples, 0);
+    const int start = juce::jlimit (0, std::max (frames - 1, 0), zone.loop_start);
+
+    if (zone.loop_mode != crossfadeLoop)
+        return start;
+
+    const int end = juce::jlimit (start, std::max (frames, start), zone.loop_end);
+    const double fade =
+        std::isfinite (zone.loop_crossfade_len) ? juce::jlimit (0.0, 1.0, (double) zone.loop_crossfade_len) : 0.0;
+    return start + (int) (((1.0 - fade) * 0.4 + 0.1) * (double) (end - start));
+}
+
+/** The last frame index of the zone (0 without frames): loop ends and cues may be stored one past
+    it, but files take frame indices. */
+int lastFrame (const KESMO_ZONE& zone)
+{
+    return std::max (zone.num_samples - 1, 0);
+}
+
+int withinFrames (const KESMO_ZONE& zone, int position)
+{
+    return juce::jlimit (0, lastFrame (zone), position);
+}
+
+juce::StringPairArray sampleMetadata (const KESMO_ZONE& zone)
+{
+    juce::StringPairArray m;
+    m.set ("MidiUnityNote", juce::String (zone.midi_root_key));
+    m.set ("LowNote", juce::String (zone.lo_input_range.midi_key));
+    m.set ("HighNote", juce::String (zone.hi_input_range.midi_key));
+    m.set ("LowVelocity", juce::String (zone.lo_input_range.midi_vel));
+    m.set ("HighVelocity", juce::String (zone.hi_input_range.midi_vel));
+    m.set ("Detune", juce::String (zone.midi_fine_tune));
+    m.set ("Gain", juce::String (zone.mp_gain));
+
+    if (zone.loop_mode != oneShotLoop)
+    {
+        m.set ("NumSampleLoops", "1");
+        m.set ("Loop0Start", juce::String (exportLoopStart (zone)));
+        m.set ("Loop0End", juce::String (withinFrames (zone, std::max (zone.loop_end, exportLoopStart (zone)))));
+    }
+
+    const int numCues = juce::jlimit (0, (int) KESMO_ZONE::maxCues, zone.num_cues);
+
+    if (numCues >= 1)
+    {
+        m.set ("NumCuePoints", juce::String (numCues));
+
+        for (int i = 0; i < numCues; ++i)
+        {
+            m.set ("Cue" + juce::String (i) + "Identifier", juce::String (i));
+            m.set ("Cue" + juce::String (i) + "Offset", juce::String (withinFrames (zone, zone.cue_pos[i])));
+        }
+    }
+
+    return m;
+}
+
+/** A text for one line of the SFZ file: line breaks and other control characters become spaces. */
+juce::String singleLine (const juce::String& text)
+{
+    juce::String result;
+
+    for (auto c : text)
+        result += (c < 0x20 || c == 0x7f) ? juce::juce_wchar (' ') : c;
+
+    return result;
+}
+
+juce::String rangeLine (const char* lo, int loValue, const char* hi, int hiValue, int minimum, int maximum)
+{
+    return juce::String (lo) + "=" + juce::String (juce::jlimit (minimum, maximum, loValue)) + " " + hi + "="
+           + juce::String (juce::jlimit (minimum, maximum, hiValue));
+}
+
+/** The region of one zone, each opcode limited to the range SFZ gives it. */
+juce::String sfzRegion (const KESMO_ZONE& zone, const juce::String& sampleFileName)
+{
+    const auto& lo = zone.lo_input_range;
+    const auto& hi = zone.hi_input_range;
+    juce::StringArray lines;
+
+    lines.add (juce::String::repeatedString ("/", 77));
+    lines.add ("// Region Name: "
+               + juce::File::createFileWithoutCheckingPath (sampleFileName).getFileNameWithoutExtension());
+    lines.add ({});
+    lines.add ("<region>");
+    lines.add ("sample=" + sampleFileName);
+
+    if (lo.midi_key > 0 || hi.midi_key < 127)
+        lines.add (rangeLine ("lokey", lo.midi_key, "hikey", hi.midi_key, 0, 127));
+
+    if (lo.midi_vel > 0 || hi.midi_vel < 127)
+        lines.add (rangeLine ("lovel", lo.midi_vel, "hivel", hi.midi_vel, 1, 127));
+
+    for (int c = 0; c < KESMO_MIDISTATE::numControllers; ++c)
+        if (lo.midi_cc[c] > 0 || hi.midi_cc[c] < 127)
+            lines.add (rangeLine (("locc" + juce::String (c)).toRawUTF8(),
+                                  lo.midi_cc[c],
+                                  ("hicc" + juce::String (c)).toRawUTF8(),
+                                  hi.midi_cc[c],
+                                  0,
+                                  127));
+
+    if (lo.midi_bend > -8192 || hi.midi_bend < 8192)
+        lines.add (rangeLine ("lobend", lo.midi_bend, "hibend", hi.midi_bend, -8192, 8192));
+
+    if (lo.midi_chanaft > 0 || hi.midi_chanaft < 127)
+        lines.add (rangeLine ("lochanaft", lo.midi_chanaft, "hichanaft", hi.midi_chanaft, 0, 127));
+
+    if (lo.midi_polyaft > 0 || hi.midi_polyaft < 127)
+        lines.add (rangeLine ("lopolyaft", lo.midi_polyaft, "hipolyaft", hi.midi_polyaft, 0, 127));
+
+    if (zone.midi_trigger == 1)
+        lines.add ("trigger=release");
+
+    if (zone.res_group > 0)
+        lines.add ("group=" + juce::String (zone.res_group));
+
+    if (zone.res_offby > 0)
+        lines.add ("off_by=" + juce::String (zone.res_offby));
+
+    lines.add ({});
+
+    if (zone.num_cues > 0 && zone.cue_pos[0] != 0)
+        lines.add ("offset=" + juce::String (withinFrames (zone, zone.cue_pos[0])));
+
+    // SFZ has no loop direction: every loop that repeats plays as a continuous loop.
+    switch (zone.loop_mode)
+    {
+        case forwardLoop:
+        case bidirectionalLoop:
+        case backwardLoop:
+        case crossfadeLoop:
+            lines.add ("loop_mode=loop_continuous");
+            break;
+        case sustainedLoop:
+            lines.add ("loop_mode=loop_sustain");
+            break;
+        case staticLoop:
+            break;
+        default:
+            if (zone.loop_mode <= 0)
+                lines.add ("loop_mode=no_loop");
+            break;
+    }
+
+    if (zone.loop_mode > 0)
+    {
+        const int start = exportLoopStart (zone);
+        lines.add ("loop_start=" + juce::String (start)
+                   + " loop_end=" + juce::String (withinFrames (zone, std::max (zone.loop_end, start))));
+    }
+
+    if (zone.midi_fine_tune != 0)
+        lines.add ("tune=" + juce::String (juce::jlimit (-100, 100, zone.midi_fine_tune)));
+
+    if (zone.midi_root_key != 60)
+        lines.add ("pitch_keycenter=" + juce::String (juce::jlimit (0, 127, zone.midi_root_key)));
+
+    if (zone.midi_keycents != 100)
+        lines.add ("pitch_keytrack=" + juce::String (juce::jlimit (-1200, 1200, zone.midi_keycents)));
+
+    if (zone.midi_coarse_tune != 0)
+        lines.add ("transpose=" + juce::String (juce::jlimit (-127, 127, zone.midi_coarse_tune)));
+
+    if (zone.mp_gain != 0)
+        lines.add ("volume=" + juce::String::formatted ("%.1f", (double) (float) juce::jlimit (-144, 6, zone.mp_gain)));
+
+    if (zone.mp_pan != 0)
+        lines.add ("pan=" + juce::String::formatted ("%.1f", (double) (float) juce::jlimit (-100, 100, zone.mp_pan)));
+
+    lines.add ({});
+    lines.add ({});
+    return lines.joinIntoString ("\r\n") + "\r\n";
+}
+} // namespace
+
+template <typename Format, int BitsPerSample>
+juce::Result Kesmo::saveSample (KESMO_ZONE* zone, const juce::File& file, bool withMetadata, bool renderCrossfade)
+{
+    // A zone without audio or rate makes no file at all.
+    if (zone == nullptr || zone->ppwavedata == nullptr || zone->num_samples < 1 || zone->num_channels < 1
+        || zone->sample_rate <= 0)
+        return juce::Result::fail ("Error reading sample file");
+
+    auto result = juce::Result::ok();
+    const auto written = Programs::writeFileSafely (
+        file,
+        [&] (juce::OutputStream& out)
+        {
+            const auto data = zone->get_sampledata (renderCrossfade);
+            bool streamFailed = false;
+            Format format;
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                format.createWriterFor (new ForwardingOutputStream (out, streamFailed),
+                                        (double) zone->sample_rate,
+                                        (unsigned int) zone->num_channels,
+                                        BitsPerSample,
+                                        withMetadata ? sampleMetadata (*zone) : juce::StringPairArray(),
+                                        0));
+
+            if (writer == nullptr)
+            {
+                result = juce::Result::fail ("Error reading sample file");
+                return false;
+            }
+
+            const bool ok = writer->writeFromAudioSampleBuffer (data, 0, data.getNumSamples()) && writer->flush();
+            writer.reset(); // writes the final header sizes
+            return ok && ! streamFailed;
+        });
+
+    if (result.failed())
+        return result;
+
+    return written.wasOk() ? written : juce::Result::fail ("Error opening output file");
+}
+
+template juce::Result Kesmo::saveSample<juce::WavAudioFormat, 16> (KESMO_ZONE*, const juce::File&, bool, bool);
+template juce::Result Kesmo::saveSample<juce::WavAudioFormat, 24> (KESMO_ZONE*, const juce::File&, bool, bool);
+
+template <typename Format, int BitsPerSample>
+juce::Result Kesmo::exportProgramToSfz (int programIndex, const juce::File& sfzFile)
+{
+    return runInBackground (
+        "Exporting Program",
+        [this, programIndex, sfzFile] (juce::ThreadWithProgressWindow* window)
+        {
+            const auto path = sfzFile.getFullPathName();
+            KesmoDebug::logString ("Kesmo 2> Plugin: Exporting SFZ file " + path + "...");
+
+            auto* program = getProgramObject (programIndex);
+
+            if (program == nullptr)
+                return juce::Result::fail ("Program does not exists");
+
+            const auto folder = sfzFile.getParentDirectory();
+
+            if (! folder.isDirectory() || sfzFile.isDirectory())
+            {
+                KesmoDebug::logString ("Kesmo 2> Plugin: Cannot save SFZ file " + path + "...");
+                return juce::Result::fail ("Cannot open file " + path);
+            }
+
+            const int numZones = program->pzones != nullptr ? std::max (program->num_zones, 0) : 0;
+            const auto extension = Format().getFileExtensions()[0];
+            juce::String regions;
+            int written = 0, failures = 0;
+
+            for (int i = 0; i < numZones; ++i)
+            {
+                if (window != nullptr)
+                    window->setProgress ((double) i / (double) numZones);
+
+                auto& zone = program->pzones[i];
+                // "=" would end the name early in the SFZ text.
+                const auto base =
+                    KesmoUtils::cleanupSampleFilename (juce::String::fromUTF8 (zone.name)).replaceCharacter ('=', '_')
+                    + "_" + KesmoUtils::formatNote (zone.midi_root_key, false) + "_"
+                    + KesmoUtils::formatNote (zone.lo_input_range.midi_key, false) + "_"
+                    + KesmoUtils::formatNote (zone.hi_input_range.midi_key, false) + "_"
+                    + juce::String (zone.lo_input_range.midi_vel) + "_" + juce::String (zone.hi_input_range.midi_vel);
+                const auto wavFile = searchNonExistentFileInPath (folder, singleLine (base), extension);
+
+                if (saveSample<Format, BitsPerSample> (&zone, wavFile, true, true).failed())
+                {
+                    KesmoDebug::logString ("Kesmo 2> Plugin: Cannot export file " + wavFile.getFullPathName()
+                                           + " of SFZ file " + path + "...");
+                    ++failures;
+                    continue; // no region names a file that is not there
+                }
+
+                regions += sfzRegion (zone, wavFile.getFileName());
+                ++written;
+            }
+
+            const auto rule = juce::String::repeatedString ("/", 77);
+            const auto dashes = "/// " + juce::String::repeatedString ("-", 73);
+            juce::StringArray header;
+            header.add (rule);
+            header.add ("/// SFZ definition file");
+            header.add (dashes);
+            header.add ("/// Application: Kesmo 2 2.7.0");
+            header.add ("/// Vendor: Orvane");
+            header.add (dashes);
+            header.add ("/// Program Name: " + singleLine (juce::String::fromUTF8 (program->name)));
+            header.add ("/// Num. Regions: " + juce::String (written));
+            header.add ({});
+            header.add ({});
+            const auto text = header.joinIntoString ("\r\n") + "\r\n" + regions;
+
+            const auto saved = Programs::writeFileSafely (
+                sfzFile, [&text] (juce::OutputStream& out) { return out.writeText (text, false, false, nullptr); });
+
+            if (saved.failed())
+            {
+                KesmoDebug::logString ("Kesmo 2> Plugin: Cannot save SFZ file " + path + "...");
+                return juce::Result::fail ("Cannot open file " + path);
+            }
+
+            if (failures > 0)
+            {
+                KesmoDebug::logString ("Kesmo 2> Plugin: Error saving some of the SFZ file " + path + " samples...");
+                return juce::Result::fail ("Errors exporting some of the samples in " + path);
+            }
+
+            KesmoDebug::logString ("Kesmo 2> Plugin: Successfully exported SFZ file " + path + "...");
+            return juce::Result::ok();
+        });
+}
+
+template juce::Result Kesmo::exportProgramToSfz<juce::WavAudioFormat, 16> (int, const juce::File&);
+template juce::Result Kesmo::exportProgramToSfz<juce::WavAudioFormat, 24> (int, const juce::File&);
+
+juce::Result Kesmo::exportMidiFileSlices (KESMO_ZONE* zone, const juce::File& file, int numTicks, double bpm)
+{
+    juce::ignoreUnused (numTicks); // every bar length gives the same times: p x 960 / samples per beat
+
+    if (zone == nullptr || zone->num_samples < 1 || zone->num_cues < 1)
+        return juce::Result::fail ("Not enough cues to generate a midi file");
+
+    // A tempo event holds at most 2^24 - 1 microseconds per quarter note (about 3.6 bpm).
+    const double microsecondsPerQuarter = std::isfinite (bpm) && bpm > 0.0 ? std::trunc (60000.0 / bpm * 1000.0) : 0.0;
+    const double samplesPerBeat = bpm > 0.0 ? std::nearbyint ((double) zone->sample_rate * 60.0 / bpm) : 0.0;
+
+    if (microsecondsPerQuarter < 1.0 || microsecondsPerQuarter > 16777215.0)
+        return juce::Result::fail ("Invalid tempo for a midi file");
+
+    if (! (samplesPerBeat >= 1.0) || ! std::isfinite (samplesPerBeat))
+        return juce::Result::fail ("Invalid sample rate for a midi file");
+
+    constexpr double ticksPerQuarter = 960.0;
+    auto ticks = [&] (double position) { return std::max (0.0, position) * ticksPerQuarter / samplesPerBeat; };
+
+    static const int whiteSteps[] = { 0, 2, 4, 5, 7, 9, 11 };
+    const bool white = zone->cue_white != 0;
+    const int numCues = std::min (zone->num_cues, (int) KESMO_ZONE::maxCues);
+
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::tempoMetaEvent ((int) microsecondsPerQuarter), 0.0);
+
+    int previousKey = -1;
+    double previousOn = 0.0;
+
+    for (int i = 0; i < numCues; ++i)
+    {
+        const double position = zone->cue_pos[i];
+        const int key = zone->midi_root_key + (white ? 12 * (i / 7) + whiteSteps[i % 7] : i);
+
+        // The previous slice ends 100 samples before this one starts, never before its own start.
+        if (previousKey >= 0)
+        {
+            track.addEvent (juce::MidiMessage::noteOff (1, previousKey, (juce::uint8) 0),
+                            std::max (ticks (position - 100.0), previousOn));
+            track.updateMatchedPairs();
+        }
+
+        // Keys above 127 would wrap onto low keys that play other slices: such slices get no note.
+        previousKey = key <= 127 && key >= 0 ? key : -1;
+
+        if (previousKey >= 0)
+        {
+            previousOn = ticks (position);
+            track.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 127), previousOn);
+        }
+    }
+
+    if (previousKey >= 0)
+    {
+        track.addEvent (juce::MidiMessage::noteOff (1, previousKey, (juce::uint8) 0),
+                        std::max (ticks (zone->num_samples), previousOn));
+        track.updateMatchedPairs();
+    }
+
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote ((int) ticksPerQuarter);
+    midi.addTrack (track);
+
+    const auto written =
+        Programs::writeFileSafely (file, [&midi] (juce::OutputStream& out) { return midi.writeTo (out, 1); });
+    return written.wasOk() ? written : juce::Result::fail ("Cannot open output midi file for writing");
 }

@@ -70,6 +70,11 @@ void upgradeProgram (juce::ValueTree& program, int);
     destination held is released) and leaves the source with its defaults, owning nothing. */
 void moveProgram (KESMO_PROGRAM& destination, KESMO_PROGRAM& source);
 
+/** Brings the loop and the cues inside the zone's wave as a headerless read does: the start into
+    0..frames - 1, the end into 1..frames (inclusive), exchanged when the end lies below the start;
+    every cue into 0..frames. */
+void normaliseLoopAndCues (KESMO_ZONE& zone);
+
 //==================================================================================================
 /** Writes a file through a temporary file in the same folder that replaces the target only once
     every byte has been written and flushed. On failure the target is as it was, no temporary file

@@ -26,6 +26,12 @@ public:
         is registered yet, so it fails with "No file formats registered yet". */
     juce::Result importProgramFile (const juce::File& file);
 
+    /** The file patterns of the registered import formats, joined by ";": none yet. */
+    juce::String getProgramFormatsWildcard() const { return {}; }
+
+    /** True when the file matches a registered import format: none yet. */
+    bool testProgramFormatsWildcard (const juce::File&) const { return false; }
+
 private:
     Kesmo* owner;
     bool initialized = false;

@@ -1,8 +1,10 @@
 #include "KesmoTool.h"
 
 #include "KesmoFileIO.h"
+#include "KesmoUtils.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -1348,4 +1350,733 @@ void Kesmo::copyProgramFrom (KESMO_PROGRAM* program, int destinationIndex)
 juce::Result Kesmo::importThirdPartyProgramFile (const juce::File& file)
 {
     return scriptEngine.importProgramFile (file);
+}
+
+//==================================================================================================
+// Sample loading
+
+namespace
+{
+/** The zone read: the sample reader, or for a file whose extension ends in "raw" (any case) the
+    headerless mono reader when the sample reader fails. */
+juce::Result readZone (Kesmo& owner, KESMO_ZONE* zone, const juce::File& file, bool withMetadata, int start, int end)
+{
+    auto result = owner.loadSample (zone, file, withMetadata, start, end);
+
+    if (result.failed() && file.getFileExtension().endsWithIgnoreCase ("raw"))
+        result = owner.loadSampleRaw (zone, file, false);
+
+    return result;
+}
+
+void logLoadingFrom (const juce::File& file)
+{
+    logLine ("Plugin: Loading sample from " + file.getFullPathName() + "...");
+}
+
+void logLoaded (const juce::String& path)
+{
+    logLine ("Plugin: Loading sample " + path + " was successful...");
+}
+
+/** Appends one zone per file (named after it, with its path) and reads the file into it with its
+    metadata; a file that cannot be read leaves no zone. Returns the number of zones appended. */
+int appendSampleZones (Kesmo& owner,
+                       int programIndex,
+                       KESMO_PROGRAM& program,
+                       const juce::Array<juce::File>& files,
+                       juce::Result* firstFailure = nullptr)
+{
+    int appended = 0;
+
+    for (const auto& file : files)
+    {
+        const int index = zoneCount (program);
+        auto* zone = program.add_zone();
+        zone->set_name (file.getFileNameWithoutExtension().toRawUTF8());
+        zone->set_path (file.getFullPathName().toRawUTF8());
+
+        const auto read = readZone (owner, zone, file, true, -1, -1);
+
+        if (read.wasOk())
+        {
+            logLoaded (juce::String::fromUTF8 (zone->path));
+            owner.addFileToRecentSampleFileList (file);
+            owner.sendZoneAddedMessage (programIndex, index);
+            ++appended;
+        }
+        else
+        {
+            removeAddedZone (program, index);
+
+            if (firstFailure != nullptr && firstFailure->wasOk())
+                *firstFailure = read;
+        }
+    }
+
+    return appended;
+}
+
+/** Gives every zone of the program consecutive single keys from the start key (automatic for -1:
+    min (60, 120 - zones), not below 0), each limited to 0..119. */
+void spreadKeys (KESMO_PROGRAM& program, int startKey)
+{
+    const int n = zoneCount (program);
+
+    if (n < 1)
+        return;
+
+    const int start = startKey == -1 ? std::max (0, std::min (60, 120 - n)) : startKey;
+
+    for (int k = 0; k < n; ++k)
+    {
+        auto& zone = program.pzones[k];
+        const auto key = (int32_t) juce::jlimit<juce::int64> (0, 119, (juce::int64) start + k);
+        zone.midi_root_key = key;
+        zone.lo_input_range.midi_key = key;
+        zone.hi_input_range.midi_key = key;
+    }
+}
+} // namespace
+
+//==================================================================================================
+ActionReplaceSample::ActionReplaceSample (
+    Kesmo* processor, int programIndex, int zoneIndex, const juce::File& sampleFile, int start, int end)
+    : ActionGenericZone (processor, programIndex, zoneIndex), file (sampleFile), startSample (start), endSample (end)
+{
+}
+
+bool ActionReplaceSample::perform()
+{
+    const KesmoScopedSuspendProcessing pause (owner);
+    auto* p = owner->getProgramObject (program);
+
+    if (p == nullptr || p->pzones == nullptr || (unsigned int) zone >= (unsigned int) zoneCount (*p))
+    {
+        *resultPtr = juce::Result::fail (p == nullptr ? "Invalid program specified" : "Invalid zone specified");
+        return false;
+    }
+
+    logLoadingFrom (file);
+    auto& target = p->pzones[zone];
+
+    // The old wave, name, path, rate, loop points and cues go into zoneCopy, so that a failed read
+    // and the undo can give them back whole.
+    zoneCopy.delete_wave (true);
+    zoneCopy.ppwavedata = target.ppwavedata;
+    zoneCopy.num_channels = target.num_channels;
+    zoneCopy.num_samples = target.num_samples;
+    target.delete_wave (false);
+    std::memcpy (zoneCopy.name, target.name, sizeof (zoneCopy.name));
+    std::memcpy (zoneCopy.path, target.path, sizeof (zoneCopy.path));
+    zoneCopy.sample_rate = target.sample_rate;
+    zoneCopy.loop_start = target.loop_start;
+    zoneCopy.loop_end = target.loop_end;
+    zoneCopy.num_cues = target.num_cues;
+    std::memcpy (zoneCopy.cue_pos, target.cue_pos, sizeof (zoneCopy.cue_pos));
+
+    target.set_name (file.getFileNameWithoutExtension().toRawUTF8());
+    target.set_path (file.getFullPathName().toRawUTF8());
+
+    *resultPtr = readZone (*owner, &target, file, false, startSample, endSample);
+
+    if (resultPtr->failed())
+    {
+        restoreKeptSample (target);
+        return false;
+    }
+
+    // A shorter wave must not leave the loop or the slices beyond its end.
+    Programs::normaliseLoopAndCues (target);
+
+    logLoaded (file.getFullPathName());
+    owner->addFileToRecentSampleFileList (file);
+    owner->sendZoneChangedMessage (program, zone);
+    return true;
+}
+
+bool ActionReplaceSample::undo()
+{
+    const KesmoScopedSuspendProcessing pause (owner);
+    auto* p = owner->getProgramObject (program);
+
+    if (p == nullptr || p->pzones == nullptr || (unsigned int) zone >= (unsigned int) zoneCount (*p))
+        return false;
+
+    restoreKeptSample (p->pzones[zone]);
+    owner->sendZoneChangedMessage (program, zone);
+    return true;
+}
+
+void ActionReplaceSample::restoreKeptSample (KESMO_ZONE& target)
+{
+    target.delete_wave (true);
+    target.ppwavedata = zoneCopy.ppwavedata;
+    target.num_channels = zoneCopy.num_channels;
+    target.num_samples = zoneCopy.num_samples;
+    zoneCopy.delete_wave (false);
+    std::memcpy (target.name, zoneCopy.name, sizeof (target.name));
+    std::memcpy (target.path, zoneCopy.path, sizeof (target.path));
+    target.sample_rate = zoneCopy.sample_rate;
+    target.loop_start = zoneCopy.loop_start;
+    target.loop_end = zoneCopy.loop_end;
+    target.num_cues = zoneCopy.num_cues;
+    std::memcpy (target.cue_pos, zoneCopy.cue_pos, sizeof (target.cue_pos));
+}
+
+//==================================================================================================
+ActionLoadMultipleSamples::ActionLoadMultipleSamples (
+    Kesmo* processor, int programIndex, const juce::Array<juce::File>& sampleFiles, bool shouldSpread, int firstKey)
+    : ActionGenericZone (processor, programIndex, -1), files (sampleFiles), spread (shouldSpread), startKey (firstKey)
+{
+}
+
+bool ActionLoadMultipleSamples::perform()
+{
+    if (files.isEmpty())
+        return false;
+
+    const KesmoScopedSuspendProcessing pause (owner);
+    auto* p = owner->getProgramObject (program);
+
+    if (p == nullptr)
+        return false;
+
+    logLine ("Plugin: Loading multiple samples...");
+
+    try
+    {
+        programCopy.copy_from (p);
+    }
+    catch (const std::bad_alloc&)
+    {
+        *resultPtr = juce::Result::fail ("Not enough memory to load samples");
+        return false;
+    }
+
+    previousZone = owner->getCurrentZone();
+    auto firstFailure = juce::Result::ok();
+
+    if (appendSampleZones (*owner, program, *p, files, &firstFailure) == 0)
+    {
+        // Nothing could be read: the program stays as it was and no step is recorded; the caller
+        // hears why the first file failed.
+        *resultPtr = firstFailure;
+        programCopy.clear();
+        return false;
+    }
+
+    p->set_name (files.getReference (0).getFileNameWithoutExtension().toRawUTF8());
+
+    if (spread)
+        spreadKeys (*p, startKey);
+
+    *resultPtr = juce::Result::ok();
+    owner->setCurrentZone (zoneCount (*p) - 1);
+    return true;
+}
+
+bool ActionLoadMultipleSamples::undo()
+{
+    const KesmoScopedSuspendProcessing pause (owner);
+    auto* p = owner->getProgramObject (program);
+
+    if (p == nullptr)
+        return false;
+
+    const int loaded = zoneCount (*p);
+    Programs::moveProgram (*p, programCopy);
+
+    // The zones the load added go; say so, from the last.
+    for (int i = loaded - 1; i >= zoneCount (*p); --i)
+        owner->sendZoneRemovedMessage (program, i);
+
+    owner->setCurrentZone (previousZone);
+    return true;
+}
+
+int ActionLoadMultipleSamples::getSizeInUnits()
+{
+    return getSampleDataUnits (programCopy) + 10;
+}
+
+//==================================================================================================
+ActionAppendSample::ActionAppendSample (
+    Kesmo* processor, int programIndex, const juce::File& sampleFile, int metadata, int start)
+    : ActionGenericZone (processor, programIndex, -1), file (sampleFile), withMetadata (metadata), startSample (start)
+{
+}
+
+bool ActionAppendSample::perform()
+{
+    const KesmoScopedSuspendProcessing pause (owner);
+    auto* p = owner->getProgramObject (program);
+
+    if (p == nullptr)
+    {
+        *resultPtr = juce::Result::fail ("Invalid program specified");
+        return false;
+    }
+
+    newZone = zoneCount (*p);
+    previousZone = owner->getCurrentZone();
+    auto* zone = p->add_zone();
+
+    logLoadingFrom (file);
+    zone->set_name (file.getFileNameWithoutExtension().toRawUTF8());
+    zone->set_path (file.getFullPathName().toRawUTF8());
+
+    *resultPtr = readZone (*owner, zone, file, withMetadata != 0, startSample, -1);
+
+    if (resultPtr->failed())
+    {
+        removeAddedZone (*p, newZone);
+        return false;
+    }
+
+    logLoaded (file.getFullPathName());
+    owner->addFileToRecentSampleFileList (file);
+    owner->sendZoneAddedMessage (program, newZone);
+    owner->setCurrentZone (newZone);
+    return true;
+}
+
+bool ActionAppendSample::undo()
+{
+    if (newZone == -1)
+        return false;
+
+    return undoAddedZone (*owner, program, newZone, previousZone);
+}
+
+//==================================================================================================
+ActionAppendMultipleSamples::ActionAppendMultipleSamples (
+    Kesmo* processor, int programIndex, const juce::Array<juce::File>& sampleFiles, bool shouldSpread, int firstKey)
+    : ActionGenericZone (processor, programIndex, -1), files (sampleFiles), spread (shouldSpread), startKey (firstKey)
+{
+}
+
+bool ActionAppendMultipleSamples::perform()
+{
+    if (files.isEmpty())
+        return false;
+
+    const KesmoScopedSuspendProcessing pause (owner);
+    auto* p = owner->getProgramObject (program);
+
+    if (p == nullptr)
+        return false;
+
+    logLine ("Plugin: Loading multiple samples...");
+    firstNewZone = zoneCount (*p);
+    previousZone = owner->getCurrentZone();
+
+    keysBefore.clear();
+
+    for (int i = 0; i < firstNewZone; ++i)
+    {
+        const auto& zone = p->pzones[i];
+        keysBefore.push_back ({ zone.midi_root_key, zone.lo_input_range.midi_key, zone.hi_input_range.midi_key });
+    }
+
+    if (appendSampleZones (*owner, program, *p, files) == 0)
+        return false; // nothing appended: the existing zones keep their keys
+
+    if (spread)
+        spreadKeys (*p, startKey);
+
+    owner->setCurrentZone (zoneCount (*p) - 1);
+    return true;
+}
+
+bool ActionAppendMultipleSamples::undo()
+{
+    if (firstNewZone == -1)
+        return false;
+
+    const KesmoScopedSuspendProcessing pause (owner);
+    auto* p = owner->getProgramObject (program);
+
+    if (p == nullptr || firstNewZone > zoneCount (*p))
+        return false;
+
+    for (int i = zoneCount (*p) - 1; i >= firstNewZone; --i)
+    {
+        removeAddedZone (*p, i);
+        owner->sendZoneRemovedMessage (program, i);
+    }
+
+    // The spread re-keyed the zones that were there before: they get their keys back.
+    for (int i = 0; i < std::min ((int) keysBefore.size(), zoneCount (*p)); ++i)
+    {
+        auto& zone = p->pzones[i];
+        zone.midi_root_key = keysBefore[(size_t) i].rootKey;
+        zone.lo_input_range.midi_key = keysBefore[(size_t) i].lowKey;
+        zone.hi_input_range.midi_key = keysBefore[(size_t) i].highKey;
+    }
+
+    if (spread && ! keysBefore.empty())
+        for (int i = 0; i < std::min ((int) keysBefore.size(), zoneCount (*p)); ++i)
+            owner->sendZoneChangedMessage (program, i);
+
+    owner->setCurrentZone (previousZone);
+    return true;
+}
+
+//==================================================================================================
+// Sample loading commands
+
+juce::Result Kesmo::loadSampleFromFile (int program, int zone, const juce::File& file, int startSample, int endSample)
+{
+    return performAction (new ActionReplaceSample (this, program, zone, file, startSample, endSample), "load sample");
+}
+
+juce::Result Kesmo::loadSamplesFromFiles (int program, const juce::Array<juce::File>& files, bool spread, int startKey)
+{
+    return performAction (new ActionLoadMultipleSamples (this, program, files, spread, startKey),
+                          "load multiple samples");
+}
+
+juce::Result Kesmo::appendSampleFromFile (int program, const juce::File& file, int withMetadata, int startSample)
+{
+    return performAction (new ActionAppendSample (this, program, file, withMetadata, startSample), "append sample");
+}
+
+juce::Result
+Kesmo::appendSamplesFromFiles (int program, const juce::Array<juce::File>& files, bool spread, int startKey)
+{
+    performAction (new ActionAppendMultipleSamples (this, program, files, spread, startKey), "append samples");
+    return juce::Result::ok();
+}
+
+juce::Result Kesmo::loadNeighbourSampleSamePath (int program, int zone, int direction)
+{
+    auto* p = getProgramObject (program);
+
+    if (p == nullptr)
+        return juce::Result::fail ("Invalid program specified");
+
+    if (p->pzones == nullptr || (unsigned int) zone >= (unsigned int) zoneCount (*p))
+        return juce::Result::fail ("Invalid zone specified");
+
+    const auto path = juce::String::fromUTF8 (p->pzones[zone].path);
+    const auto file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+
+    if (path.isEmpty() || ! file.existsAsFile())
+        return juce::Result::fail ("Zone file does not exists");
+
+    const auto folder = file.getParentDirectory();
+
+    if (! folder.isDirectory())
+        return juce::Result::fail ("Cannot find parent directory of zone file");
+
+    auto files = folder.findChildFiles (juce::File::findFiles, false, getWildcardForSampleFormats());
+    std::stable_sort (files.begin(),
+                      files.end(),
+                      [] (const juce::File& a, const juce::File& b)
+                      { return a.getFullPathName().compareNatural (b.getFullPathName()) < 0; });
+
+    if (files.isEmpty())
+        return juce::Result::fail ("Cannot find zone file in path");
+
+    if (files.size() == 1)
+        return juce::Result::fail ("Only this sample in path");
+
+    int index = -1;
+
+    for (int i = 0; i < files.size() && index < 0; ++i)
+        if (files.getReference (i).getFullPathName() == file.getFullPathName())
+            index = i;
+
+    if (index < 0)
+        return juce::Result::fail ("Cannot find zone file in path");
+
+    const int count = files.size();
+    const auto& next = files.getReference ((index + direction + count) % count);
+    return loadSampleFromFile (program, zone, next, -1, -1);
+}
+
+juce::Result Kesmo::loadPreviousSampleSamePath (int program, int zone)
+{
+    return loadNeighbourSampleSamePath (program, zone, -1);
+}
+
+juce::Result Kesmo::loadNextSampleSamePath (int program, int zone)
+{
+    return loadNeighbourSampleSamePath (program, zone, 1);
+}
+
+//==================================================================================================
+// Loadable files, recent lists and library menus
+
+namespace
+{
+/** A program library file: its extension, upper-cased, contains one of the library extensions. */
+bool isLibraryProgramFile (const juce::File& file)
+{
+    static const char* const extensions[] = { ".ZKP", ".AKP", ".EXS", ".DLS", ".SF2", ".XRNI", ".ZKB", ".SFZ" };
+    const auto extension = file.getFileExtension().toUpperCase();
+
+    for (auto* e : extensions)
+        if (extension.contains (e))
+            return true;
+
+    return false;
+}
+
+/** Natural order of full paths: letters without regard to case, runs of digits by value; equal
+    paths keep their order. */
+void sortNaturally (juce::Array<juce::File>& files)
+{
+    std::stable_sort (files.begin(),
+                      files.end(),
+                      [] (const juce::File& a, const juce::File& b)
+                      { return a.getFullPathName().compareNatural (b.getFullPathName()) < 0; });
+}
+
+/** The folder's path with every link resolved, to recognise a folder reached twice. */
+juce::String canonicalPath (const juce::File& folder)
+{
+    char* resolved = ::realpath (folder.getFullPathName().toRawUTF8(), nullptr);
+
+    if (resolved == nullptr)
+        return folder.getFullPathName();
+
+    const auto path = juce::String::fromUTF8 (resolved);
+    ::free (resolved);
+    return path;
+}
+} // namespace
+
+juce::String Kesmo::getWildcardForSampleFormats()
+{
+    return formatManager.getWildcardForAllFormats();
+}
+
+juce::String Kesmo::getWildcardForProgramFormats()
+{
+    const auto imported = scriptEngine.getProgramFormatsWildcard();
+    return imported.isEmpty() ? juce::String ("*.zkp") : "*.zkp;" + imported;
+}
+
+juce::String Kesmo::getWildcardForBankFormats()
+{
+    return "*.zkb";
+}
+
+void Kesmo::parseLoadableFiles (const juce::StringArray& paths,
+                                juce::Array<juce::File>& banks,
+                                juce::Array<juce::File>& programs,
+                                juce::Array<juce::File>& samples)
+{
+    const auto patterns = juce::StringArray::fromTokens (getWildcardForSampleFormats(), ";", "");
+
+    for (const auto& path : paths)
+    {
+        if (path.startsWith ("vstsound://") || ! juce::File::isAbsolutePath (path))
+            continue;
+
+        const juce::File file (path);
+
+        if (! file.existsAsFile())
+            continue;
+
+        const auto extension = file.getFileExtension();
+
+        if (extension.equalsIgnoreCase (".zkb"))
+        {
+            banks.addIfNotAlreadyThere (file);
+        }
+        else if (scriptEngine.testProgramFormatsWildcard (file) || extension.equalsIgnoreCase (".zkp"))
+        {
+            programs.addIfNotAlreadyThere (file);
+        }
+        else
+        {
+            const auto pattern = "*" + (extension.startsWithChar ('.') ? extension : "." + extension);
+
+            if (extension.isNotEmpty() && patterns.contains (pattern, true))
+                samples.addIfNotAlreadyThere (file);
+        }
+    }
+}
+
+juce::File
+Kesmo::searchNonExistentFileInPath (const juce::File& folder, const juce::String& name, const juce::String& extension)
+{
+    auto candidate = [&] (const juce::String& text)
+    { return folder.getChildFile (KesmoUtils::createLegalFileName (text).trim()); };
+
+    auto file = candidate (name + extension);
+
+    // A million taken names would be a folder nobody can use; the count stops there.
+    for (int n = 1; file.exists() && n < 1000000; ++n)
+        file = candidate (name + "_" + juce::String (n) + extension);
+
+    return file;
+}
+
+juce::File Kesmo::getLastBrowsedDirectory()
+{
+    juce::File result;
+    auto* p = getProgramObject (getCurrentProgram());
+
+    if (p != nullptr && (unsigned int) currentZone < (unsigned int) zoneCount (*p))
+    {
+        const auto path = juce::String::fromUTF8 (p->pzones[currentZone].path);
+
+        if (path.isNotEmpty() && juce::File::isAbsolutePath (path))
+        {
+            result = juce::File (path);
+
+            if (result.existsAsFile())
+                result = result.getParentDirectory();
+        }
+    }
+
+    if (result == juce::File() || ! result.exists())
+        result = getApplicationDataDirectory();
+
+    return result;
+}
+
+void Kesmo::addFileToRecentSampleFileList (const juce::File& file)
+{
+    recentSamples.addFile (file);
+}
+
+void Kesmo::addFileToRecentProgramFileList (const juce::File& file)
+{
+    recentPrograms.addFile (file);
+}
+
+void Kesmo::addFileToLibraryProgramFileList (const juce::File& file)
+{
+    libraryPrograms.addFile (file);
+}
+
+void Kesmo::addFileToRecentBankFileList (const juce::File& file)
+{
+    recentBanks.addFile (file);
+}
+
+void Kesmo::addFileToRecentPluginFileList (const juce::File& file)
+{
+    recentPlugins.addFile (file);
+}
+
+void Kesmo::addFileToRecentEffectsList (const juce::File& file)
+{
+    recentEffects.addFile (file);
+}
+
+juce::Array<juce::File> Kesmo::getLibraryProgramFolderList (const juce::File& folder)
+{
+    if (! folder.isDirectory())
+        return {};
+
+    return folder.findChildFiles (juce::File::findDirectories, true, "*", juce::File::FollowSymlinks::noCycles);
+}
+
+juce::RecentlyOpenedFilesList& Kesmo::getLibraryProgramFileList (const juce::File& folder)
+{
+    juce::Array<juce::File> files;
+
+    if (folder.isDirectory())
+        files = folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes);
+
+    sortNaturally (files);
+    libraryPrograms.clear();
+    libraryPrograms.setMaxNumberOfItems (files.size());
+
+    for (int i = files.size(); --i >= 0;)
+        if (isLibraryProgramFile (files.getReference (i)))
+            libraryPrograms.addFile (files.getReference (i));
+
+    return libraryPrograms;
+}
+
+juce::Array<juce::File> Kesmo::getSortedSampleFilesInDirectory (const juce::File& folder)
+{
+    if (! folder.isDirectory())
+        return {};
+
+    auto files = folder.findChildFiles (
+        juce::File::findFiles, false, getWildcardForSampleFormats(), juce::File::FollowSymlinks::yes);
+    files.sort();
+    return files;
+}
+
+juce::Array<juce::File> Kesmo::getSortedLibraryFilesInDirectory (const juce::File& folder)
+{
+    if (! folder.isDirectory())
+        return {};
+
+    auto files = folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes);
+    files.removeIf ([] (const juce::File& f) { return ! isLibraryProgramFile (f); });
+    files.sort();
+    return files;
+}
+
+juce::PopupMenu Kesmo::buildLibrarySampleMenu (const juce::File& folder, int* nextId)
+{
+    juce::Array<juce::File> visited;
+    return buildLibraryMenu (folder, nextId, true, visited);
+}
+
+juce::PopupMenu Kesmo::buildLibraryProgramMenu (const juce::File& folder, int* nextId)
+{
+    juce::Array<juce::File> visited;
+    return buildLibraryMenu (folder, nextId, false, visited);
+}
+
+juce::PopupMenu
+Kesmo::buildLibraryMenu (const juce::File& folder, int* nextId, bool samples, juce::Array<juce::File>& visitedFolders)
+{
+    // One block of ids per folder: at most this many files of a folder are listed, so that its ids
+    // never run into the block of the next folder.
+    constexpr int idsPerFolder = 1000;
+    juce::PopupMenu menu;
+
+    if (nextId == nullptr)
+        return menu;
+
+    *nextId += idsPerFolder;
+    const int firstId = *nextId;
+
+    // A folder reached a second time (through a link) is not entered again.
+    const juce::File canonical (canonicalPath (folder));
+
+    if (! folder.isDirectory() || visitedFolders.contains (canonical))
+        return menu;
+
+    visitedFolders.add (canonical);
+
+    std::vector<std::pair<juce::String, juce::PopupMenu>> folders;
+
+    for (const auto& sub :
+         folder.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::yes))
+    {
+        auto submenu = buildLibraryMenu (sub, nextId, samples, visitedFolders);
+        folders.emplace_back (sub.getFileName(), std::move (submenu));
+    }
+
+    const auto files = samples ? getSortedSampleFilesInDirectory (folder) : getSortedLibraryFilesInDirectory (folder);
+    std::vector<std::pair<juce::String, int>> items;
+
+    for (int i = 0; i < std::min (files.size(), idsPerFolder); ++i)
+        items.emplace_back (files.getReference (i).getFileName(), firstId + i);
+
+    std::stable_sort (
+        folders.begin(), folders.end(), [] (const auto& a, const auto& b) { return a.first.compare (b.first) < 0; });
+    std::stable_sort (
+        items.begin(), items.end(), [] (const auto& a, const auto& b) { return a.first.compare (b.first) < 0; });
+
+    for (auto& f : folders)
+        menu.addSubMenu (f.first, f.second, true);
+
+    for (auto& item : items)
+        menu.addItem (item.second, item.first, true, false);
+
+    return menu;
 }

@@ -300,3 +300,88 @@ public:
 
     juce::String newName;
 };
+
+//==================================================================================================
+// Sample loading actions
+
+/** Replaces the wave of one zone with a sample file, keeping every other field of the zone. zoneCopy
+    holds the replaced wave, name, path and rate (and the loop points and cues that a shorter wave
+    moved) between perform and undo. */
+class ActionReplaceSample : public ActionGenericZone
+{
+public:
+    ActionReplaceSample (Kesmo* processor, int programIndex, int zoneIndex, const juce::File& file, int start, int end);
+
+    bool perform() override;
+    bool undo() override;
+
+    juce::File file;
+    int startSample, endSample;
+
+private:
+    /** Moves the kept wave, name, path, rate, loop and cues back into the zone. */
+    void restoreKeptSample (KESMO_ZONE& target);
+};
+
+/** Loads a group of files as new zones of a program named after the first file; programCopy keeps
+    the whole program as it was. */
+class ActionLoadMultipleSamples : public ActionGenericZone
+{
+public:
+    ActionLoadMultipleSamples (
+        Kesmo* processor, int programIndex, const juce::Array<juce::File>& files, bool spread, int startKey);
+
+    bool perform() override;
+    bool undo() override;
+    int getSizeInUnits() override;
+
+    KESMO_PROGRAM programCopy;
+    juce::Array<juce::File> files;
+    bool spread;
+    int startKey;
+    int previousZone = 0;
+};
+
+/** Appends one sample file as a new zone. */
+class ActionAppendSample : public ActionGenericZone
+{
+public:
+    ActionAppendSample (Kesmo* processor, int programIndex, const juce::File& file, int withMetadata, int start);
+
+    bool perform() override;
+    bool undo() override;
+    int getSizeInUnits() override { return 10; }
+
+    juce::File file;
+    int withMetadata;
+    int startSample;
+    int previousZone = 0;
+    int newZone = -1;
+};
+
+/** Appends a group of sample files as new zones; a key spread re-keys every zone of the program, and
+    its undo gives the zones that were there before their keys back. */
+class ActionAppendMultipleSamples : public ActionGenericZone
+{
+public:
+    ActionAppendMultipleSamples (
+        Kesmo* processor, int programIndex, const juce::Array<juce::File>& files, bool spread, int startKey);
+
+    bool perform() override;
+    bool undo() override;
+    int getSizeInUnits() override { return 10; }
+
+    juce::Array<juce::File> files;
+    bool spread;
+    int startKey;
+    int previousZone = 0;
+    int firstNewZone = -1;
+
+private:
+    struct KeyWindow
+    {
+        int32_t rootKey, lowKey, highKey;
+    };
+
+    std::vector<KeyWindow> keysBefore;
+};
