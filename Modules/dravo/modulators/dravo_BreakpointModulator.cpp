@@ -1,11 +1,9 @@
 namespace Dravo
 {
 
-namespace
+// Named, not anonymous: the module is compiled as one unit with the other library sources.
+namespace BreakpointModulatorHelpers
 {
-constexpr double halfPi = 1.5707963267948966;
-constexpr double pi = 3.141592653589793;
-
 bool isFinite (double x) noexcept
 {
     return std::isfinite (x);
@@ -22,7 +20,9 @@ double signedPower (double x, double exponent) noexcept
 
     return 0.0;
 }
-} // namespace
+} // namespace BreakpointModulatorHelpers
+
+using namespace BreakpointModulatorHelpers;
 
 BreakpointModulator::BreakpointModulator() : data (std::make_shared<BreakpointModulatorData>())
 {
@@ -590,16 +590,17 @@ void BreakpointModulator::setupStateVariables() noexcept
         case 3:
         case 9:
         {
-            const double w = (currentShape == 3 ? pi : halfPi) / n;
+            const double w =
+                (currentShape == 3 ? juce::MathConstants<double>::pi : juce::MathConstants<double>::halfPi) / n;
             m1 = 2.0 * std::cos (w);
-            x1 = std::sin (-halfPi - w);
-            x2 = std::sin (-halfPi - 2.0 * w);
+            x1 = std::sin (-juce::MathConstants<double>::halfPi - w);
+            x2 = std::sin (-juce::MathConstants<double>::halfPi - 2.0 * w);
             break;
         }
 
         case 8:
         {
-            const double w = halfPi / n;
+            const double w = juce::MathConstants<double>::halfPi / n;
             m1 = 2.0 * std::cos (w);
             x1 = std::sin (-w);
             x2 = std::sin (-2.0 * w);

@@ -1,7 +1,8 @@
 namespace Dravo
 {
 
-namespace
+// Named, not anonymous: the module is compiled as one unit with the other library sources.
+namespace EnvelopeHelpers
 {
 // A decaying distance below 1e-15 (-300 dB) is dropped, so a decay ends exactly at its target
 // instead of running through denormals. (Rounding to a fixed step, as the biquads do, would leave a
@@ -21,7 +22,9 @@ double decayCoefficientFor (double timeMs, double sampleRate) noexcept
 {
     return timeMs > 0.0 ? std::exp (-1.0 / (0.001 * timeMs * sampleRate)) : 0.0;
 }
-} // namespace
+} // namespace EnvelopeHelpers
+
+using namespace EnvelopeHelpers;
 
 //==============================================================================
 AnalogEnvelope::AnalogEnvelope()
