@@ -1925,3 +1925,8 @@ juce::Result Kesmo::loadSampleRaw (KESMO_ZONE* zone, const juce::File& file, boo
 
     return juce::Result::ok();
 }
+
+bool Programs::isAcceptableDocument (const juce::String& text)
+{
+    return documentIsAcceptable (text);
+}
