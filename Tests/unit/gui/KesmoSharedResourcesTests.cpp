@@ -49,6 +49,11 @@ TEST_CASE ("Processors share one set of fonts that outlives any one of them", "[
         for (int x = 0; x < 60; ++x)
             lit += image.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
     CHECK (lit > 50);
+
+    // With both processors gone, the next holder is the only one: the shared object was released.
+    second.reset();
+    juce::SharedResourcePointer<KesmoSharedResources> next;
+    CHECK (next.getReferenceCount() == 1);
 }
 
 TEST_CASE ("The shared fonts are the chosen faces", "[gui][shared]")
