@@ -129,6 +129,15 @@ TEST_CASE ("A popup menu in the program's look", "[gui][snapshot]")
 {
     ShownProcessor shown;
     auto& desktop = juce::Desktop::getInstance();
+
+    // A menu closes itself while the program is in the background: open it from a focused window,
+    // as the editor's menus are.
+    std::unique_ptr<juce::AudioProcessorEditor> editor (shown.processor.createEditorIfNeeded());
+    editor->setTopLeftPosition (600, 300);
+    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    editor->setVisible (true);
+    editor->toFront (true);
+    REQUIRE (TestHome::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }));
     const int before = desktop.getNumComponents();
 
     juce::PopupMenu sub;
@@ -155,6 +164,7 @@ TEST_CASE ("A popup menu in the program's look", "[gui][snapshot]")
     juce::PopupMenu::dismissAllActiveMenus();
     TestHome::runMessageLoopUntil ([&] { return chosen >= 0; });
     CHECK (chosen == 0);
+    editor->removeFromDesktop();
 }
 
 TEST_CASE ("Alert boxes with each icon in the program's look", "[gui][snapshot]")
