@@ -2338,3 +2338,9 @@ juce::Result Kesmo::exportMidiFileSlices (KESMO_ZONE* zone, const juce::File& fi
         Programs::writeFileSafely (file, [&midi] (juce::OutputStream& out) { return midi.writeTo (out, 1); });
     return written.wasOk() ? written : juce::Result::fail ("Cannot open output midi file for writing");
 }
+
+bool Programs::isAcceptableDocument (const juce::String& text)
+{
+    return documentIsAcceptable (text);
+}
+

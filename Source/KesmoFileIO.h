@@ -88,4 +88,9 @@ juce::Result saveToFile (juce::ZipFile::Builder& builder, const juce::File& file
 /** True when the path names an existing regular file (links followed): never a folder, device,
     FIFO or socket, whose opening could block or read without end. */
 bool isRegularFile (const juce::File& file);
+
+/** False for an XML text the XML reader must not be given: one that declares a document type
+    (its entities are expanded without bound) or nests elements deeper than maxDocumentDepth (the
+    reader recurses once per level). */
+bool isAcceptableDocument (const juce::String& text);
 } // namespace Programs
