@@ -131,6 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
     if (size < 1 || size > (1 << 20))
         return 0;
 
+    // The loads announce the selection through the message queue: delivered now and then, so that
+    // the queue does not grow through a long run.
+    static int count = 0;
+
+    if (++count % 256 == 0)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
     const auto reader = (Reader) (data[0] % numReaders);
     const auto* bytes = data + 1;
     const auto length = size - 1;
