@@ -9,6 +9,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -113,14 +114,20 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     home.createDirectory();
     ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
+    // The processor echoes every log line to the standard output; libFuzzer reports on the error
+    // output, which stays.
+    if (std::freopen ("/dev/null", "w", stdout) == nullptr)
+        return 1;
+
     static juce::ScopedJuceInitialiser_GUI juce;
     KesmoDebug::setLogEnabled (false);
     processor = new Kesmo();
 
     if (const char* seeds = std::getenv ("KESMO_FUZZ_SEEDS"))
     {
+        // Left at once: JUCE's shutdown would run after the processor it still holds.
         writeSeeds (juce::File (seeds));
-        std::exit (0);
+        std::_Exit (0);
     }
 
     return 0;
