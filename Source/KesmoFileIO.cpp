@@ -2317,7 +2317,7 @@ juce::Result Kesmo::loadBankFromStream (std::unique_ptr<juce::InputStream> strea
             return juce::Result::fail ("Invalid bank xml definition");
 
         auto budget = loadBudget (*this);
-        juce::int64 zonesLoaded = 0;
+        juce::int64 zonesLoaded = 0, linksLoaded = 0;
 
         for (const auto& child : tree)
         {
@@ -2349,9 +2349,16 @@ juce::Result Kesmo::loadBankFromStream (std::unique_ptr<juce::InputStream> strea
 
                 zonesLoaded += temporary->pzones != nullptr ? std::max (temporary->num_zones, 0) : 0;
 
+                for (const auto& macro : temporary->macros)
+                    linksLoaded += macro.plinks != nullptr ? std::max (macro.num_links, 0) : 0;
+
                 if (zonesLoaded > Programs::maxZonesPerLoad)
                     return juce::Result::fail ("Bank holds more than " + juce::String (Programs::maxZonesPerLoad)
                                                + " zones");
+
+                if (linksLoaded > Programs::maxLinksPerLoad)
+                    return juce::Result::fail ("Bank holds more than " + juce::String (Programs::maxLinksPerLoad)
+                                               + " macro links");
 
                 loaded[(size_t) j] = std::move (temporary);
             }

@@ -36,7 +36,8 @@ constexpr int maxDocumentDepth = 64;
     bank as a whole: twice a program of the largest size. */
 constexpr juce::int64 maxZonesPerLoad = 2 * KESMO_PROGRAM::maxZones;
 
-/** The most macro link elements one document may hold. */
+/** The most macro link elements one document may hold, and the most macro links one load may
+    bring in: a program whose every macro has the largest count. */
 constexpr juce::int64 maxLinksPerLoad = 8 * KESMO_MACRO::maxLinks;
 
 /** The most entries a zip archive can list (JUCE writes a 16-bit count, without zip64). */

@@ -1342,40 +1342,29 @@ void Programs::deserialize (const juce::ValueTree& tree, KESMO_MACRO& macro)
     const int32_t n = readInt (tree, "num_links", 0);
     macro.delete_links();
 
-    // A count beyond any real macro gives no links rather than an unbounded allocation. The links
-    // end with the last link element present (every saved macro has one per link), so that a
-    // count without elements allocates nothing; each element is found once, by its number.
+    // A count beyond any real macro gives no links rather than an unbounded allocation. A link
+    // without its element keeps the defaults; the elements are found in one pass (a look-up by name
+    // per link would take the square of the count), the first of a number holding.
     if (n > 0 && n <= KESMO_MACRO::maxLinks)
     {
+        macro.plinks = new RTLINK[(size_t) n];
+        macro.num_links = n;
+
         const auto links = tree.getChildWithName ("links");
         std::vector<int> childOfLink ((size_t) n, -1);
-        int32_t present = 0;
 
         for (int c = 0; c < links.getNumChildren(); ++c)
         {
             const auto type = links.getChild (c).getType().toString();
-
             const auto number = type.startsWith ("link") ? type.substring (4).getLargeIntValue() : 0;
 
-            if (type != "link" + juce::String (number))
-                continue;
-
-            // The first element of a number holds, as a look-up by name finds it.
-            if (number >= 1 && number <= n && childOfLink[(size_t) number - 1] < 0)
-            {
+            if (number >= 1 && number <= n && type == "link" + juce::String (number)
+                && childOfLink[(size_t) number - 1] < 0)
                 childOfLink[(size_t) number - 1] = c;
-                present = std::max (present, (int32_t) number);
-            }
         }
 
-        if (present > 0)
-        {
-            macro.plinks = new RTLINK[(size_t) present];
-            macro.num_links = present;
-
-            for (int32_t i = 0; i < present; ++i)
-                deserialize (links.getChild (childOfLink[(size_t) i]), macro.plinks[i]);
-        }
+        for (int32_t i = 0; i < n; ++i)
+            deserialize (links.getChild (childOfLink[(size_t) i]), macro.plinks[i]);
     }
 
     deserialize (tree.getChildWithName ("value"), macro.value, 0.0f);

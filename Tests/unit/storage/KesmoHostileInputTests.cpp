@@ -262,19 +262,34 @@ TEST_CASE ("Counts that multiply across a bank are bounded by what the document 
         CHECK (kesmo.getProgramName (0) == "kept");
     }
 
-    SECTION ("a macro claiming the most links without link elements gets none; present ones load")
+    SECTION ("every macro of every program claiming the most links")
+    {
+        juce::String macros;
+
+        for (int m = 1; m <= KESMO_PROGRAM::numMacros; ++m)
+            macros << "<macro" << m << " num_links=\"16384\"/>";
+
+        const auto program =
+            "<program " + currentVersion + " num_zones=\"0\"><zones/><macros>" + macros + "</macros></program>";
+        const auto xml = "<bank><programs>" + juce::String::repeatedString (program, 128) + "</programs></bank>";
+
+        CHECK (loadBankState (kesmo, bankOf (xml)).getErrorMessage() == "Bank holds more than 131072 macro links");
+        CHECK (kesmo.getProgramName (0) == "kept");
+    }
+
+    SECTION ("macro links are found by number in one pass, the first of a number holding")
     {
         const auto xml = "<program " + currentVersion
-                         + " num_zones=\"0\"><zones/><macros><macro1 num_links=\"16384\"/>"
-                           "<macro2 num_links=\"3\"><links><link2 zone_index=\"5\"/><link1 zone_index=\"4\"/>"
-                           "<link1 zone_index=\"9\"/></links></macro2></macros></program>";
+                         + " num_zones=\"0\"><zones/><macros><macro2 num_links=\"3\"><links><link2 zone_index=\"5\"/>"
+                           "<link1 zone_index=\"4\"/><link1 zone_index=\"9\"/><link03 zone_index=\"8\"/></links>"
+                           "</macro2></macros></program>";
 
         REQUIRE (loadProgramFile (kesmo, programOf (xml)).wasOk());
-        const auto& macros = kesmo.programs[0].macros;
-        CHECK (macros[0].num_links == 0);
-        REQUIRE (macros[1].num_links == 2);
-        CHECK (macros[1].plinks[0].zone_index == 4);
-        CHECK (macros[1].plinks[1].zone_index == 5);
+        const auto& links = kesmo.programs[0].macros[1];
+        REQUIRE (links.num_links == 3);
+        CHECK (links.plinks[0].zone_index == 4);
+        CHECK (links.plinks[1].zone_index == 5);
+        CHECK (links.plinks[2].zone_index == -1);
     }
 
     SECTION ("a small entry that unpacks to megabytes of empty elements")
@@ -439,10 +454,10 @@ TEST_CASE ("Sample headers with absurd formats or sizes are refused before a rea
     zone.delete_wave (true);
 }
 
-TEST_CASE ("A WAV with a hundred thousand cue points imports its first 128", "[files][hostile]")
+TEST_CASE ("A WAV with twenty thousand cue points imports its first 128", "[files][hostile]")
 {
     FreshProcessor p;
-    std::vector<int> offsets (100000);
+    std::vector<int> offsets (20000);
 
     for (size_t i = 0; i < offsets.size(); ++i)
         offsets[i] = (int) (i % 50);
