@@ -415,6 +415,16 @@ bool sampleContainerIsSane (juce::InputStream& in)
         if (! data && length > end - body)
             return restore (false);
 
+        // JUCE reads the markers and comments an AIFF counts without looking at its chunk's size;
+        // each takes at least 8 bytes.
+        if (aiff && (id (chunk, "MARK") || id (chunk, "COMT")))
+        {
+            juce::uint8 count[2] = {};
+
+            if (length < 2 || in.read (count, 2) != 2 || 2 + (juce::int64) number (count, 2) * 8 > length)
+                return restore (false);
+        }
+
         if ((riff && id (chunk, "fmt ")) || (aiff && id (chunk, "COMM")))
         {
             juce::uint8 f[18] = {};

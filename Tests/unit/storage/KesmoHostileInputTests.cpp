@@ -123,8 +123,9 @@ juce::String oneZoneProgram()
            + "</zones></program>";
 }
 
-/** An AIFF of one COMM chunk (channels, frames, bits, 44.1 kHz) and, optionally, sound data. */
-juce::MemoryBlock aiff (int channels, int frames, int bits, int soundBytes)
+/** An AIFF of one COMM chunk (channels, frames, bits, 44.1 kHz), optionally a MARK chunk that
+    counts markers it does not hold, and optionally sound data. */
+juce::MemoryBlock aiff (int channels, int frames, int bits, int soundBytes, int claimedMarkers = 0)
 {
     juce::MemoryBlock block;
     juce::MemoryOutputStream out (block, false);
@@ -138,6 +139,13 @@ juce::MemoryBlock aiff (int channels, int frames, int bits, int soundBytes)
     out.writeShortBigEndian ((short) bits);
     const juce::uint8 rate44100[10] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
     out.write (rate44100, 10);
+
+    if (claimedMarkers > 0)
+    {
+        out.write ("MARK", 4);
+        out.writeIntBigEndian (2);
+        out.writeShortBigEndian ((short) claimedMarkers);
+    }
 
     if (soundBytes > 0)
     {
@@ -405,6 +413,7 @@ TEST_CASE ("Sample headers with absurd formats or sizes are refused before a rea
             { "AIFF of 0 bits with sound data", aiff (1, 100, 0, 64) },
             { "AIFF of 0 channels", aiff (0, 100, 16, 64) },
             { "AIFF of 200 bits", aiff (1, 100, 200, 64) },
+            { "AIFF counting 65535 markers in a chunk of none", aiff (1, 32, 16, 64, 65535) },
             { "WAV at 0 Hz", wavRate },
             { "WAV of 5000 channels", wavChannels },
         }));
