@@ -119,9 +119,17 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     if (std::freopen ("/dev/null", "w", stdout) == nullptr)
         return 1;
 
-    static juce::ScopedJuceInitialiser_GUI juce;
+    // JUCE and the processor end in an exit handler registered after everything they create, so
+    // that they go before the statics JUCE's shutdown still uses.
+    static juce::ScopedJuceInitialiser_GUI* initialiser = new juce::ScopedJuceInitialiser_GUI();
     KesmoDebug::setLogEnabled (false);
     processor = new Kesmo();
+    std::atexit (
+        []
+        {
+            delete processor;
+            delete initialiser;
+        });
 
     if (const char* seeds = std::getenv ("KESMO_FUZZ_SEEDS"))
     {
