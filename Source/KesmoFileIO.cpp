@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -93,14 +95,37 @@ bool readDecimal (const juce::String& text, int& value)
     return true;
 }
 
-int metadataInt (const juce::StringPairArray& metadata, const juce::String& key, int defaultValue)
+/** A file's metadata looked up by key, without regard to case as JUCE's own list does, indexed
+    once: a file can carry hundreds of thousands of cue keys, and a linear look-up per key read
+    would make an import take minutes. */
+class MetadataIndex
 {
-    if (! metadata.containsKey (key))
-        return defaultValue;
+public:
+    explicit MetadataIndex (const juce::StringPairArray& metadata)
+    {
+        const auto& keys = metadata.getAllKeys();
+        const auto& values = metadata.getAllValues();
 
-    int v = 0;
-    return readDecimal (metadata[key], v) ? v : 0;
-}
+        for (int i = 0; i < keys.size(); ++i)
+            index.emplace (keys[i].toLowerCase(), values[i]);
+    }
+
+    /** The key's value read as a decimal integer: the default when the key is missing, 0 when its
+        text is not a number. */
+    int getInt (const juce::String& key, int defaultValue) const
+    {
+        const auto found = index.find (key.toLowerCase());
+
+        if (found == index.end())
+            return defaultValue;
+
+        int v = 0;
+        return readDecimal (found->second, v) ? v : 0;
+    }
+
+private:
+    std::unordered_map<juce::String, juce::String> index;
+};
 
 //==================================================================================================
 /** Forwards everything to a stream it does not own and notes every refused write, so that a
@@ -298,6 +323,233 @@ void readFramesIntoWave (juce::AudioFormatReader& reader, KESMO_ZONE& zone, juce
             std::fill (dest[c], dest[c] + frames, 0.0f);
 }
 
+//==================================================================================================
+// Sample data from outside: checked before JUCE's readers are given it, since they trust their
+// headers (JUCE's AIFF reader divides by the bits per sample, its WAV and AIFF readers allocate
+// metadata chunks at the size their headers claim and loop for ever on frames wider than their
+// scratch buffer).
+
+constexpr unsigned int maxSampleChannels = 256;
+constexpr unsigned int maxSampleBits = 64;
+constexpr double maxSampleRate = 10000000.0;
+
+/** Frames a compressed stream may claim per byte: more than the densest FLAC stream of blocks up to
+    the streamable limit of 16384 frames (a frame takes at least 8 bytes) can hold. */
+constexpr juce::int64 maxFramesPerCompressedByte = 4096;
+
+bool sampleFormatIsSane (double rate, juce::int64 channels, juce::int64 bits)
+{
+    return channels >= 1 && channels <= maxSampleChannels && bits >= 1 && bits <= maxSampleBits && std::isfinite (rate)
+           && rate >= 1.0 && rate <= maxSampleRate;
+}
+
+/** An AIFF sample rate: an 80-bit IEEE extended number, big-endian. */
+double readExtended (const juce::uint8* b)
+{
+    const int exponent = ((b[0] & 0x7f) << 8) | b[1];
+    juce::uint64 mantissa = 0;
+
+    for (int i = 2; i < 10; ++i)
+        mantissa = (mantissa << 8) | b[i];
+
+    if (exponent == 0 && mantissa == 0)
+        return 0.0;
+
+    if (exponent == 0x7fff)
+        return std::numeric_limits<double>::quiet_NaN();
+
+    const double value = std::ldexp ((double) mantissa, exponent - 16383 - 63);
+    return (b[0] & 0x80) != 0 ? -value : value;
+}
+
+/** Walks the chunks of a WAV (RIFF, RF64) or AIFF (FORM) container: false when a chunk other than
+    the sound data runs past the end of the stream, or when the format chunk declares zero or absurd
+    channels, bits or rate. Other containers pass (their readers check their own headers). The
+    stream's position is kept. */
+bool sampleContainerIsSane (juce::InputStream& in)
+{
+    const auto start = in.getPosition();
+    const auto total = in.getTotalLength();
+    const auto end = total >= 0 ? total : std::numeric_limits<juce::int64>::max();
+    juce::uint8 head[12] = {};
+
+    auto restore = [&] (bool result)
+    {
+        in.setPosition (start);
+        return result;
+    };
+
+    if (in.read (head, 12) != 12)
+        return restore (true);
+
+    auto id = [] (const juce::uint8* b, const char* name) { return std::memcmp (b, name, 4) == 0; };
+    const bool riff = (id (head, "RIFF") || id (head, "RF64")) && id (head + 8, "WAVE");
+    const bool aiff = id (head, "FORM") && (id (head + 8, "AIFF") || id (head + 8, "AIFC"));
+
+    if (! riff && ! aiff)
+        return restore (true);
+
+    auto number = [riff] (const juce::uint8* b, int bytes)
+    {
+        juce::uint64 v = 0;
+
+        for (int i = 0; i < bytes; ++i)
+            v |= (juce::uint64) b[riff ? i : bytes - 1 - i] << (8 * i);
+
+        return v;
+    };
+
+    for (juce::int64 pos = start + 12; pos + 8 <= end;)
+    {
+        juce::uint8 chunk[8];
+
+        if (! in.setPosition (pos) || in.read (chunk, 8) != 8)
+            break;
+
+        const auto length = (juce::int64) number (chunk + 4, 4);
+        const auto body = pos + 8;
+        const bool data = riff ? id (chunk, "data") : id (chunk, "SSND");
+
+        // A recording cut short keeps a data size larger than the file: that much is read as
+        // silence. Metadata is read whole, so it has to be there.
+        if (! data && length > end - body)
+            return restore (false);
+
+        // JUCE reads the markers and comments an AIFF counts without looking at its chunk's size;
+        // each takes at least 8 bytes.
+        if (aiff && (id (chunk, "MARK") || id (chunk, "COMT")))
+        {
+            juce::uint8 count[2] = {};
+
+            if (length < 2 || in.read (count, 2) != 2 || 2 + (juce::int64) number (count, 2) * 8 > length)
+                return restore (false);
+        }
+
+        if ((riff && id (chunk, "fmt ")) || (aiff && id (chunk, "COMM")))
+        {
+            juce::uint8 f[18] = {};
+
+            if (length < (riff ? 16 : 18) || in.read (f, riff ? 16 : 18) != (riff ? 16 : 18))
+                return restore (false);
+
+            const bool sane =
+                riff ? sampleFormatIsSane (
+                    (double) number (f + 4, 4), (juce::int64) number (f + 2, 2), (juce::int64) number (f + 14, 2))
+                     : sampleFormatIsSane (
+                         readExtended (f + 8), (juce::int64) number (f, 2), (juce::int64) number (f + 6, 2));
+
+            if (! sane)
+                return restore (false);
+        }
+
+        pos = body + length + (length & 1);
+    }
+
+    return restore (true);
+}
+
+/** A reader of sample data and the frames to read from it. */
+struct SampleSource
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::int64 frames = 0;
+};
+
+/** Opens sample data with any registered format. The header is checked before a reader sees it,
+    the reader's format after, and the frames are limited to what the stream can hold: its bytes
+    for uncompressed data (a shorter file reads what it has), a bound per byte for compressed data
+    (a larger claim is refused). `unreadable` is the failure when no reader takes the data; the
+    frame count may come out 0, which the caller reports in its own words. */
+juce::Result openSampleSource (juce::AudioFormatManager& formats,
+                               std::unique_ptr<juce::InputStream> stream,
+                               SampleSource& source,
+                               const juce::String& unreadable)
+{
+    if (stream == nullptr)
+        return juce::Result::fail (unreadable);
+
+    const auto bytes = stream->getTotalLength();
+
+    if (! sampleContainerIsSane (*stream))
+        return juce::Result::fail ("Sample data has an invalid header");
+
+    source.reader.reset (formats.createReaderFor (std::move (stream)));
+    auto* reader = source.reader.get();
+
+    if (reader == nullptr)
+        return juce::Result::fail (unreadable);
+
+    if (reader->numChannels < 1)
+        return juce::Result::ok();
+
+    if (! sampleFormatIsSane (reader->sampleRate, reader->numChannels, reader->bitsPerSample))
+        return juce::Result::fail ("Sample data has an invalid format");
+
+    source.frames = std::max<juce::int64> (reader->lengthInSamples, 0);
+
+    if (bytes >= 0)
+    {
+        const auto format = reader->getFormatName();
+
+        if (format == "WAV file" || format == "AIFF file")
+        {
+            const auto bytesPerFrame = (juce::int64) reader->numChannels * ((reader->bitsPerSample + 7) / 8);
+            source.frames = std::min (source.frames, bytes / bytesPerFrame);
+        }
+        else if (source.frames / maxFramesPerCompressedByte > bytes)
+        {
+            return juce::Result::fail ("Sample data claims more frames than its file can hold");
+        }
+    }
+
+    return juce::Result::ok();
+}
+
+//==================================================================================================
+/** A zip entry's data. JUCE's entry stream returns 0 bytes without ever reporting its end when the
+    entry claims data beyond the archive, and a decoder waiting for the rest would wait for ever:
+    here a read that brings nothing ends the stream, and the bytes read in all (a decoder may seek
+    back and read again) are bounded by a multiple of the entry's size. */
+class EntryInputStream : public juce::InputStream
+{
+public:
+    EntryInputStream (std::unique_ptr<juce::InputStream> entry, bool isDamaged)
+        : source (std::move (entry)), damaged (isDamaged)
+    {
+        allowance = std::max<juce::int64> (source->getTotalLength(), 0) * 16 + (1 << 20);
+    }
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool isExhausted() override { return damaged || ended || source->isExhausted(); }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        ended = false;
+        return source->setPosition (newPosition);
+    }
+
+    int read (void* destination, int maxBytes) override
+    {
+        if (isExhausted() || maxBytes <= 0)
+            return 0;
+
+        const int num = source->read (destination, (int) std::min<juce::int64> (maxBytes, allowance));
+        allowance -= std::max (num, 0);
+
+        if (num <= 0 || allowance <= 0)
+            ended = true;
+
+        return std::max (num, 0);
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    const bool damaged;
+    bool ended = false;
+    juce::int64 allowance = 0;
+};
+
 /** A wave being read, in a zone of its own so that the target zone keeps its wave until the new
     one is complete; released unless it was handed over. */
 struct FreshWave
@@ -364,17 +616,70 @@ void keepPositionsInsideWave (KESMO_ZONE& zone)
 //==================================================================================================
 // Documents
 
-/** Reads the whole text of a document, refusing one longer than the limit (a compressed entry can
-    unpack to far more than its size). */
-bool readDocumentText (juce::InputStream& in, juce::String& text)
+/** What a document may hold for the elements it describes. Every program, zone and link element
+    brings an allowance of text and of elements with it, so that a document of empty or padded
+    elements (a small compressed entry can unpack to hundreds of megabytes) is refused early, while
+    any real bank or program stays far below: a zone's element is some 10 KB with about 50 elements,
+    and a program's element without its zones about 5 KB. */
+struct DocumentAllowance
 {
-    const auto declared = in.getTotalLength();
+    juce::int64 programs = 0, zones = 0, links = 0;
 
-    if (declared > Programs::maxDocumentBytes)
-        return false;
+    juce::int64 bytes() const
+    {
+        return (juce::int64) (1 << 20) + programs * 256 * 1024 + zones * 64 * 1024 + links * 1024;
+    }
+    juce::int64 elements() const { return 1024 + programs * 256 + zones * 64 + links * 2; }
+};
+
+/** Counts the program, zone and link tags in text read in pieces; a tag may straddle two pieces
+    ("<zones" counts as a zone too, which only loosens the bound). */
+class TagCounter
+{
+public:
+    void add (const char* data, size_t size)
+    {
+        const auto carried = tail.size();
+        tail.append (data, size);
+
+        for (auto at = tail.find ('<'); at != std::string::npos; at = tail.find ('<', at + 1))
+        {
+            // Counted once: by the piece in which the tag's name ends.
+            auto ends = [&] (const char* tag)
+            {
+                const auto length = std::strlen (tag);
+                return tail.compare (at, length, tag) == 0 && at + length > carried;
+            };
+
+            if (ends ("<zone"))
+                ++allowance.zones;
+            else if (ends ("<link"))
+                ++allowance.links;
+            else if (ends ("<program"))
+                ++allowance.programs;
+        }
+
+        tail.erase (0, tail.size() > 8 ? tail.size() - 8 : 0);
+    }
+
+    DocumentAllowance allowance;
+
+private:
+    std::string tail;
+};
+
+/** Reads the whole text of a document. Refuses one longer than the limit, or longer than the
+    elements it has shown so far can need (checked as it unpacks, so that memory stays bounded). */
+juce::Result readDocumentText (juce::InputStream& in, juce::String& text, const juce::String& what)
+{
+    const auto tooLarge = juce::Result::fail (what + " is too large");
+
+    if (in.getTotalLength() > Programs::maxDocumentBytes)
+        return tooLarge;
 
     juce::MemoryOutputStream out;
     std::vector<char> buffer (65536);
+    TagCounter counter;
 
     for (;;)
     {
@@ -383,14 +688,20 @@ bool readDocumentText (juce::InputStream& in, juce::String& text)
         if (num <= 0)
             break;
 
-        if ((juce::int64) out.getDataSize() + num > Programs::maxDocumentBytes)
-            return false;
+        counter.add (buffer.data(), (size_t) num);
+        const auto size = (juce::int64) out.getDataSize() + num;
+
+        if (size > Programs::maxDocumentBytes)
+            return tooLarge;
+
+        if (size > counter.allowance.bytes())
+            return juce::Result::fail (what + " is larger than its programs and zones can need");
 
         out.write (buffer.data(), (size_t) num);
     }
 
     text = out.toString();
-    return true;
+    return juce::Result::ok();
 }
 
 const char* findText (const char* from, const char* end, const char* pattern)
@@ -404,91 +715,342 @@ const char* findText (const char* from, const char* end, const char* pattern)
     return nullptr;
 }
 
-/** False for a document the parser must not be given: one that declares a document type (JUCE
-    expands its entities recursively and without bound) or nests elements deeper than the limit
-    (the parser and the tree conversion recurse once per level). */
-bool documentIsAcceptable (const juce::String& text)
+/** Reads a document's text as JUCE's parser will, and refuses what that parser must not be given:
+    nesting deeper than the limit (the parser and the tree conversion recurse once per level), a
+    document type (JUCE expands its entities recursively and without bound), a processing
+    instruction inside an element (followed by text, it sends the parser into an endless loop),
+    more zones or links than one load takes, or more elements than its programs, zones and links
+    can need. Only what every document of this program is made of is accepted, so that the reading
+    here and the parser's never part: elements, attributes in single or double quotes, text,
+    comments, CDATA sections, the five named entities and numeric ones, and declarations before the
+    root. Whatever follows the root element is ignored, as by the parser. */
+class DocumentScanner
 {
-    const char* p = text.toRawUTF8();
-    const char* const end = p + text.getNumBytesAsUTF8();
-    int depth = 0;
-
-    auto skipPast = [&] (const char* from, const char* terminator)
+public:
+    DocumentScanner (const juce::String& text, const juce::String& what)
+        : p (text.toRawUTF8()), end (p + text.getNumBytesAsUTF8()), name (what)
     {
-        auto* found = findText (from, end, terminator);
-        return found != nullptr ? found + std::strlen (terminator) : end;
-    };
+    }
 
-    while (p < end)
+    juce::Result check()
     {
-        if (*p != '<')
-        {
-            ++p;
-            continue;
-        }
+        if (! skipProlog())
+            return fail (unparsable);
 
-        if (std::strncmp (p, "<!--", 4) == 0)
+        do
         {
-            p = skipPast (p + 4, "-->");
-        }
-        else if (std::strncmp (p, "<![CDATA[", 9) == 0)
-        {
-            p = skipPast (p + 9, "]]>");
-        }
-        else if (p + 1 < end && p[1] == '!')
-        {
+            if (! readTag())
+                return fail (failure);
+        } while (failure.isEmpty() && depth > 0 && readContent());
+
+        if (failure.isNotEmpty())
+            return fail (failure);
+
+        if (depth > 0)
+            return fail (unparsable);
+
+        return juce::Result::ok();
+    }
+
+private:
+    /** The parser's name characters, ASCII only: any other byte in markup is refused, as no
+        document of this program has one there. */
+    static bool isNameChar (char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+               || c == ':' || c == '.';
+    }
+
+    static bool isSpace (char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+    juce::Result fail (const juce::String& why) const
+    {
+        return juce::Result::fail (why == unparsable ? "Cannot parse " + name.toLowerCase() : name + " " + why);
+    }
+
+    bool startsWith (const char* pattern) const
+    {
+        const auto length = std::strlen (pattern);
+        return (size_t) (end - p) >= length && std::memcmp (p, pattern, length) == 0;
+    }
+
+    bool skipPast (const char* terminator)
+    {
+        auto* found = findText (p, end, terminator);
+
+        if (found == nullptr)
             return false;
-        }
-        else if (p + 1 < end && p[1] == '?')
-        {
-            p = skipPast (p + 2, "?>");
-        }
-        else if (p + 1 < end && p[1] == '/')
-        {
-            --depth;
-            p = skipPast (p + 2, ">");
-        }
-        else
-        {
-            char quote = 0;
-            auto* q = p + 1;
 
-            for (; q < end; ++q)
+        p = found + std::strlen (terminator);
+        return true;
+    }
+
+    void skipSpace()
+    {
+        while (p < end && isSpace (*p))
+            ++p;
+    }
+
+    bool skipProlog()
+    {
+        for (;;)
+        {
+            skipSpace();
+
+            if (startsWith ("<!--"))
             {
-                if (quote != 0)
-                {
-                    if (*q == quote)
-                        quote = 0;
-                }
-                else if (*q == '"' || *q == '\'')
-                {
-                    quote = *q;
-                }
-                else if (*q == '>')
-                {
-                    break;
-                }
+                p += 4;
+
+                if (! skipPast ("-->"))
+                    return false;
             }
+            else if (startsWith ("<?"))
+            {
+                p += 2;
 
-            if (q >= end)
-                break;
-
-            if (q[-1] != '/' && ++depth > Programs::maxDocumentDepth)
-                return false;
-
-            p = q + 1;
+                if (! skipPast ("?>"))
+                    return false;
+            }
+            else
+            {
+                return p < end && *p == '<';
+            }
         }
     }
 
-    return true;
-}
+    /** An entity in an attribute value or text, as the parser decodes it: the five names (in any
+        case) or a decimal or hexadecimal character number, each ended by a semicolon. */
+    bool skipEntity()
+    {
+        ++p; // '&'
 
-std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
+        for (const char* named : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+        {
+            const auto length = std::strlen (named);
+
+            size_t i = 0;
+
+            while (i < length && p + i < end && std::tolower ((unsigned char) p[i]) == named[i])
+                ++i;
+
+            if (i == length)
+            {
+                p += length;
+                return true;
+            }
+        }
+
+        if (p >= end || *p != '#')
+            return false;
+
+        ++p;
+        const bool hex = p < end && (*p == 'x' || *p == 'X');
+        p += hex ? 1 : 0;
+        int digits = 0;
+
+        for (; p < end && *p != ';'; ++p, ++digits)
+            if ((hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) *p) < 0
+                     : (*p < '0' || *p > '9'))
+                || digits >= (hex ? 8 : 12))
+                return false;
+
+        if (p >= end || digits == 0)
+            return false;
+
+        ++p;
+        return true;
+    }
+
+    /** A start tag at p ('<' and a name): its attributes, then either its end or one level deeper. */
+    bool readTag()
+    {
+        ++p;
+        const auto* nameStart = p;
+
+        while (p < end && isNameChar (*p))
+            ++p;
+
+        if (p == nameStart)
+            return setFailure (unparsable);
+
+        countElement (nameStart, p);
+
+        for (;;)
+        {
+            skipSpace();
+
+            if (p >= end)
+                return setFailure (unparsable);
+
+            if (startsWith ("/>"))
+            {
+                p += 2;
+                return true;
+            }
+
+            if (*p == '>')
+            {
+                ++p;
+
+                if (++depth > Programs::maxDocumentDepth)
+                    return setFailure ("nests elements too deeply");
+
+                return true;
+            }
+
+            if (! isNameChar (*p))
+                return setFailure (unparsable);
+
+            while (p < end && isNameChar (*p))
+                ++p;
+
+            skipSpace();
+
+            if (p >= end || *p != '=')
+                return setFailure (unparsable);
+
+            ++p;
+            skipSpace();
+
+            if (p >= end || (*p != '"' && *p != '\''))
+                return setFailure (unparsable);
+
+            const char quote = *p++;
+
+            while (p < end && *p != quote)
+            {
+                if (*p == '&')
+                {
+                    if (! skipEntity())
+                        return setFailure (unparsable);
+                }
+                else
+                {
+                    ++p;
+                }
+            }
+
+            if (p >= end)
+                return setFailure (unparsable);
+
+            ++p;
+        }
+    }
+
+    /** Reads content up to the next start tag (true, p at its '<') or until the root element has
+        ended or the text is refused (false). */
+    bool readContent()
+    {
+        while (p < end)
+        {
+            if (*p == '&')
+            {
+                if (! skipEntity())
+                    return setFailure (unparsable);
+
+                continue;
+            }
+
+            if (*p != '<')
+            {
+                ++p;
+                continue;
+            }
+
+            if (startsWith ("</"))
+            {
+                if (! skipPast (">"))
+                    return setFailure (unparsable);
+
+                if (--depth == 0)
+                    return false;
+            }
+            else if (startsWith ("<!--"))
+            {
+                p += 4;
+
+                if (! skipPast ("-->"))
+                    return setFailure (unparsable);
+            }
+            else if (startsWith ("<![CDATA["))
+            {
+                p += 9;
+
+                if (! skipPast ("]]>"))
+                    return setFailure (unparsable);
+            }
+            else if (p + 1 < end && isNameChar (p[1]))
+            {
+                return true;
+            }
+            else
+            {
+                // A processing instruction, a declaration or a stray '<' inside an element.
+                return setFailure (unparsable);
+            }
+        }
+
+        return false;
+    }
+
+    void countElement (const char* from, const char* to)
+    {
+        const auto length = (size_t) (to - from);
+        ++elements;
+
+        if (length == 4 && std::memcmp (from, "zone", 4) == 0)
+            ++allowance.zones;
+        else if (length > 4 && std::memcmp (from, "link", 4) == 0)
+            ++allowance.links;
+        else if (length == 7 && std::memcmp (from, "program", 7) == 0)
+            ++allowance.programs;
+
+        if (allowance.zones > Programs::maxZonesPerLoad)
+            setFailure ("holds too many zones");
+        else if (allowance.links > Programs::maxLinksPerLoad)
+            setFailure ("holds too many macro links");
+        else if (elements > allowance.elements())
+            setFailure ("holds more elements than its programs and zones can need");
+    }
+
+    bool setFailure (const juce::String& why)
+    {
+        if (failure.isEmpty())
+            failure = why;
+
+        return false;
+    }
+
+    static constexpr const char* unparsable = "cannot be parsed";
+
+    const char* p;
+    const char* const end;
+    const juce::String name;
+    int depth = 0;
+    juce::int64 elements = 0;
+    DocumentAllowance allowance;
+    juce::String failure;
+};
+
+/** Reads, checks and parses a document; `what` names it in the failures ("Program xml"). */
+juce::Result readDocument (juce::InputStream& in, const juce::String& what, juce::ValueTree& tree)
 {
-    if (! documentIsAcceptable (text))
-        return {};
+    juce::String text;
 
-    return juce::parseXML (text);
+    if (auto read = readDocumentText (in, text, what); read.failed())
+        return read;
+
+    if (auto checked = DocumentScanner (text, what).check(); checked.failed())
+        return checked;
+
+    auto xml = juce::parseXML (text);
+    text = {};
+
+    if (xml == nullptr)
+        return juce::Result::fail ("Cannot parse " + what.toLowerCase());
+
+    tree = juce::ValueTree::fromXml (*xml);
+    return juce::Result::ok();
 }
 
 /** Entry names of an archive to their first index, for look-ups by exact name. */
@@ -503,9 +1065,30 @@ std::unordered_map<juce::String, int> indexEntries (const juce::ZipFile& zip)
     return names;
 }
 
+/** The entry's data, checked against the archive before anyone decodes it: an entry whose data
+    (after its local header, whose name and extra lengths are read from the archive) would end past
+    the archive gives a stream that reads nothing. */
 std::unique_ptr<juce::InputStream> openEntry (juce::ZipFile& zip, int index)
 {
-    return std::unique_ptr<juce::InputStream> (zip.createStreamForEntry (index));
+    std::unique_ptr<juce::InputStream> entry (zip.createStreamForEntry (index));
+
+    if (entry == nullptr)
+        return {};
+
+    bool damaged = false;
+
+    // A stored entry reads its bytes straight from the archive: its last byte tells whether all of
+    // it is there. (A deflated entry ends where its archive ends.)
+    if (dynamic_cast<juce::GZIPDecompressorInputStream*> (entry.get()) == nullptr)
+    {
+        const auto length = entry->getTotalLength();
+        char last = 0;
+
+        damaged = length > 0 && ! (entry->setPosition (length - 1) && entry->read (&last, 1) == 1);
+        entry->setPosition (0);
+    }
+
+    return std::make_unique<EntryInputStream> (std::move (entry), damaged);
 }
 
 Kesmo::ZoneStreamSource
@@ -661,6 +1244,26 @@ juce::Result writeProgramArchive (Kesmo& processor,
     }
 }
 
+/** The sample memory a load may take: the budget less what the bank holds already, which stays
+    resident until the load has succeeded. Zone records count as well as their waves. */
+juce::int64 loadBudget (Kesmo& processor)
+{
+    juce::int64 resident = 0;
+
+    for (int p = 0; p < processor.getNumPrograms(); ++p)
+    {
+        const auto* program = processor.getProgramObject (p);
+        const int count = program != nullptr && program->pzones != nullptr ? std::max (program->num_zones, 0) : 0;
+        resident += (juce::int64) count * (juce::int64) sizeof (KESMO_ZONE);
+
+        for (int z = 0; z < count; ++z)
+            if (Programs::hasSampleData (program->pzones[z]))
+                resident += waveBytes (program->pzones[z].num_channels, program->pzones[z].num_samples);
+    }
+
+    return Programs::sampleMemoryBudget() - resident;
+}
+
 /** Reads a program archive into the (fresh) record. */
 juce::Result readProgramArchive (Kesmo& processor,
                                  juce::InputStream& stream,
@@ -676,7 +1279,7 @@ juce::Result readProgramArchive (Kesmo& processor,
     if (xml == names.end())
         return juce::Result::fail ("No valid program.xml file found in program");
 
-    auto budget = Programs::sampleMemoryBudget();
+    auto budget = loadBudget (processor);
     return processor.deserializeProgram (
         &program, openEntry (zip, xml->second), archiveZoneStreams (zip, names, 0), progress, &budget);
 }
@@ -759,18 +1362,19 @@ void applyFileNameRule (const KesmoUtils::MidiNoteParser& parser,
 
 void applyMetadata (const KesmoUtils::MidiNoteParser& parser,
                     KESMO_ZONE& zone,
-                    const juce::StringPairArray& metadata,
+                    const juce::StringPairArray& metadataValues,
                     const juce::String& fileName)
 {
     const int frames = zone.num_samples;
+    const MetadataIndex metadata (metadataValues);
 
-    int root = metadataInt (metadata, "MidiUnityNote", -1);
-    int lowVelocity = metadataInt (metadata, "LowVelocity", -1);
-    int highVelocity = metadataInt (metadata, "HighVelocity", -1);
-    int lowNote = metadataInt (metadata, "LowNote", -1);
-    int highNote = metadataInt (metadata, "HighNote", -1);
-    const int detune = metadataInt (metadata, "Detune", 0);
-    const int gain = metadataInt (metadata, "Gain", 0);
+    int root = metadata.getInt ("MidiUnityNote", -1);
+    int lowVelocity = metadata.getInt ("LowVelocity", -1);
+    int highVelocity = metadata.getInt ("HighVelocity", -1);
+    int lowNote = metadata.getInt ("LowNote", -1);
+    int highNote = metadata.getInt ("HighNote", -1);
+    const int detune = metadata.getInt ("Detune", 0);
+    const int gain = metadata.getInt ("Gain", 0);
 
     zone.midi_fine_tune = juce::jlimit (-50, 50, detune);
     zone.set_mp_gain (juce::jlimit (-96, 96, gain));
@@ -779,10 +1383,10 @@ void applyMetadata (const KesmoUtils::MidiNoteParser& parser,
     zone.loop_start = 0;
     zone.loop_end = frames == 1 ? 1 : frames - 1;
 
-    const int loopStart = metadataInt (metadata, "Loop0Start", -1);
-    const int loopEnd = metadataInt (metadata, "Loop0End", -1);
+    const int loopStart = metadata.getInt ("Loop0Start", -1);
+    const int loopEnd = metadata.getInt ("Loop0End", -1);
 
-    if (metadataInt (metadata, "NumSampleLoops", 0) > 0 && loopStart != -1 && loopEnd != -1)
+    if (metadata.getInt ("NumSampleLoops", 0) > 0 && loopStart != -1 && loopEnd != -1)
     {
         const int a = std::min (loopStart, loopEnd), b = std::max (loopStart, loopEnd);
         zone.loop_mode = 1;
@@ -796,14 +1400,14 @@ void applyMetadata (const KesmoUtils::MidiNoteParser& parser,
     if (zone.loop_end < zone.loop_start)
         std::swap (zone.loop_start, zone.loop_end);
 
-    const int numCues = metadataInt (metadata, "NumCuePoints", 0);
+    const int numCues = metadata.getInt ("NumCuePoints", 0);
 
     if (numCues > 0)
     {
         zone.num_cues = std::min (numCues, (int) KESMO_ZONE::maxCues);
 
         for (int i = 0; i < zone.num_cues; ++i)
-            zone.cue_pos[i] = metadataInt (metadata, "Cue" + juce::String (i) + "Offset", 0);
+            zone.cue_pos[i] = metadata.getInt ("Cue" + juce::String (i) + "Offset", 0);
     }
 
     for (auto& cue : zone.cue_pos)
@@ -850,15 +1454,18 @@ juce::Result loadSampleFromStream (Kesmo& processor,
                                    const juce::String& fileName,
                                    juce::int64* bytesLeft)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader;
-
-    if (zone != nullptr && stream != nullptr)
-        reader.reset (processor.getAudioFormatManager().createReaderFor (std::move (stream)));
-
-    if (reader == nullptr)
+    if (zone == nullptr)
         return juce::Result::fail ("Cannot read sample stream");
 
-    const juce::int64 length = reader->lengthInSamples;
+    SampleSource source;
+
+    if (auto opened = openSampleSource (
+            processor.getAudioFormatManager(), std::move (stream), source, "Cannot read sample stream");
+        opened.failed())
+        return opened;
+
+    auto& reader = source.reader;
+    const juce::int64 length = source.frames;
     const int channels = (int) reader->numChannels;
     const juce::int64 last = endSample >= 0 ? std::min<juce::int64> (endSample, length - 1) : length - 1;
 
@@ -1463,21 +2070,12 @@ juce::Result Kesmo::deserializeProgram (KESMO_PROGRAM* program,
     if (xmlStream == nullptr)
         return juce::Result::fail ("Cannot read program xml");
 
-    juce::String text;
+    juce::ValueTree tree;
 
-    if (! readDocumentText (*xmlStream, text))
-        return juce::Result::fail ("Program xml is too large");
+    if (auto read = readDocument (*xmlStream, "Program xml", tree); read.failed())
+        return read;
 
     xmlStream.reset();
-    auto xml = parseDocument (text);
-    text = {};
-
-    if (xml == nullptr)
-        return juce::Result::fail ("Cannot parse program xml");
-
-    auto tree = juce::ValueTree::fromXml (*xml);
-    xml.reset();
-
     return deserializeProgram (program, tree, zoneStream, progress, sampleBytesLeft);
 }
 
@@ -1506,7 +2104,7 @@ juce::Result Kesmo::deserializeProgram (KESMO_PROGRAM* program,
     if (readInt (tree, "num_zones", 0) > KESMO_PROGRAM::maxZones)
         return juce::Result::fail ("Too many zones in program xml");
 
-    auto budget = Programs::sampleMemoryBudget();
+    auto budget = loadBudget (*this);
 
     if (sampleBytesLeft == nullptr)
         sampleBytesLeft = &budget;
@@ -1539,7 +2137,9 @@ juce::Result Kesmo::deserializeProgram (KESMO_PROGRAM* program,
 
             if (path.isEmpty())
             {
-                if (! storedEmpty)
+                // Only a zone element stored without frames makes an empty zone: a count of zones
+                // beyond the elements present brings no zones of its own.
+                if (! storedEmpty || i >= zones.getNumChildren())
                     return juce::Result::fail ("Invalid sample zone index");
 
                 // Its loop and cue positions stay as stored: a zone without frames never plays.
@@ -1569,20 +2169,24 @@ juce::Result Kesmo::deserializeProgram (KESMO_PROGRAM* program,
             continue;
         }
 
-        std::unique_ptr<juce::AudioFormatReader> reader (getAudioFormatManager().createReaderFor (std::move (stream)));
+        SampleSource source;
 
-        if (reader == nullptr)
-            return juce::Result::fail ("Cannot read sample data");
+        if (auto opened =
+                openSampleSource (getAudioFormatManager(), std::move (stream), source, "Cannot read sample data");
+            opened.failed())
+            return opened;
+
+        auto& reader = source.reader;
 
         if (reader->numChannels < 1)
             return juce::Result::fail ("No channels found in sample data");
 
-        if (reader->lengthInSamples <= 0)
+        if (source.frames <= 0)
             return juce::Result::fail ("No samples found in sample data");
 
         FreshWave fresh;
-        const auto allocated = allocateWave (
-            fresh.zone, std::min ((int) reader->numChannels, 2), reader->lengthInSamples, sampleBytesLeft);
+        const auto allocated =
+            allocateWave (fresh.zone, std::min ((int) reader->numChannels, 2), source.frames, sampleBytesLeft);
 
         if (allocated.failed())
             return allocated;
@@ -1668,7 +2272,7 @@ juce::Result Kesmo::loadProgramFromFolder (int programIndex, const juce::File& f
 
         try
         {
-            auto budget = Programs::sampleMemoryBudget();
+            auto budget = loadBudget (*this);
             return deserializeProgram (target, xmlFile.createInputStream(), zoneStream, window, &budget);
         }
         catch (const std::bad_alloc&)
@@ -1713,24 +2317,15 @@ juce::Result Kesmo::loadBankFromStream (std::unique_ptr<juce::InputStream> strea
             if (xmlStream == nullptr)
                 return juce::Result::fail ("Cannot read bank xml");
 
-            juce::String text;
-
-            if (! readDocumentText (*xmlStream, text))
-                return juce::Result::fail ("Bank xml is too large");
-
-            auto xml = parseDocument (text);
-
-            if (xml == nullptr)
-                return juce::Result::fail ("Cannot parse bank xml");
-
-            text = {};
-            tree = juce::ValueTree::fromXml (*xml);
+            if (auto read = readDocument (*xmlStream, "Bank xml", tree); read.failed())
+                return read;
         }
 
         if (! tree.isValid() || ! tree.hasType ("bank"))
             return juce::Result::fail ("Invalid bank xml definition");
 
-        auto budget = Programs::sampleMemoryBudget();
+        auto budget = loadBudget (*this);
+        juce::int64 zonesLoaded = 0, linksLoaded = 0;
 
         for (const auto& child : tree)
         {
@@ -1759,6 +2354,19 @@ juce::Result Kesmo::loadBankFromStream (std::unique_ptr<juce::InputStream> strea
 
                 if (result.failed())
                     return result;
+
+                zonesLoaded += temporary->pzones != nullptr ? std::max (temporary->num_zones, 0) : 0;
+
+                for (const auto& macro : temporary->macros)
+                    linksLoaded += macro.plinks != nullptr ? std::max (macro.num_links, 0) : 0;
+
+                if (zonesLoaded > Programs::maxZonesPerLoad)
+                    return juce::Result::fail ("Bank holds more than " + juce::String (Programs::maxZonesPerLoad)
+                                               + " zones");
+
+                if (linksLoaded > Programs::maxLinksPerLoad)
+                    return juce::Result::fail ("Bank holds more than " + juce::String (Programs::maxLinksPerLoad)
+                                               + " macro links");
 
                 loaded[(size_t) j] = std::move (temporary);
             }

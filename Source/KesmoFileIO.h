@@ -32,6 +32,14 @@ constexpr juce::int64 maxDocumentBytes = 256 * 1024 * 1024;
 /** The deepest element nesting accepted in a document (the instrument's own documents use 7). */
 constexpr int maxDocumentDepth = 64;
 
+/** The most zone elements one document may hold, and the most zones one load may bring in, for a
+    bank as a whole: twice a program of the largest size. */
+constexpr juce::int64 maxZonesPerLoad = 2 * KESMO_PROGRAM::maxZones;
+
+/** The most macro link elements one document may hold, and the most macro links one load may
+    bring in: a program whose every macro has the largest count. */
+constexpr juce::int64 maxLinksPerLoad = 8 * KESMO_MACRO::maxLinks;
+
 /** The most entries a zip archive can list (JUCE writes a 16-bit count, without zip64). */
 constexpr int maxArchiveEntries = 65535;
 

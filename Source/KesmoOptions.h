@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -37,10 +39,11 @@ const juce::StringArray& fileListKeys();
 constexpr float minGuiScale = 0.6f;
 constexpr float maxGuiScale = 2.0f;
 
-/** Scale factors outside 0.6..2.0 are brought to the nearer end. */
+/** Scale factors outside 0.6..2.0 are brought to the nearer end; NaN gives the default 1.0. */
 inline float clampGuiScale (float scale) noexcept
 {
-    return juce::jlimit (minGuiScale, maxGuiScale, scale);
+    // NaN passes every comparison of a clamp, so it is caught first.
+    return std::isnan (scale) ? 1.0f : juce::jlimit (minGuiScale, maxGuiScale, scale);
 }
 
 /** Interpolation modes outside 0..2 ("Normal", "High", "Extreme") become 0. */

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace
 {
@@ -1341,16 +1342,29 @@ void Programs::deserialize (const juce::ValueTree& tree, KESMO_MACRO& macro)
     const int32_t n = readInt (tree, "num_links", 0);
     macro.delete_links();
 
-    // A count beyond any real macro gives no links rather than an unbounded allocation.
+    // A count beyond any real macro gives no links rather than an unbounded allocation. A link
+    // without its element keeps the defaults; the elements are found in one pass (a look-up by name
+    // per link would take the square of the count), the first of a number holding.
     if (n > 0 && n <= KESMO_MACRO::maxLinks)
     {
         macro.plinks = new RTLINK[(size_t) n];
         macro.num_links = n;
 
         const auto links = tree.getChildWithName ("links");
+        std::vector<int> childOfLink ((size_t) n, -1);
+
+        for (int c = 0; c < links.getNumChildren(); ++c)
+        {
+            const auto type = links.getChild (c).getType().toString();
+            const auto number = type.startsWith ("link") ? type.substring (4).getLargeIntValue() : 0;
+
+            if (number >= 1 && number <= n && type == "link" + juce::String (number)
+                && childOfLink[(size_t) number - 1] < 0)
+                childOfLink[(size_t) number - 1] = c;
+        }
 
         for (int32_t i = 0; i < n; ++i)
-            deserialize (links.getChildWithName ("link" + juce::String (i + 1)), macro.plinks[i]);
+            deserialize (links.getChild (childOfLink[(size_t) i]), macro.plinks[i]);
     }
 
     deserialize (tree.getChildWithName ("value"), macro.value, 0.0f);
@@ -1378,10 +1392,12 @@ void Programs::deserialize (const juce::ValueTree& tree, KESMO_ZONE& z)
     deserialize (tree.getChildWithName ("lo_input_range"), z.lo_input_range, true);
     deserialize (tree.getChildWithName ("hi_input_range"), z.hi_input_range, false);
     z.midi_trigger = readEnum (tree, "midi_trigger", 0, numTriggerModes);
-    z.midi_root_key = readInt (tree, "midi_root_key", 48);
+    // The root key is subtracted from played keys and the key scaling multiplies the key distance:
+    // kept to a MIDI key and to the scaling range that every saved zone has (the setters' own).
+    z.midi_root_key = juce::jlimit (0, 127, readInt (tree, "midi_root_key", 48));
     z.midi_fine_tune = readInt (tree, "midi_fine_tune", 0);
     z.midi_coarse_tune = readInt (tree, "midi_coarse_tune", 0);
-    z.midi_keycents = readInt (tree, "midi_keycents", 100);
+    z.midi_keycents = juce::jlimit (0, 1200, readInt (tree, "midi_keycents", 100));
     z.audio_out = readEnum (tree, "audio_out", 0, numOutputs);
     z.cue_stop = readInt (tree, "cue_stop", 1);
     z.cue_white = readInt (tree, "cue_white", 0);

@@ -68,8 +68,13 @@ juce::String fromStdString (const std::string& s)
     return juce::String::fromUTF8 (s.data(), (int) s.size());
 }
 
-std::optional<std::regex> compileRegex (const juce::String& pattern)
+/** The pattern compiled, or nothing when it does not compile or when the pattern or the text it is
+    meant for is longer than the matcher can take. */
+std::optional<std::regex> compileRegex (const juce::String& pattern, const juce::String& text)
 {
+    if (pattern.length() > maxRegexInputLength || text.length() > maxRegexInputLength)
+        return std::nullopt;
+
     try
     {
         return std::regex (pattern.toStdString(), std::regex::ECMAScript);
@@ -564,6 +569,9 @@ juce::String cleanupSampleFilename (const juce::String& name)
         std::regex (R"(^(.*)[-_\s][cCdDeEfFgGaAbB]#?\d$)", std::regex::ECMAScript),
     };
 
+    if (name.length() > maxRegexInputLength)
+        return name;
+
     auto text = name.toStdString();
 
     for (const auto& re : suffixes)
@@ -580,7 +588,7 @@ juce::String cleanupSampleFilename (const juce::String& name)
 //==============================================================================
 juce::StringArray regexGetFirstMatch (const juce::String& pattern, const juce::String& text)
 {
-    const auto re = compileRegex (pattern);
+    const auto re = compileRegex (pattern, text);
 
     if (! re.has_value())
         return {};
@@ -597,7 +605,7 @@ juce::StringArray regexGetFirstMatch (const juce::String& pattern, const juce::S
 
 bool regexMatch (const juce::String& pattern, const juce::String& text)
 {
-    const auto re = compileRegex (pattern);
+    const auto re = compileRegex (pattern, text);
 
     if (! re.has_value())
         return false;
@@ -615,7 +623,7 @@ bool regexMatch (const juce::String& pattern, const juce::String& text)
 juce::StringArray regexSearch (const juce::String& pattern, const juce::String& text, int group)
 {
     juce::StringArray result;
-    const auto re = compileRegex (pattern);
+    const auto re = compileRegex (pattern, text);
 
     if (! re.has_value() || group < 0)
         return result;
@@ -639,7 +647,7 @@ juce::StringArray regexSearch (const juce::String& pattern, const juce::String& 
 juce::Array<juce::StringArray> regexFindSubstringsThatMatch (const juce::String& pattern, const juce::String& text)
 {
     juce::Array<juce::StringArray> result;
-    const auto re = compileRegex (pattern);
+    const auto re = compileRegex (pattern, text);
 
     if (! re.has_value())
         return result;

@@ -292,7 +292,11 @@ juce::String cleanupSampleFilename (const juce::String& name);
 
 //==============================================================================
 // Regular-expression helpers (ECMAScript grammar). A pattern that does not compile gives an
-// empty result or false.
+// empty result or false, and so does a pattern or text longer than maxRegexInputLength
+// characters: the standard library's matcher recurses once per character, and a long text would
+// overflow the stack.
+
+constexpr int maxRegexInputLength = 4096;
 
 /** The first match in the text: the whole match followed by each group (an unmatched group
     gives an empty string); empty when nothing matches.

@@ -4,6 +4,7 @@
 #include "TestHome.h"
 
 #include <functional>
+#include <limits>
 #include <thread>
 
 namespace
@@ -209,6 +210,7 @@ TEST_CASE ("Options edited by hand are brought into range when read", "[processo
         { "gui_scale", "5.0", scale, 2.0 },
         { "gui_scale", "0.1", scale, (double) 0.6f },
         { "gui_scale", "1.25", scale, 1.25 },
+        { "gui_scale", "nan", scale, 1.0 },
     }));
 
     INFO (c.key << " = " << c.text);
@@ -282,6 +284,9 @@ TEST_CASE ("Option setters follow their own rules", "[processor][options]")
         processor.setGuiScaleFactor (0.1f);
         CHECK (processor.getGuiScaleFactor() == 0.6f);
         CHECK (processor.getSampleEditorWindowState() == "1 2 3 4");
+
+        processor.setGuiScaleFactor (std::numeric_limits<float>::quiet_NaN());
+        CHECK (processor.getGuiScaleFactor() == 1.0f);
     }
 
     SECTION ("view state lasts only while the program runs")

@@ -704,4 +704,18 @@ TEST_CASE ("Regular-expression helpers", "[utils]")
         CHECK (regexFindSubstringsThatMatch ("x*", "abc").isEmpty()); // stops at an empty match
         CHECK (regexFindSubstringsThatMatch ("(", "abc").isEmpty());
     }
+
+    SECTION ("texts and patterns beyond the length limit are refused, not matched on the stack")
+    {
+        const auto atLimit = juce::String::repeatedString ("a", maxRegexInputLength);
+        const auto beyond = juce::String::repeatedString ("a", 100000);
+
+        CHECK (regexMatch ("(a|b)*", atLimit));
+        CHECK_FALSE (regexMatch ("(a|b)*", beyond));
+        CHECK (regexGetFirstMatch ("(a|b)+", beyond).isEmpty());
+        CHECK (regexSearch ("(a|b)+", beyond, 0).isEmpty());
+        CHECK (regexFindSubstringsThatMatch ("(a|b)+", beyond).isEmpty());
+        CHECK_FALSE (regexMatch (beyond, "a"));
+        CHECK (cleanupSampleFilename (beyond + "_C3") == beyond + "_C3");
+    }
 }

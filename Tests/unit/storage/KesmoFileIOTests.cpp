@@ -127,23 +127,6 @@ juce::File makeFifo (const juce::File& folder, const juce::String& name)
     return fifo;
 }
 
-/** Sets the 36-bit total sample count of a FLAC stream's STREAMINFO block. */
-void setFlacLength (juce::MemoryBlock& flac, juce::uint64 frames)
-{
-    auto* bytes = static_cast<juce::uint8*> (flac.getData());
-    REQUIRE (std::memcmp (bytes, "fLaC", 4) == 0);
-
-    juce::uint64 field = 0;
-
-    for (int i = 0; i < 8; ++i)
-        field = (field << 8) | bytes[18 + i];
-
-    field = (field & ~((juce::uint64 (1) << 36) - 1)) | frames;
-
-    for (int i = 7; i >= 0; --i, field >>= 8)
-        bytes[18 + i] = (juce::uint8) (field & 0xff);
-}
-
 /** Rewrites the uncompressed size that the central directory declares for an entry. */
 void setDeclaredSize (juce::MemoryBlock& zip, const juce::String& entryName, juce::uint32 size)
 {
@@ -402,10 +385,10 @@ TEST_CASE ("Program files that cannot be loaded are refused with their message a
                        zipOf ("<?xml version=\"1.0\"?><!DOCTYPE program [<!ENTITY a \"&a;\">]><program "
                               "version=\"132864\" name=\"&a;\"><zones/></program>"),
                        "Cannot parse program xml" });
-    cases.push_back ({ "deep nesting", zipOf (deep), "Cannot parse program xml" });
+    cases.push_back ({ "deep nesting", zipOf (deep), "Program xml nests elements too deeply" });
     cases.push_back ({ "sample claiming 2^32 - 1 frames",
                        zipOf (programXml (ok, oneZone), { { "program_000/zone_000.flac", hugeFlac, 0 } }),
-                       "Sample data is too large" });
+                       "Sample data claims more frames than its file can hold" });
     cases.push_back ({ "document declaring 4 GiB", declaredHuge, "Program xml is too large" });
     cases.push_back ({ "zone path naming a FIFO",
                        zipOf (programXml (ok, "<zones>" + zoneXml (fifo.getFullPathName()) + "</zones>")),
@@ -439,12 +422,13 @@ TEST_CASE ("The sample memory of a load is bounded: a claim beyond it is refused
     fillWave (sample, 2, 50, 2);
     auto flac = flacOf (sample);
     sample.delete_wave (true);
-    setFlacLength (flac, 1000000000ULL);
+    // As many frames as the stream's size can hold: far more than the memory left for the load.
+    setFlacLength (flac, 4096 * (juce::uint64) flac.getSize());
 
     auto tree = juce::ValueTree::fromXml (
         programXml ("version=\"132864\" num_zones=\"1\"", "<zones>" + zoneXml ({}) + "</zones>"));
     KESMO_PROGRAM program;
-    juce::int64 bytesLeft = 64 * 1024 * 1024;
+    juce::int64 bytesLeft = 1024 * 1024;
     const auto result = p.kesmo.deserializeProgram (
         &program,
         tree,
@@ -453,7 +437,7 @@ TEST_CASE ("The sample memory of a load is bounded: a claim beyond it is refused
         &bytesLeft);
 
     CHECK (result.getErrorMessage() == "Not enough memory for sample data");
-    CHECK (bytesLeft == 64 * 1024 * 1024);
+    CHECK (bytesLeft == 1024 * 1024);
 }
 
 TEST_CASE ("Program documents are upgraded, and zones without an entry come from their paths", "[files]")

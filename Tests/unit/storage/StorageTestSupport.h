@@ -1,5 +1,7 @@
 #pragma once
 
+#include <catch2/catch.hpp>
+
 #include "Kesmo.h"
 #include "KesmoFileIO.h"
 #include "TestHome.h"
@@ -187,6 +189,23 @@ inline juce::MemoryBlock textBlock (const juce::String& text)
 inline juce::MemoryBlock flacOf (const KESMO_ZONE& zone)
 {
     return toBlock ([&] (juce::OutputStream& out) { Programs::exportToFlac (zone, out); });
+}
+
+/** Sets the 36-bit total sample count of a FLAC stream's STREAMINFO block. */
+inline void setFlacLength (juce::MemoryBlock& flac, juce::uint64 frames)
+{
+    auto* bytes = static_cast<juce::uint8*> (flac.getData());
+    REQUIRE (std::memcmp (bytes, "fLaC", 4) == 0);
+
+    juce::uint64 field = 0;
+
+    for (int i = 0; i < 8; ++i)
+        field = (field << 8) | bytes[18 + i];
+
+    field = (field & ~((juce::uint64 (1) << 36) - 1)) | frames;
+
+    for (int i = 7; i >= 0; --i, field >>= 8)
+        bytes[18 + i] = (juce::uint8) (field & 0xff);
 }
 
 /** A RIFF chunk: four-character id, little-endian size, data, pad byte. */
