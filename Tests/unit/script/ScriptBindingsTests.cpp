@@ -322,28 +322,28 @@ TEST_CASE ("Documents the XML parser cannot take safely fail cleanly", "[script]
 
     auto nested = [] (int depth)
     {
-        juce::String text;
+        std::string text;
 
         for (int i = 0; i < depth; ++i)
-            text << "<e>";
+            text += "<e>";
 
-        text << "deep";
+        text += "deep";
 
         for (int i = 0; i < depth; ++i)
-            text << "</e>";
+            text += "</e>";
 
         return text;
     };
 
     SECTION ("Nesting up to the limit converts; beyond it fails without recursion")
     {
-        f.setGlobalBytes ("doc", nested (bindings::xml::Xml::maxDepth).toStdString());
+        f.setGlobalBytes ("doc", nested (bindings::xml::Xml::maxDepth));
         f.ok ("local x = xml.Xml (doc); assert (x:is_valid (), x:error ()); local t = x:convertToTable ().e; "
               "for i = 2, 256 do t = t.e end; assert (t == 'deep')");
 
         for (int depth : { bindings::xml::Xml::maxDepth + 1, 100000 })
         {
-            f.setGlobalBytes ("doc", nested (depth).toStdString());
+            f.setGlobalBytes ("doc", nested (depth));
             f.ok ("local x = xml.Xml (doc); assert (not x:is_valid ()); assert (x:error () == 'elements nested too "
                   "deeply'); "
                   "assert (next (x:convertToTable ()) == nil)");
