@@ -6,11 +6,6 @@ KesmoScriptEngine::KesmoScriptEngine (Kesmo* o) : owner (o) {}
 
 KesmoScriptEngine::~KesmoScriptEngine() = default;
 
-void KesmoScriptEngine::initialize()
-{
-    initialized = true;
-}
-
 void KesmoScriptEngine::registerProgramFormats()
 {
     KesmoDebug::logString ("Kesmo 2> ScriptEngine: Registering program formats...");

@@ -2,25 +2,22 @@
 
 #include <juce_core/juce_core.h>
 
+#include "ScriptEngine.h"
+
 class Kesmo;
 
 /**
-    The Lua script engine of the processor. For now it only exists and reports its steps; no script
-    runs and no format is registered until scripting is built.
+    The processor's script engine: the general Lua host with the instrument's own additions. For
+    now it adds nothing to the host; the format scripts are not registered yet, only announced.
 */
-class KesmoScriptEngine
+class KesmoScriptEngine : public ScriptEngine
 {
 public:
     explicit KesmoScriptEngine (Kesmo* owner);
-    ~KesmoScriptEngine();
-
-    /** Prepares the Lua environment so that scripts can run. */
-    void initialize();
+    ~KesmoScriptEngine() override;
 
     /** Registers the import formats of the scripts in the Formats folder. */
     void registerProgramFormats();
-
-    bool isInitialized() const noexcept { return initialized; }
 
     /** Imports another sampler's program file into the bank from the current program on. No format
         is registered yet, so it fails with "No file formats registered yet". */
@@ -34,7 +31,6 @@ public:
 
 private:
     Kesmo* owner;
-    bool initialized = false;
 
     JUCE_DECLARE_NON_COPYABLE (KesmoScriptEngine)
 };
