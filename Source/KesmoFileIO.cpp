@@ -2949,6 +2949,6 @@ juce::Result Kesmo::exportMidiFileSlices (KESMO_ZONE* zone, const juce::File& fi
 
 bool Programs::isAcceptableDocument (const juce::String& text)
 {
-    return documentIsAcceptable (text);
+    return DocumentScanner (text, "Document").check().wasOk();
 }
 
