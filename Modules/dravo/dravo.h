@@ -26,12 +26,20 @@
 #include <juce_events/juce_events.h>
 
 // Sub-folder headers, in dependency order.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include "maths/dravo_Complex.h"
 #include "filters/dravo_PrototypeDesigner.h"
 #include "filters/dravo_BiquadCascade.h"
 #include "filters/dravo_EllipticSubBandFilter.h"
 #include "events/dravo_AsyncListenerList.h"
+#include "transforms/dravo_FourierCore.h"
+#include "transforms/dravo_FourierTransformer.h"
+#include "transforms/dravo_FourierTransformerRadix2.h"
+#include "transforms/dravo_FourierTransformerFloat.h"
+#include "transforms/dravo_Convolvers.h"
+#include "analysis/dravo_OnsetDetector.h"
