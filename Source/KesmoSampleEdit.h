@@ -364,3 +364,237 @@ public:
 protected:
     void apply (KESMO_ZONE& z) override;
 };
+
+//==================================================================================================
+/**
+    The base of the wave edits: takes the region from the selection (the whole wave without one),
+    backs it up, lets the subclass rewrite it in place and notifies; undo writes the backup back.
+    Channel mode 0 edits every channel, 1 the left, 2 the right (the only channel of a mono zone).
+*/
+class ActionWaveChange : public ActionGeneric
+{
+public:
+    ActionWaveChange (Kesmo* processor, int programIndex, int zoneIndex);
+
+    bool perform() override;
+    bool undo() override;
+    /** The backup's units plus 10. */
+    int getSizeInUnits() override;
+
+    /** Called by undo after the samples are back. */
+    virtual void extraUndo (KESMO_ZONE&) {}
+    /** Rewrites the region; by default processWave on every backed-up channel. */
+    virtual void processWaves (KESMO_ZONE& z, int numChannels);
+    /** Rewrites count samples of one channel in place. */
+    virtual void processWave (float*, int) const {}
+
+    juce::AudioBuffer<float> backup { 1, 1 };
+    int selectionStart = 0;
+    int selectionLength = 0;
+    int channelMode = 0;
+
+protected:
+    /** The region the edit works on; false when there is none. */
+    virtual bool takeRegion (const KESMO_ZONE& z);
+    /** The zone channel behind backup channel c. */
+    int zoneChannel (const KESMO_ZONE& z, int c) const;
+    /** The number of channels the channel mode takes from the zone. */
+    int regionChannels (const KESMO_ZONE& z) const;
+};
+
+class ActionMute : public ActionWaveChange
+{
+public:
+    using ActionWaveChange::ActionWaveChange;
+    void processWave (float* x, int n) const override;
+};
+
+class ActionReverse : public ActionWaveChange
+{
+public:
+    using ActionWaveChange::ActionWaveChange;
+    void processWave (float* x, int n) const override;
+};
+
+class ActionInvert : public ActionWaveChange
+{
+public:
+    using ActionWaveChange::ActionWaveChange;
+    void processWave (float* x, int n) const override;
+};
+
+/** Scales each channel to a peak of 1; silence stays silent. */
+class ActionNormalize : public ActionWaveChange
+{
+public:
+    using ActionWaveChange::ActionWaveChange;
+    void processWave (float* x, int n) const override;
+};
+
+class ActionRemoveDC : public ActionWaveChange
+{
+public:
+    using ActionWaveChange::ActionWaveChange;
+    void processWave (float* x, int n) const override;
+};
+
+/** A curved fade from silence: shape 0.5 is linear, lower starts slowly, higher rises fast. */
+class ActionFadeIn : public ActionWaveChange
+{
+public:
+    ActionFadeIn (Kesmo* processor, int programIndex, int zoneIndex, double fadeShape);
+    bool perform() override;
+    void processWave (float* x, int n) const override;
+    ActionBase* clone() const override;
+
+    double shape;
+};
+
+/** A curved fade to silence: the fade in of the same shape run backwards. */
+class ActionFadeOut : public ActionWaveChange
+{
+public:
+    ActionFadeOut (Kesmo* processor, int programIndex, int zoneIndex, double fadeShape);
+    bool perform() override;
+    void processWave (float* x, int n) const override;
+    ActionBase* clone() const override;
+
+    double shape;
+};
+
+/** Exchanges the channels of a stereo region; anything else is a recorded no-op. */
+class ActionSwapChannels : public ActionWaveChange
+{
+public:
+    using ActionWaveChange::ActionWaveChange;
+    void processWaves (KESMO_ZONE& z, int numChannels) override;
+};
+
+/** Writes a Crossfade loop's fade into the wave and makes the loop a forward loop after the fade. */
+class ActionBurnCrosssfade : public ActionWaveChange
+{
+public:
+    using ActionWaveChange::ActionWaveChange;
+    void processWaves (KESMO_ZONE& z, int numChannels) override;
+    void extraUndo (KESMO_ZONE& z) override;
+
+    int savedLoopStart = 0;
+    bool burnt = false;
+
+protected:
+    bool takeRegion (const KESMO_ZONE& z) override;
+};
+
+//==================================================================================================
+/** The view, selection, loop points and slices of a zone, kept by the edits that change the
+    wave's length. */
+struct KesmoEditorState
+{
+    double viewOffset = 0.0;
+    double viewLength = 1.0;
+    double selectOffset = 0.0;
+    double selectLength = 0.0;
+    int selectMode = 0;
+    int loopStart = 0;
+    int loopEnd = 0;
+    int cuePositions[KESMO_ZONE::maxCues] = {};
+    int cueCount = 0;
+
+    void save (const KESMO_ZONE& z);
+    void restore (KESMO_ZONE& z) const;
+};
+
+/** The clipboard as it was before an edit filled it. */
+struct KesmoSavedClipboard
+{
+    bool hadClipboard = false;
+    juce::AudioBuffer<float> previous;
+
+    void save (Kesmo& k);
+    void restore (Kesmo& k) const;
+    int getUnits() const;
+};
+
+/** Copies the selection to the clipboard. Never recorded; its undo gives the clipboard back. */
+class ActionEditCopy : public ActionWaveChange
+{
+public:
+    using ActionWaveChange::ActionWaveChange;
+    bool perform() override;
+    bool undo() override;
+    int getSizeInUnits() override;
+
+    KesmoSavedClipboard clipboard;
+};
+
+/** Moves the selection to the clipboard. */
+class ActionEditCut : public ActionWaveChange
+{
+public:
+    using ActionWaveChange::ActionWaveChange;
+    bool perform() override;
+    bool undo() override;
+    int getSizeInUnits() override;
+
+    KesmoEditorState state;
+    KesmoSavedClipboard clipboard;
+};
+
+/** Replaces the selection (the whole wave without one) by the clipboard. */
+class ActionEditPaste : public ActionWaveChange
+{
+public:
+    using ActionWaveChange::ActionWaveChange;
+    bool perform() override;
+    bool undo() override;
+
+    KesmoEditorState state;
+};
+
+/** Adds the clipboard at half level over the selection (the whole wave without one). */
+class ActionEditMixPaste : public ActionWaveChange
+{
+public:
+    using ActionWaveChange::ActionWaveChange;
+    bool perform() override;
+    bool undo() override;
+};
+
+/** Keeps only the selection. */
+class ActionEditTrim : public ActionWaveChange
+{
+public:
+    using ActionWaveChange::ActionWaveChange;
+    bool perform() override;
+    bool undo() override;
+
+    KesmoEditorState state;
+
+protected:
+    /** Keeps frames start .. start + length - 1; the editor state is saved first. A select mode of
+        0 or more replaces the zone's. */
+    bool trimTo (KESMO_ZONE& z, int start, int length, int newSelectMode);
+};
+
+/** Trims the quiet start and end of the wave (quiet: below 10/65536 on every channel). */
+class ActionTrimSilence : public ActionEditTrim
+{
+public:
+    using ActionEditTrim::ActionEditTrim;
+    bool perform() override;
+
+    static constexpr float threshold = 10.0f / 65536.0f;
+};
+
+/** Inserts seconds of silence at the selection start and selects it. */
+class ActionInsertSilence : public ActionWaveChange
+{
+public:
+    ActionInsertSilence (Kesmo* processor, int programIndex, int zoneIndex, double silenceSeconds);
+    bool perform() override;
+    bool undo() override;
+
+    KesmoEditorState state;
+    double seconds;
+    int insertedFrames = 0;
+};
