@@ -964,3 +964,111 @@ TEST_CASE ("A random run of wave edits undoes and redoes bit for bit", "[command
 
     f.kesmo.removeKesmoListener (&depth);
 }
+
+//==================================================================================================
+namespace
+{
+/** Writes a 16-bit PCM WAV file of frames on the 16-bit grid, sample for sample (JUCE's writer
+    goes through 32-bit integers and truncates, which would move every positive value down). */
+void writeWav (const juce::File& file, const Frames& channels)
+{
+    const auto numChannels = (int) channels.size(), frames = (int) channels[0].size();
+    const auto dataBytes = (juce::uint32) (numChannels * frames * 2);
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (36 + dataBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort ((short) numChannels);
+    out.writeInt (44100);
+    out.writeInt (44100 * numChannels * 2);
+    out.writeShort ((short) (numChannels * 2));
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt ((int) dataBytes);
+
+    for (int i = 0; i < frames; ++i)
+        for (auto& c : channels)
+            out.writeShort ((short) juce::jlimit (-32768, 32767, juce::roundToInt (c[(size_t) i] * 32768.0f)));
+
+    REQUIRE (file.replaceWithData (out.getData(), out.getDataSize()));
+}
+
+Frames readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    REQUIRE (reader != nullptr);
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+
+    Frames out;
+
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        out.emplace_back (buffer.getReadPointer (c), buffer.getReadPointer (c) + buffer.getNumSamples());
+
+    return out;
+}
+} // namespace
+
+TEST_CASE ("Reverse and trim of a 16-bit file equal sox's", "[commands][waveedit][reference]")
+{
+    WaveFixture f;
+    const auto folder = StorageTest::newFolder ("waveedit");
+    const auto source = folder.getChildFile ("source.wav");
+    Frames original (2, std::vector<float> (3000));
+    juce::Random random (44);
+
+    for (auto& channel : original)
+        for (auto& v : channel)
+            v = (float) (random.nextInt (65536) - 32768) / 32768.0f;
+
+    writeWav (source, original);
+    f.setFrames (readWav (source));
+
+    struct Case
+    {
+        const char* what;
+        int start, length; // the selection; 0, 0 for none
+        Make action;
+        const char* effect;
+    };
+
+    const auto c =
+        GENERATE_COPY (Case { "reverse", 0, 0, make<ActionReverse>(), "reverse" },
+                       Case { "reverse a selection", 100, 500, make<ActionReverse>(), "trim 100s 500s reverse" },
+                       Case { "trim", 100, 500, make<ActionEditTrim>(), "trim 100s 500s" });
+    INFO (c.what);
+
+    if (c.length > 0)
+        f.selectFrames (c.start, c.length);
+
+    REQUIRE (std::unique_ptr<ActionBase> (c.action (&f.kesmo))->perform());
+    const auto edited = folder.getChildFile ("edited.wav");
+    auto frames = f.frames();
+
+    // A selection's reverse is compared over the selection only.
+    if (c.length > 0 && juce::String (c.what).startsWith ("reverse"))
+        for (auto& channel : frames)
+            channel = std::vector<float> (channel.begin() + c.start, channel.begin() + c.start + c.length);
+
+    writeWav (edited, frames);
+
+    const auto reference = folder.getChildFile ("reference.wav");
+    const auto [code, text] = StorageTest::runTool ("sox -D " + StorageTest::quoted (source) + " "
+                                                    + StorageTest::quoted (reference) + " " + c.effect);
+    INFO (text);
+    REQUIRE (code == 0);
+
+    const auto ours = readWav (edited), theirs = readWav (reference);
+    REQUIRE (ours.size() == theirs.size());
+
+    for (size_t ch = 0; ch < ours.size(); ++ch)
+    {
+        REQUIRE (ours[ch].size() == theirs[ch].size());
+        const auto diff = std::mismatch (ours[ch].begin(), ours[ch].end(), theirs[ch].begin());
+        INFO ("channel " << ch << ", first difference at " << (diff.first - ours[ch].begin()));
+        CHECK (diff.first == ours[ch].end());
+    }
+}
