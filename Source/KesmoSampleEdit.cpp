@@ -1,8 +1,10 @@
 #include "KesmoSampleEdit.h"
 #include "KesmoTool.h"
+#include "KesmoDebug.h"
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -1581,4 +1583,149 @@ bool ActionInsertSilence::undo()
     state.restore (*z);
     owner->sendZoneChangedMessage (program, zone);
     return true;
+}
+
+//==================================================================================================
+ActionSliceOnset::ActionSliceOnset (Kesmo* processor,
+                                    int programIndex,
+                                    int zoneIndex,
+                                    int block,
+                                    float median,
+                                    float relax,
+                                    float thresholdLevel,
+                                    float gap)
+    : ActionGenericSlice (processor, programIndex, zoneIndex),
+      blockSize (block),
+      medianTime (median),
+      relaxTime (relax),
+      threshold (thresholdLevel),
+      minimumGap (gap)
+{
+}
+
+ActionSliceOnset*
+ActionSliceOnset::forSensitivity (Kesmo* processor, int programIndex, int zoneIndex, double sensitivity)
+{
+    const auto s = (float) sensitivity;
+    return new ActionSliceOnset (processor,
+                                 programIndex,
+                                 zoneIndex,
+                                 512,
+                                 0.16f,
+                                 0.4f + 0.6f * s,
+                                 0.2f + 0.6f * (1.0f - s),
+                                 0.06f + 0.06f * (1.0f - s));
+}
+
+void ActionSliceOnset::apply (KESMO_ZONE& z)
+{
+    std::fill (z.cue_pos, z.cue_pos + KESMO_ZONE::maxCues, 0);
+    z.num_cues = 0;
+
+    const std::int64_t n = z.ppwavedata != nullptr && z.num_channels > 0 ? std::max (z.num_samples, 0) : 0;
+    std::vector<std::int64_t> onsets;
+
+    if (n > 0 && blockSize > 0)
+    {
+        // The mono mix, in single precision, channel by channel.
+        std::vector<float> mono ((size_t) n, 0.0f);
+        const float gain = 1.0f / (float) z.num_channels;
+
+        for (int c = 0; c < z.num_channels; ++c)
+        {
+            const float* x = framesOf (z, c);
+
+            for (std::int64_t i = 0; i < n; ++i)
+                mono[(size_t) i] += x[i] * gain;
+        }
+
+        std::vector<float> block;
+
+        // The mono frames from start on, zeros outside the wave.
+        const auto fill = [&] (std::int64_t start, int size)
+        {
+            block.assign ((size_t) size, 0.0f);
+
+            for (int j = 0; j < size; ++j)
+                if (start + j >= 0 && start + j < n)
+                    block[(size_t) j] = mono[(size_t) (start + j)];
+
+            return block.data();
+        };
+
+        const auto rate = (double) (float) z.sample_rate;
+        const auto type = Dravo::OnsetDetector::rectifiedComplexDomain;
+        int size = blockSize;
+
+        {
+            Dravo::OnsetDetector detector (type, rate, size, relaxTime, threshold, medianTime, minimumGap);
+
+            for (std::int64_t p = 0;; p += size)
+            {
+                if (detector.processBlock (fill (p, size), size))
+                    onsets.push_back (p);
+
+                if (p + size >= n || (int) onsets.size() >= maxOnsets)
+                    break;
+            }
+        }
+
+        // Each onset but the first is looked at again at half the block size.
+        while (size >= 384)
+        {
+            size /= 2;
+            Dravo::OnsetDetector detector (type, rate, size, relaxTime, threshold, medianTime, minimumGap);
+            const std::int64_t half = size;
+            const std::int64_t warmUp = (std::int64_t) detector.getMedianLength() * half;
+            std::int64_t end = 0;
+
+            for (size_t i = 1; i < onsets.size(); ++i)
+            {
+                const std::int64_t o = onsets[i];
+
+                for (auto s = std::max (o - warmUp, end); s < o - half; s += half)
+                    detector.processBlock (fill (s, size), size);
+
+                const bool before = detector.processBlock (fill (o - half, size), size);
+                const bool at = detector.processBlock (fill (o, size), size);
+                const bool after = detector.processBlock (fill (o + half, size), size);
+
+                if (! at)
+                    onsets[i] = before ? o - half : (after ? o + half : o);
+
+                end = o + 3 * half;
+            }
+        }
+
+        // To the next zero crossing of the first channel, never within the last three frames.
+        const float* x = framesOf (z, 0);
+
+        for (auto& p : onsets)
+        {
+            if (p < 0 || p >= n - 3)
+                continue;
+
+            for (auto j = p; j < std::min (p + 128, n - 3); ++j)
+            {
+                if (x[j] == 0.0f || (x[j] > 0.0f && x[j + 1] < 0.0f) || (x[j] < 0.0f && x[j + 1] > 0.0f))
+                {
+                    p = j + 1;
+                    break;
+                }
+            }
+        }
+    }
+
+    z.num_cues = (int) onsets.size();
+
+    for (size_t i = 0; i < onsets.size(); ++i)
+    {
+        KesmoDebug::logString ("Kesmo 2> SampleEditor: Found onset at " + juce::String (onsets[i]));
+        z.cue_pos[i] = limitPosition (z, onsets[i]);
+    }
+
+    if (z.num_cues > 1)
+        z.midi_keycents = 0;
+    else
+        applyFewSlicesRule (z);
 }

@@ -598,3 +598,34 @@ public:
     double seconds;
     int insertedFrames = 0;
 };
+
+//==================================================================================================
+/** Places the zone's slices at the attacks found in its wave by the spectral onset detector, each
+    refined by a detector at half the block size and moved to the next zero crossing. */
+class ActionSliceOnset : public ActionGenericSlice
+{
+public:
+    /** Block size in samples, times in seconds. */
+    ActionSliceOnset (Kesmo* processor,
+                      int programIndex,
+                      int zoneIndex,
+                      int blockSize,
+                      float medianTime,
+                      float relaxTime,
+                      float threshold,
+                      float minimumGap);
+
+    /** The settings for a sensitivity from 0 (fewest onsets) to 1 (most). */
+    static ActionSliceOnset* forSensitivity (Kesmo* processor, int programIndex, int zoneIndex, double sensitivity);
+
+    int blockSize;
+    float medianTime;
+    float relaxTime;
+    float threshold;
+    float minimumGap;
+
+    static constexpr int maxOnsets = KESMO_ZONE::maxCues;
+
+protected:
+    void apply (KESMO_ZONE& z) override;
+};

@@ -26,6 +26,7 @@ Make make()
 std::vector<Make> editsWhilePlaying()
 {
     return {
+        [] (Kesmo* k, int p) -> ActionBase* { return ActionSliceOnset::forSensitivity (k, p, 0, 0.5); },
         [] (Kesmo* k, int p) -> ActionBase* { return new ActionEditSelect (k, p, 0, 0.05, 0.9, 0); },
         [] (Kesmo* k, int p) -> ActionBase* { return new ActionSetLoopEnd (k, p, 0, 10); },
         [] (Kesmo* k, int p) -> ActionBase* { return new ActionSetLoopStart (k, p, 0, 20000); },
