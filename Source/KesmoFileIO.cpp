@@ -2951,4 +2951,3 @@ bool Programs::isAcceptableDocument (const juce::String& text)
 {
     return DocumentScanner (text, "Document").check().wasOk();
 }
-
