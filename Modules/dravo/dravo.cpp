@@ -15,3 +15,4 @@
 #include "filters/dravo_CookbookFilter.cpp"
 #include "filters/dravo_SmallFilters.cpp"
 #include "filters/dravo_HighOrderEqualizer.cpp"
+#include "filters/dravo_CrossOverQuadrature.cpp"

@@ -48,4 +48,5 @@
 #include "filters/dravo_CookbookFilter.h"
 #include "filters/dravo_SmallFilters.h"
 #include "filters/dravo_HighOrderEqualizer.h"
+#include "filters/dravo_CrossOverQuadrature.h"
 #include "events/dravo_AsyncListenerList.h"
