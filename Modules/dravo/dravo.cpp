@@ -16,3 +16,4 @@
 #include "filters/dravo_SmallFilters.cpp"
 #include "filters/dravo_HighOrderEqualizer.cpp"
 #include "filters/dravo_CrossOverQuadrature.cpp"
+#include "filters/dravo_RemezDesigner.cpp"

@@ -49,4 +49,5 @@
 #include "filters/dravo_SmallFilters.h"
 #include "filters/dravo_HighOrderEqualizer.h"
 #include "filters/dravo_CrossOverQuadrature.h"
+#include "filters/dravo_RemezDesigner.h"
 #include "events/dravo_AsyncListenerList.h"
