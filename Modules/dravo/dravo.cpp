@@ -24,3 +24,6 @@
 #include "filters/dravo_CombAllpassDamping.cpp"
 #include "filters/dravo_CookbookFilter.cpp"
 #include "filters/dravo_SmallFilters.cpp"
+#include "filters/dravo_HighOrderEqualizer.cpp"
+#include "filters/dravo_CrossOverQuadrature.cpp"
+#include "filters/dravo_RemezDesigner.cpp"

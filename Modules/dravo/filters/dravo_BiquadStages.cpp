@@ -122,11 +122,15 @@ void biquadCascadeToDirectForm (int numBiquads,
 
 double getBiquadMagnitudeAt (double b0, double b1, double b2, double a1, double a2, double omega)
 {
-    const double c1 = 2.0 * std::cos (omega);
-    const double c2 = 2.0 * std::cos (2.0 * omega);
-    const double numerator = b0 * b0 + b1 * b1 + b2 * b2 + (b0 * b1 + b1 * b2) * c1 + b0 * b2 * c2;
-    const double denominator = 1.0 + a1 * a1 + a2 * a2 + (a1 + a1 * a2) * c1 + a2 * c2;
-    return std::sqrt (numerator / denominator);
+    // Extended precision: near DC the denominator of a low stage is a small difference of terms
+    // around 1, and the gain normalisation of crossovers needs it to the last bits.
+    using Wide = long double;
+    const Wide c1 = 2.0L * std::cos ((Wide) omega);
+    const Wide c2 = 2.0L * std::cos (2.0L * (Wide) omega);
+    const Wide B0 = b0, B1 = b1, B2 = b2, A1 = a1, A2 = a2;
+    const Wide numerator = B0 * B0 + B1 * B1 + B2 * B2 + (B0 * B1 + B1 * B2) * c1 + B0 * B2 * c2;
+    const Wide denominator = 1.0L + A1 * A1 + A2 * A2 + (A1 + A1 * A2) * c1 + A2 * c2;
+    return (double) std::sqrt (numerator / denominator);
 }
 
 void normalizeBiquadStages (

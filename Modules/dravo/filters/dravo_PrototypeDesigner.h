@@ -82,6 +82,10 @@ public:
     int getApproximationMethod() const noexcept { return approximationMethod; }
     int getPrototypeMode() const noexcept { return prototypeMode; }
     bool isDesignPending() const noexcept { return stateIsDirty; }
+    double getPassbandRipple() const noexcept { return Ap; }
+    double getStopbandRejection() const noexcept { return As; }
+    double getPassbandGainRatio() const noexcept { return bandwidthGainRatio; }
+    double getStopbandGainRatio() const noexcept { return stopbandGainRatio; }
 
     int getNumFinitePoles() const noexcept { return numFinitePoles; }
     int getNumFiniteZeros() const noexcept { return numFiniteZeros; }
