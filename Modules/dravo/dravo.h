@@ -30,17 +30,13 @@
 
 // Sub-folder headers, in dependency order.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
 #include <memory>
-#include <vector>
-#include <type_traits>
-#include <algorithm>
-#include <array>
-#include <limits>
-#include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "maths/dravo_Complex.h"
