@@ -6,7 +6,7 @@
 #include <dravo/dravo.h>
 
 #include "FilterTestHelpers.h"
-#include "ReferenceData.h"
+#include "TestReference.h"
 
 #include <cmath>
 #include <map>
@@ -19,9 +19,9 @@ using FilterTestHelpers::impulseResponse;
 using FilterTestHelpers::noise;
 using FilterTestHelpers::spectrumMagnitude;
 
-const std::vector<ReferenceData::Row>& highOrderReference()
+const std::vector<TestReference::Row>& highOrderReference()
 {
-    static const auto rows = ReferenceData::load ("high_order_reference.csv", "high_order_reference.py");
+    static const auto rows = TestReference::readRows ("high_order_reference.csv", "high_order_reference.py");
     return rows;
 }
 
@@ -65,7 +65,7 @@ TEST_CASE ("Engineer's filter matches scipy's five approximations as low-, high-
     using Key = std::tuple<int, int, int, double, double, double>;
     std::map<Key, std::vector<std::pair<double, double>>> cases;
 
-    for (const auto& row : ReferenceData::select (highOrderReference(), "eq"))
+    for (const auto& row : TestReference::select (highOrderReference(), "eq"))
         cases[Key { (int) row.number (1),
                     (int) row.number (2),
                     (int) row.number (3),

@@ -5,7 +5,7 @@
 
 #include <dravo/dravo.h>
 
-#include "ReferenceData.h"
+#include "TestReference.h"
 
 #include <cmath>
 #include <complex>
@@ -19,10 +19,10 @@ namespace
 {
 std::vector<double> scipyTaps (const std::string& name)
 {
-    static const auto rows = ReferenceData::load ("remez_reference.csv", "remez_reference.py");
+    static const auto rows = TestReference::readRows ("remez_reference.csv", "remez_reference.py");
     std::vector<double> taps;
 
-    for (const auto& row : ReferenceData::select (rows, "remez", name))
+    for (const auto& row : TestReference::select (rows, "remez", name))
         taps.push_back (row.number (3));
 
     REQUIRE (! taps.empty());
