@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 #include <dravo/dravo.h>
 
+#include "BenchSignals.h"
 #include "KesmoHalfBandDecimator.h"
 #include "KesmoInterpolator.h"
 
@@ -18,13 +19,7 @@ constexpr int blockSize = 512; // output samples per iteration
 
 std::vector<float> makeNoise (int numSamples, int seed)
 {
-    juce::Random random (seed);
-    std::vector<float> out ((size_t) numSamples);
-
-    for (auto& x : out)
-        x = random.nextFloat() * 2.0f - 1.0f;
-
-    return out;
+    return BenchSignals::noise<float> (numSamples, seed);
 }
 
 // Elliptic decimation of one channel: factor inputs through the cascade per kept output.

@@ -26,6 +26,7 @@
 #include <juce_events/juce_events.h>
 
 // Sub-folder headers, in dependency order.
+#include <algorithm>
 #include <cmath>
 #include <algorithm>
 #include <array>
@@ -33,6 +34,11 @@
 #include <memory>
 #include <new>
 #include <vector>
+#include <initializer_list>
+#include <limits>
+#include <memory>
+#include <vector>
+#include <type_traits>
 
 #include "maths/dravo_Complex.h"
 #include "maths/dravo_ArrayFunctions.h"
@@ -48,3 +54,11 @@
 #include "filters/dravo_CookbookFilter.h"
 #include "filters/dravo_SmallFilters.h"
 #include "events/dravo_AsyncListenerList.h"
+#include "modulators/dravo_BreakpointModulator.h"
+#include "modulators/dravo_Envelopes.h"
+#include "transforms/dravo_FourierCore.h"
+#include "transforms/dravo_FourierTransformer.h"
+#include "transforms/dravo_FourierTransformerRadix2.h"
+#include "transforms/dravo_FourierTransformerFloat.h"
+#include "transforms/dravo_Convolvers.h"
+#include "analysis/dravo_OnsetDetector.h"

@@ -6,6 +6,8 @@
 
 #include <dravo/dravo.h>
 
+#include "TestReference.h"
+
 #include <algorithm>
 #include <complex>
 #include <cstdlib>
@@ -23,48 +25,13 @@ constexpr double pi = 3.14159265358979323846;
 
 //==============================================================================
 // The reference file: comma-separated rows, the first field naming the kind of row.
-struct ReferenceRow
-{
-    std::vector<std::string> fields;
-
-    const std::string& text (size_t i) const { return fields.at (i); }
-    double number (size_t i) const { return std::stod (fields.at (i)); }
-};
+using ReferenceRow = TestReference::Row;
 
 const std::vector<ReferenceRow>& referenceRows()
 {
-    static const std::vector<ReferenceRow> rows = []
-    {
-        const std::string path = std::string (KESMO_TEST_DATA_DIR) + "/filter_reference.csv";
-
-        // KESMO_REGENERATE_REFERENCES=1 rewrites the file from scipy before it is read.
-        if (const char* regenerate = std::getenv ("KESMO_REGENERATE_REFERENCES");
-            regenerate != nullptr && std::string (regenerate) == "1")
-        {
-            const std::string python = std::ifstream ("/usr/bin/python3").good() ? "/usr/bin/python3" : "python3";
-            const std::string command = python + " " + KESMO_TEST_SOURCE_DIR + "/reference/filter_reference.py " + path;
-            REQUIRE (std::system (command.c_str()) == 0);
-        }
-
-        std::vector<ReferenceRow> result;
-        std::ifstream in (path);
-        std::string line;
-
-        while (std::getline (in, line))
-        {
-            ReferenceRow row;
-            std::stringstream stream (line);
-            std::string field;
-
-            while (std::getline (stream, field, ','))
-                row.fields.push_back (field);
-
-            if (! row.fields.empty())
-                result.push_back (row);
-        }
-
-        return result;
-    }();
+    // KESMO_REGENERATE_REFERENCES=1 rewrites the file from scipy before it is read.
+    static const std::vector<ReferenceRow> rows =
+        TestReference::readRows ("filter_reference.csv", "filter_reference.py");
 
     REQUIRE (! rows.empty());
     return rows;
