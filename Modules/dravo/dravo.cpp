@@ -20,3 +20,5 @@
 #include "transforms/dravo_FourierTransformerRadix2.cpp"
 #include "transforms/dravo_Convolvers.cpp"
 #include "analysis/dravo_OnsetDetector.cpp"
+#include "oscillators/dravo_WaveformRenderer.cpp"
+#include "oscillators/dravo_WaveTable.cpp"

@@ -62,3 +62,5 @@
 #include "transforms/dravo_FourierTransformerFloat.h"
 #include "transforms/dravo_Convolvers.h"
 #include "analysis/dravo_OnsetDetector.h"
+#include "oscillators/dravo_WaveformRenderer.h"
+#include "oscillators/dravo_WaveTable.h"
