@@ -22,3 +22,4 @@
 #include "analysis/dravo_OnsetDetector.cpp"
 #include "oscillators/dravo_WaveformRenderer.cpp"
 #include "oscillators/dravo_WaveTable.cpp"
+#include "oscillators/dravo_Oscillators.cpp"

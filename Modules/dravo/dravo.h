@@ -64,3 +64,4 @@
 #include "analysis/dravo_OnsetDetector.h"
 #include "oscillators/dravo_WaveformRenderer.h"
 #include "oscillators/dravo_WaveTable.h"
+#include "oscillators/dravo_Oscillators.h"
