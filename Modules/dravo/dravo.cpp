@@ -23,3 +23,4 @@
 #include "oscillators/dravo_WaveformRenderer.cpp"
 #include "oscillators/dravo_WaveTable.cpp"
 #include "oscillators/dravo_Oscillators.cpp"
+#include "oscillators/dravo_UnisonOscillator.cpp"

@@ -39,6 +39,10 @@
 #include <memory>
 #include <vector>
 #include <type_traits>
+#include <atomic>
+#include <mutex>
+
+#include <kissfft/kiss_fftr.h>
 
 #include "maths/dravo_Complex.h"
 #include "maths/dravo_ArrayFunctions.h"
@@ -65,3 +69,4 @@
 #include "oscillators/dravo_WaveformRenderer.h"
 #include "oscillators/dravo_WaveTable.h"
 #include "oscillators/dravo_Oscillators.h"
+#include "oscillators/dravo_UnisonOscillator.h"
