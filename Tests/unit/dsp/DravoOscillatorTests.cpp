@@ -126,6 +126,17 @@ TEST_CASE ("Blend oscillator: setters, start phase and table choice", "[dravo][o
         b.setFrequency (c.frequency);
         CHECK (b.getTableIndex() == c.table);
     }
+
+    // Extreme rates and frequencies: finite output, reads inside the tables.
+    for (const double rate : { 8000.0, 384000.0 })
+        for (const double frequency : { 0.0, 1.0e-9, 0.49 * rate, rate, 1.0e12 })
+        {
+            b.setSampleRate (rate);
+            b.setFrequency (frequency);
+
+            for (int n = 0; n < 3000; ++n)
+                REQUIRE (std::isfinite (b.getSample (0.5)));
+        }
 }
 
 TEST_CASE ("Blend oscillator: frequency and nothing off the harmonics above -60 dB", "[dravo][oscillator]")
