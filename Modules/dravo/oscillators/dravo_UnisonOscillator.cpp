@@ -331,7 +331,7 @@ void OscillatorSettings::refreshWaveGroup()
         for (int m = 0; m < L / 2; ++m)
             h[m] = 0.5f * (cycle[2 * m] + cycle[2 * m + 1]);
 
-        const int offset = ((roundedInt (values[octaveOffset] * 255.0f, -1 << 20, 1 << 20) % L) + L) % L;
+        const int offset = ((roundedInt (values[octaveOffset] * 255.0f, -(1 << 20), 1 << 20) % L) + L) % L;
 
         for (int n = 0; n < L; ++n)
             cycle[(n + offset) % L] += h[n % (L / 2)] * values[octaveMix];
