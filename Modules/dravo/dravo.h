@@ -31,13 +31,17 @@
 // Sub-folder headers, in dependency order.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <vector>
+
+#include <kissfft/kiss_fftr.h>
 
 #include "maths/dravo_Complex.h"
 #include "maths/dravo_ArrayFunctions.h"
@@ -68,3 +72,7 @@
 #include "expressions/dravo_ExprKit.h"
 #include "expressions/dravo_ExpressionEvaluator.h"
 #include "gui/dravo_ComponentDebugger.h"
+#include "oscillators/dravo_WaveformRenderer.h"
+#include "oscillators/dravo_WaveTable.h"
+#include "oscillators/dravo_Oscillators.h"
+#include "oscillators/dravo_UnisonOscillator.h"
