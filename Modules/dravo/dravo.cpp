@@ -14,3 +14,4 @@
 #include "filters/dravo_CombAllpassDamping.cpp"
 #include "filters/dravo_CookbookFilter.cpp"
 #include "filters/dravo_SmallFilters.cpp"
+#include "filters/dravo_FourPoleFilter.cpp"

@@ -47,4 +47,5 @@
 #include "filters/dravo_CombAllpassDamping.h"
 #include "filters/dravo_CookbookFilter.h"
 #include "filters/dravo_SmallFilters.h"
+#include "filters/dravo_FourPoleFilter.h"
 #include "events/dravo_AsyncListenerList.h"

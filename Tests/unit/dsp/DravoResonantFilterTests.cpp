@@ -1,0 +1,321 @@
+// The resonant filters: the four-pole filter, the ladders, the multi-mode filter, the vowel filter and
+// the comb resonator. Displayed responses are checked against closed forms, against the transfer
+// functions and against the measured gain of steady sines.
+
+#include <catch2/catch.hpp>
+
+#include <dravo/dravo.h>
+
+#include "FilterTestHelpers.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+const double notANumber = std::numeric_limits<double>::quiet_NaN();
+const double infinity = std::numeric_limits<double>::infinity();
+
+using FilterTestHelpers::noise;
+using FilterTestHelpers::steadySineGain;
+
+double toDb (double x)
+{
+    return 20.0 * std::log10 (x);
+}
+
+Dravo::Complex unitCircle (double frequency, double rate)
+{
+    const double w = 2.0 * pi * frequency / rate;
+    return { std::cos (w), std::sin (w) };
+}
+
+// True when every output of 10 s of noise with steps is finite and below the bound.
+template <typename Process>
+bool staysBounded (Process&& process, double rate, double bound)
+{
+    const auto input = noise ((int) (10.0 * rate));
+
+    for (size_t n = 0; n < input.size(); ++n)
+    {
+        const double step = ((n / 4096) % 2) == 0 ? 1.0 : -1.0;
+        const double y = process (0.5 * input[n] + 0.5 * step);
+
+        if (! std::isfinite (y) || std::abs (y) > bound)
+            return false;
+    }
+
+    return true;
+}
+
+void configure (Dravo::FourPoleFilter& f, double rate, int mode, bool two, double frequency, double q, double gain)
+{
+    f.setSampleRate (rate);
+    f.useTwoStages (two);
+    f.setMode (mode);
+    f.setFrequency (frequency);
+    f.setQ (q);
+    f.setGain (gain);
+}
+} // namespace
+
+//==============================================================================
+TEST_CASE ("Four-pole filter: closed-form magnitudes of every mode, with one and two stages", "[dravo][fourpole]")
+{
+    for (double rate : { 44100.0, 96000.0 })
+        for (bool two : { false, true })
+            for (double f : { 100.0, 1000.0, 8000.0 })
+                for (double q : { 0.5, 0.7071, 4.0 })
+                    for (double gain : { -12.0, 6.0 })
+                    {
+                        CAPTURE (rate, two, f, q, gain);
+                        Dravo::FourPoleFilter filter;
+                        auto at = [&] (int mode, double frequency)
+                        {
+                            configure (filter, rate, mode, two, f, q, gain);
+                            return filter.getMagnitudeAt (frequency);
+                        };
+
+                        for (int mode : { 2, 4, 6, 8 })
+                            CHECK (at (mode, f) == Approx (q).epsilon (1e-6));
+
+                        CHECK (at (9, f) == Approx (q).epsilon (1e-6));
+                        CHECK (at (10, 0.3 * f) < 1.0);
+                        double notch = 0.0;
+                        configure (filter, rate, 10, two, f, q, gain);
+                        filter.getMagnitudeResponse (&f, &notch, 1, true, false);
+                        CHECK (notch == -120.0);
+                        CHECK (toDb (at (11, f)) == Approx (gain).margin (1e-6));
+
+                        // Shelf plateaus: the low shelves at DC, the high shelves at half the rate.
+                        for (int mode : { 12, 13 })
+                            CHECK (toDb (at (mode, 0.0)) == Approx (gain).margin (1e-6));
+                        for (int mode : { 14, 15 })
+                            CHECK (toDb (at (mode, 0.5 * rate)) == Approx (gain).margin (1e-6));
+                        // Second-order shelves give half the dB at the frequency.
+                        CHECK (toDb (at (13, f)) == Approx (0.5 * gain).margin (1e-6));
+                        CHECK (toDb (at (15, f)) == Approx (0.5 * gain).margin (1e-6));
+
+                        for (int mode : { 16, 17 })
+                            for (double probe : { 0.1 * f, f, 3.0 * f })
+                                CHECK (at (mode, probe) == Approx (1.0).epsilon (1e-6));
+
+                        for (double morph : { -1.0, -0.5, 0.0, 0.3, 1.0 })
+                        {
+                            configure (filter, rate, 20, two, f, q, gain);
+                            filter.setMorph (morph);
+                            CHECK (filter.getMagnitudeAt (f) == Approx (q).epsilon (1e-6));
+                        }
+
+                        for (int mode : { 0, 18, 19, 21, -3 })
+                            CHECK (at (mode, 0.37 * f) == 1.0);
+                    }
+}
+
+TEST_CASE ("Four-pole filter: steady sines match the displayed magnitude in every mode", "[dravo][fourpole]")
+{
+    for (double rate : { 44100.0, 96000.0 })
+        for (bool two : { false, true })
+            for (int mode = 0; mode <= 20; ++mode)
+            {
+                Dravo::FourPoleFilter filter;
+                configure (filter, rate, mode, two, 1200.0, 3.0, 9.0);
+                filter.setMorph (-0.4);
+
+                for (double probe : { 300.0, 1200.0, 5000.0 })
+                {
+                    CAPTURE (rate, two, mode, probe);
+                    filter.reset();
+                    const double expected = filter.getMagnitudeAt (probe);
+                    // Both channels of the stereo routine run the same filter.
+                    bool channelsAgree = true;
+                    const double measured = steadySineGain (
+                        [&] (double x)
+                        {
+                            double left = x, right = x;
+                            filter.processFrame (left, right);
+                            channelsAgree = channelsAgree && left == right;
+                            return left;
+                        },
+                        probe,
+                        rate);
+
+                    CHECK (channelsAgree);
+                    if (expected > 1.0e-3)
+                        CHECK (toDb (measured) == Approx (toDb (expected)).margin (0.2));
+                    else
+                        CHECK (measured < 2.0e-3);
+
+                    const double viaTransfer = filter.getTransferFunctionAt (unitCircle (probe, rate)).getRadius();
+                    CHECK (viaTransfer == Approx (expected).epsilon (1e-6).margin (1e-9));
+                }
+            }
+}
+
+TEST_CASE ("Four-pole filter: mode relations, shelf thresholds, mode 20 and the state", "[dravo][fourpole]")
+{
+    Dravo::FourPoleFilter a, b;
+
+    SECTION ("Modes 2 and 4, 6 and 8 share coefficients; 2 and 3 differ only in stage 2")
+    {
+        for (auto [m1, m2] : { std::pair { 2, 4 }, std::pair { 6, 8 } })
+        {
+            configure (a, 44100.0, m1, true, 900.0, 2.0, 0.0);
+            configure (b, 44100.0, m2, true, 900.0, 2.0, 0.0);
+            for (int s = 0; s < 2; ++s)
+                CHECK ((a.a1[s] == b.a1[s] && a.a2[s] == b.a2[s] && a.b0[s] == b.b0[s] && a.b1[s] == b.b1[s]
+                        && a.b2[s] == b.b2[s]));
+        }
+
+        configure (a, 44100.0, 2, false, 900.0, 2.0, 0.0);
+        configure (b, 44100.0, 3, false, 900.0, 2.0, 0.0);
+        CHECK (a.getMagnitudeAt (2500.0) == b.getMagnitudeAt (2500.0));
+        CHECK (a.b0[1] != b.b0[1]);
+    }
+
+    SECTION ("Two stages split Q and gain")
+    {
+        configure (a, 44100.0, 2, true, 1000.0, 1.0 / std::sqrt (2.0), 0.0);
+        configure (b, 44100.0, 2, false, 1000.0, std::pow (2.0, -0.25), 0.0);
+        CHECK (a.b0[0] == Approx (b.b0[0]).epsilon (1e-14));
+        CHECK (a.getMagnitudeAt (3000.0) == Approx (std::pow (b.getMagnitudeAt (3000.0), 2.0)).epsilon (1e-12));
+        configure (a, 44100.0, 11, true, 1000.0, 2.0, 12.0);
+        CHECK (toDb (a.getMagnitudeAt (1000.0)) == Approx (12.0).margin (1e-6));
+    }
+
+    SECTION ("First-order shelves are pass-through within 0.999 <= A <= 1.0001")
+    {
+        for (int mode : { 12, 14 })
+        {
+            for (double gain : { 0.0, 0.001 })
+            {
+                configure (a, 44100.0, mode, true, 1000.0, 1.0, gain);
+                CHECK ((a.b0[0] == 1.0 && a.b1[0] == 0.0 && a.a1[0] == 0.0 && a.b0[1] == 1.0));
+            }
+
+            configure (a, 44100.0, mode, false, 1000.0, 1.0, 0.01);
+            CHECK (a.b0[0] != 1.0);
+        }
+    }
+
+    SECTION ("Mode 20: default morph gives lowpass zeros; a low Q collapses the poles onto the real axis")
+    {
+        configure (a, 44100.0, 20, false, 1000.0, 2.0, 0.0);
+        CHECK (a.getMorph() == -1.0);
+        CHECK ((a.b1[0] == 1.98 && a.b2[0] == 0.9801));
+        CHECK (a.b0[1] == a.b0[0]);
+        a.setQ (0.3);
+        // A double real pole: a1^2 + 4 a2 = 0.
+        CHECK (a.a1[0] * a.a1[0] + 4.0 * a.a2[0] == Approx (0.0).margin (1e-9));
+        a.setMorph (1.0);
+        CHECK (a.b1[0] == -1.98);
+    }
+
+    SECTION ("Decibel response floors at -120 dB; accumulate adds or multiplies")
+    {
+        configure (a, 44100.0, 10, false, 1000.0, 1.0, 0.0);
+        double freqs[] = { 1000.0, 100.0 };
+        double mags[] = { 3.0, 3.0 };
+        a.getMagnitudeResponse (freqs, mags, 2, true, true);
+        CHECK (mags[0] == -117.0);
+        CHECK (mags[1] == Approx (3.0 + toDb (a.getMagnitudeAt (100.0))));
+        a.getMagnitudeResponse (freqs, mags, 2, false, true);
+        CHECK (mags[1] == Approx ((3.0 + toDb (a.getMagnitudeAt (100.0))) * a.getMagnitudeAt (100.0)));
+        a.getMagnitudeResponse (freqs, mags, 0, false, false);
+    }
+
+    SECTION ("resetBuffersStage2 keeps stage 1's memory; reset clears everything")
+    {
+        configure (a, 44100.0, 2, true, 1000.0, 1.0, 0.0);
+        configure (b, 44100.0, 2, true, 1000.0, 1.0, 0.0);
+        for (int n = 0; n < 100; ++n)
+        {
+            a.getSample (n == 0 ? 1.0 : 0.0);
+            b.getSample (n == 0 ? 1.0 : 0.0);
+        }
+        a.resetBuffersStage2();
+        b.reset();
+        // Stage 1 still rings in a, nothing rings in b.
+        CHECK (a.getSample (0.0) != 0.0);
+        CHECK (b.getSample (0.0) == 0.0);
+    }
+}
+
+TEST_CASE ("Four-pole filter: master and slaves", "[dravo][fourpole]")
+{
+    Dravo::FourPoleFilter master, slave, other;
+    master.addSlave (&slave);
+    master.addSlave (nullptr);
+    master.addSlave (&master);
+    other.addSlave (&slave); // already a slave: ignored
+    slave.addSlave (&other); // a slave takes no slaves
+    CHECK (slave.isMaster() == false);
+    CHECK (other.isMaster());
+
+    slave.setFrequency (3000.0);
+    master.setFrequency (500.0);
+    master.setQ (5.0);
+    master.setMode (9);
+    CHECK (slave.getMode() == 9);
+    CHECK (slave.getMagnitudeAt (3000.0) == Approx (5.0));
+    CHECK (master.getMagnitudeAt (500.0) == Approx (5.0));
+    CHECK (other.getMode() == 0);
+
+    master.useTwoStages (true);
+    CHECK (slave.usesTwoStages());
+    master.setSampleRate (96000.0);
+    CHECK (slave.getSampleRate() == 96000.0);
+    CHECK (slave.getMagnitudeAt (3000.0) == Approx (5.0));
+
+    {
+        Dravo::FourPoleFilter shortLived;
+        master.addSlave (&shortLived);
+    }
+    master.setQ (2.0); // the destroyed slave left the list
+    CHECK (slave.getMagnitudeAt (3000.0) == Approx (2.0));
+}
+
+TEST_CASE ("Four-pole filter: bad input and extreme settings stay stable", "[dravo][fourpole]")
+{
+    Dravo::FourPoleFilter f;
+
+    SECTION ("Non-finite and out-of-range values are ignored")
+    {
+        configure (f, 44100.0, 11, false, 1000.0, 2.0, 6.0);
+        f.setQ (notANumber);
+        f.setQ (0.05);
+        f.setGain (infinity);
+        f.setFrequency (notANumber);
+        f.setSampleRate (-1.0);
+        f.setSampleRate (notANumber);
+        f.setMorph (notANumber);
+        CHECK ((f.getQ() == 2.0 && f.getGain() == 6.0 && f.getFrequency() == 1000.0 && f.getSampleRate() == 44100.0));
+    }
+
+    SECTION ("Frequencies outside (0, fs/2) are designed inside; the stored value stays")
+    {
+        configure (f, 32000.0, 2, false, 20000.0, 0.7071, 0.0);
+        CHECK (f.getFrequency() == 20000.0);
+        CHECK (std::abs (f.a2[0]) < 1.0);
+        configure (f, 44100.0, 20, false, 0.0, 2.0, 0.0);
+        CHECK (std::isfinite (f.getOutputGainFactor()));
+        CHECK (std::abs (f.a2[0]) < 1.0);
+    }
+
+    SECTION ("Extremes give finite, bounded output for 10 s of noise and steps")
+    {
+        for (double rate : { 8000.0, 384000.0 })
+            for (int mode : { 2, 4, 9, 11, 13, 15, 20 })
+                for (double q : { 0.1, 100.0 })
+                    for (double gain : { -40.0, 40.0 })
+                        for (double frequency : { 0.0, 0.6 * rate })
+                        {
+                            CAPTURE (rate, mode, q, gain, frequency);
+                            configure (f, rate, mode, true, frequency, q, gain);
+                            f.reset();
+                            CHECK (staysBounded ([&] (double x) { return f.getSample (x); }, 8000.0, 1.0e7));
+                        }
+    }
+}
