@@ -15,3 +15,4 @@
 #include "filters/dravo_CookbookFilter.cpp"
 #include "filters/dravo_SmallFilters.cpp"
 #include "filters/dravo_FourPoleFilter.cpp"
+#include "filters/dravo_LadderFilter.cpp"

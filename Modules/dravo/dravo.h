@@ -48,4 +48,5 @@
 #include "filters/dravo_CookbookFilter.h"
 #include "filters/dravo_SmallFilters.h"
 #include "filters/dravo_FourPoleFilter.h"
+#include "filters/dravo_LadderFilter.h"
 #include "events/dravo_AsyncListenerList.h"

@@ -319,3 +319,242 @@ TEST_CASE ("Four-pole filter: bad input and extreme settings stay stable", "[dra
                         }
     }
 }
+
+//==============================================================================
+TEST_CASE ("Ladder filter: design, make-up, morph weights, setters and slaves", "[dravo][ladder]")
+{
+    Dravo::LadderFilter ladder;
+
+    SECTION ("Defaults and the loop at full resonance")
+    {
+        CHECK (ladder.a1 == Approx (-std::exp (-2.0 * pi * 1000.0 / 44100.0)).epsilon (1e-14));
+        CHECK ((ladder.k == 0.0 && ladder.getMakeUpGain() == 1.0));
+        ladder.setResonance (100.0, true);
+        CHECK (ladder.getFeedbackAmount() == Approx (1.0).epsilon (1e-14));
+        const auto z = unitCircle (1000.0, 44100.0);
+        const auto g = ladder.b0 / (1.0 + ladder.a1 * z.getReciprocal());
+        // The loop k z^-1 G^4 has a gain of exactly 1 and a phase of -pi at the cutoff.
+        const auto loop = ladder.k * z.getReciprocal() * g * g * g * g;
+        CHECK (loop.getRadius() == Approx (1.0).epsilon (1e-12));
+        CHECK (std::abs (loop.getAngle()) == Approx (pi).epsilon (1e-12));
+        // Resonance is limited: 150 % designs like 100 %, -20 % like 0 %.
+        ladder.setResonance (150.0, true);
+        CHECK ((ladder.getResonance() == 1.5 && ladder.getFeedbackAmount() == Approx (1.0)));
+        ladder.setResonance (-20.0, true);
+        CHECK (ladder.getFeedbackAmount() == 0.0);
+    }
+
+    SECTION ("Make-up 100 gives 1 + k, 50 gives its square root")
+    {
+        ladder.setResonance (70.0, true);
+        ladder.setMakeUp (100.0, true);
+        CHECK (ladder.getMakeUpGain() == Approx (1.0 + ladder.k).epsilon (1e-12));
+        ladder.setMakeUp (50.0, true);
+        CHECK (ladder.getMakeUpGain() == Approx (std::sqrt (1.0 + ladder.k)).epsilon (1e-12));
+        // With full make-up the response at DC is 1.
+        ladder.setMakeUp (100.0, true);
+        CHECK (ladder.getMagnitudeAt (0.0, true, true, true, 4) == Approx (1.0).epsilon (1e-12));
+    }
+
+    SECTION ("Morph weights at the segment ends and extrapolated below 0")
+    {
+        const std::vector<std::pair<double, std::vector<double>>> table {
+            { 0.0, { 1, -4, 6, -4, 1 } },     { 0.25, { 0, 1, -3, 3, -1 } }, { 0.5, { 0, 0, 1, -2, 1 } },
+            { 0.75, { 0, 0, 0, 1, -1 } },     { 1.0, { 0, 0, 0, 0, 1 } },    { 7.0, { 0, 0, 0, 0, 1 } },
+            { -0.25, { 2, -9, 15, -11, 3 } },
+        };
+
+        for (const auto& [m, expected] : table)
+        {
+            ladder.setMorph (m);
+            for (int i = 0; i < 5; ++i)
+                CHECK (ladder.getOutputWeights()[i] == Approx (expected[(size_t) i]).margin (1e-14));
+        }
+    }
+
+    SECTION ("Allpass, drive, stage, mode and cutoff setters")
+    {
+        for (double f : { 0.0, 30000.0 })
+        {
+            ladder.setAllpassFreq (f);
+            CHECK ((ladder.getAllpassFreq() == f && ladder.getAllpassCutoffInUse() == 20000.0));
+        }
+        ladder.setDrive (6.0);
+        CHECK (ladder.getDrive() == Approx (6.0).epsilon (1e-12));
+        ladder.setOutputStage (5);
+        ladder.setOutputStage (-1);
+        ladder.setMode (8);
+        CHECK ((ladder.getOutputStage() == 4 && ladder.getMode() == 0));
+        ladder.setCutoff (5.0);
+        CHECK (ladder.getCutoff() == 20.0);
+        ladder.setCutoff (notANumber);
+        CHECK (ladder.getCutoff() == 20.0);
+        CHECK (ladder.getTransferFunctionAt (unitCircle (100.0, 44100.0), true, true, true, 5).getRadius() == 0.0);
+        double magnitude = 0.0, frequency = 20000.0;
+        ladder.setResonance (0.0, true);
+        ladder.setCutoff (20.0);
+        ladder.getMagnitudeResponse (&frequency, &magnitude, 1, true, false);
+        CHECK (magnitude == -120.0);
+    }
+
+    SECTION ("Slaves share the block and keep their own cutoff")
+    {
+        Dravo::LadderFilter slave;
+        ladder.addSlave (&slave);
+        ladder.addSlave (&ladder);
+        ladder.addSlave (nullptr);
+        slave.setCutoff (3000.0);
+        ladder.setSampleRate (96000.0);
+        ladder.setResonance (50.0, true);
+        ladder.setAllpassFreq (5000.0);
+        CHECK ((slave.getSampleRate() == 96000.0 && slave.getResonance() == 0.5
+                && slave.getAllpassCutoffInUse() == 5000.0));
+        Dravo::LadderFilter alone;
+        alone.setSampleRate (96000.0);
+        alone.setResonance (50.0, true);
+        alone.setCutoff (3000.0);
+        CHECK ((slave.a1 == alone.a1 && slave.k == alone.k));
+        CHECK (ladder.a1 != slave.a1);
+    }
+}
+
+TEST_CASE ("Ladder filters: steady sines match the displayed magnitude", "[dravo][ladder]")
+{
+    const double amplitude = 0.01; // -40 dBFS
+
+    for (double rate : { 44100.0, 96000.0 })
+        for (double resonance : { 0.0, 50.0, 90.0 })
+            for (int stage = 0; stage <= 4; ++stage)
+            {
+                Dravo::LadderFilter ladder;
+                ladder.setSampleRate (rate);
+                ladder.setCutoff (1500.0);
+                ladder.setResonance (resonance, true);
+                ladder.setMakeUp (50.0, true);
+                ladder.setOutputStage (stage);
+
+                for (double probe : { 400.0, 1500.0, 5000.0 })
+                {
+                    CAPTURE (rate, resonance, stage, probe);
+                    ladder.reset();
+                    const double expected = ladder.getMagnitudeAt (probe, true, true, true, stage);
+                    const double measured = steadySineGain (
+                        [&] (double x)
+                        {
+                            double left = x, right = x;
+                            ladder.getSampleFrameStereo (&left, &right);
+                            return right;
+                        },
+                        probe,
+                        rate,
+                        amplitude);
+                    CHECK (toDb (measured) == Approx (toDb (expected)).margin (0.2));
+                }
+            }
+
+    // The morph mix (odd modes) and every TeeBee mode against their weighted sums.
+    for (double resonance : { 0.0, 90.0 })
+    {
+        Dravo::LadderFilter ladder;
+        ladder.setResonance (resonance, true);
+        ladder.setMode (1);
+
+        for (double morph : { -0.1, 0.1, 0.4, 0.6, 0.9 })
+        {
+            ladder.setMorph (morph);
+            for (double probe : { 300.0, 1000.0, 4000.0 })
+            {
+                CAPTURE (resonance, morph, probe);
+                ladder.reset();
+                const double expected = ladder.getWeightedTransferFunctionAt (unitCircle (probe, 44100.0)).getRadius();
+                const double measured = steadySineGain (
+                    [&] (double x)
+                    {
+                        double left = x, right = x;
+                        ladder.getSampleFrameStereo (&left, &right);
+                        return left;
+                    },
+                    probe,
+                    44100.0,
+                    amplitude);
+                if (expected > 1.0e-3)
+                    CHECK (toDb (measured) == Approx (toDb (expected)).margin (0.2));
+            }
+        }
+
+        Dravo::TeeBeeFilter teeBee;
+        teeBee.setResonance (resonance);
+        teeBee.setCutoff (1000.0);
+
+        for (int mode = 0; mode < 15; ++mode)
+        {
+            teeBee.setMode (mode);
+            for (double probe : { 100.0, 1000.0, 4000.0 })
+            {
+                CAPTURE (resonance, mode, probe);
+                teeBee.reset();
+                const double expected = teeBee.getMagnitudeAt (probe);
+                const double measured =
+                    steadySineGain ([&] (double x) { return teeBee.getSample (x); }, probe, 44100.0, amplitude);
+                if (expected > 1.0e-3)
+                    CHECK (toDb (measured) == Approx (toDb (expected)).margin (0.2));
+                else
+                    CHECK (measured < 2.0e-3);
+            }
+        }
+    }
+}
+
+TEST_CASE ("TeeBee filter: modes, highpass and drive", "[dravo][ladder]")
+{
+    Dravo::TeeBeeFilter f;
+    f.setMode (8);
+    f.setMode (15);
+    f.setMode (-1);
+    CHECK (f.getMode() == 8);
+    const std::vector<double> expected { 1, -4, 6, -4, 1 };
+    CHECK (std::vector<double> (f.getOutputWeights(), f.getOutputWeights() + 5) == expected);
+
+    // The 150 Hz highpass removes DC in every mode.
+    f.setMode (0);
+    CHECK (f.getMagnitudeAt (0.0) == Approx (0.0).margin (1e-12));
+    CHECK (f.getMagnitudeAt (150.0) == Approx (std::sqrt (0.5)).epsilon (0.05));
+    f.setDrive (12.0);
+    f.setDrive (notANumber);
+    CHECK (f.getDrive() == 12.0);
+}
+
+TEST_CASE ("Ladder filters: extreme settings give finite, bounded output", "[dravo][ladder]")
+{
+    for (double rate : { 8000.0, 384000.0 })
+        for (double resonance : { 0.0, 100.0, 150.0 })
+            for (double cutoff : { 0.0, 0.6 * rate })
+            {
+                CAPTURE (rate, resonance, cutoff);
+                Dravo::LadderFilter ladder;
+                ladder.setSampleRate (rate);
+                ladder.setResonance (resonance, true);
+                ladder.setCutoff (cutoff);
+                ladder.setMakeUp (100.0, true);
+                ladder.setDrive (40.0);
+                ladder.setMode (1);
+                ladder.setMorph (-3.0);
+                CHECK (staysBounded (
+                    [&] (double x)
+                    {
+                        double left = x, right = -x;
+                        ladder.getSampleFrameStereo (&left, &right);
+                        return left + right;
+                    },
+                    8000.0,
+                    1.0e6));
+
+                Dravo::TeeBeeFilter teeBee;
+                teeBee.setSampleRate (rate);
+                teeBee.setResonance (resonance);
+                teeBee.setCutoff (cutoff);
+                teeBee.setDrive (40.0);
+                teeBee.setMode (8);
+                CHECK (staysBounded ([&] (double x) { return teeBee.getSample (x); }, 8000.0, 1.0e3));
+            }
+}
