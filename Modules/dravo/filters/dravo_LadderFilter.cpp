@@ -36,6 +36,21 @@ Complex integerPower (Complex x, int n) noexcept
     return result;
 }
 
+// (c0 + c1 G + ... + c4 G^4) / (1 + k z^-1 G^4), the weighted stage mix of a ladder with feedback.
+Complex weightedLadderResponse (double b0, double a1, double k, const double* weights, Complex zi) noexcept
+{
+    const Complex g = ladderStage (b0, a1, zi);
+    Complex sum (0.0), power (1.0);
+
+    for (int i = 0; i < 5; ++i)
+    {
+        sum += weights[i] * power;
+        power *= g;
+    }
+
+    return sum / (1.0 + k * zi * (power / g));
+}
+
 void writeResponse (double* magnitudes, int i, double m, bool inDecibels, bool accumulate) noexcept
 {
     if (inDecibels)
@@ -265,17 +280,7 @@ LadderFilter::getTransferFunctionAt (Complex z, bool withFeedback, bool, bool wi
 
 Complex LadderFilter::getWeightedTransferFunctionAt (Complex z) const noexcept
 {
-    const Complex zi = z.getReciprocal();
-    const Complex g = ladderStage (b0, a1, zi);
-    Complex sum (0.0), power (1.0);
-
-    for (int i = 0; i < 5; ++i)
-    {
-        sum += weights[i] * power;
-        power *= g;
-    }
-
-    return sum / (1.0 + k * zi * (power / g)) * makeUpGain;
+    return weightedLadderResponse (b0, a1, k, weights, z.getReciprocal()) * makeUpGain;
 }
 
 double LadderFilter::getMagnitudeAt (
@@ -378,17 +383,8 @@ void TeeBeeFilter::reset() noexcept
 Complex TeeBeeFilter::getTransferFunctionAt (Complex z) const noexcept
 {
     const Complex zi = z.getReciprocal();
-    const Complex g = ladderStage (b0, a1, zi);
-    Complex sum (0.0), power (1.0);
-
-    for (int i = 0; i < 5; ++i)
-    {
-        sum += weights[i] * power;
-        power *= g;
-    }
-
     const Complex hp = (highpass.getB0() + highpass.getB1() * zi) / (1.0 - highpass.getA1() * zi);
-    return hp * sum / (1.0 + k * zi * (power / g));
+    return hp * weightedLadderResponse (b0, a1, k, weights, zi);
 }
 
 double TeeBeeFilter::getMagnitudeAt (double frequency) const noexcept
