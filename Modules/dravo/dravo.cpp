@@ -16,3 +16,4 @@
 #include "filters/dravo_SmallFilters.cpp"
 #include "filters/dravo_FourPoleFilter.cpp"
 #include "filters/dravo_LadderFilter.cpp"
+#include "filters/dravo_MultiModeFilter.cpp"

@@ -49,4 +49,5 @@
 #include "filters/dravo_SmallFilters.h"
 #include "filters/dravo_FourPoleFilter.h"
 #include "filters/dravo_LadderFilter.h"
+#include "filters/dravo_MultiModeFilter.h"
 #include "events/dravo_AsyncListenerList.h"

@@ -558,3 +558,186 @@ TEST_CASE ("Ladder filters: extreme settings give finite, bounded output", "[dra
                 CHECK (staysBounded ([&] (double x) { return teeBee.getSample (x); }, 8000.0, 1.0e3));
             }
 }
+
+//==============================================================================
+TEST_CASE ("Multi-mode filter: mode table, queries and the response of the selected section", "[dravo][multimode]")
+{
+    Dravo::MultiModeFilter f;
+    f.setFrequencyNominal (1500.0);
+    f.setResonance (80.0, true);
+    f.setQ (3.0, true);
+    f.setGain (6.0);
+    f.setMorph (0.2);
+
+    const int fourPoleModes[17] = { -1, -1, 1, 2, 5, 6, 9, 10, 11, 12, 13, 14, 15, 16, 17, 19, 20 };
+    const bool supportsQ[17] = { 0, 0, 0, 1, 0, 1, 1, 1, 1, 0, 1, 0, 1, 0, 1, 0, 1 };
+    const bool supportsGain[17] = { 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0 };
+
+    for (bool two : { false, true })
+    {
+        f.useTwoStages (two);
+
+        for (int mode = 0; mode <= 16; ++mode)
+        {
+            CAPTURE (two, mode);
+            f.setMode (mode);
+            CHECK (f.getMode() == mode);
+            if (fourPoleModes[mode] >= 0)
+                CHECK (f.getFourPole().getMode() == fourPoleModes[mode]);
+            CHECK (f.currentModeSupportsQ() == supportsQ[mode]);
+            CHECK (f.currentModeSupportsGain() == supportsGain[mode]);
+            CHECK (f.currentModeSupportsTwoStages() == (mode >= 2));
+
+            for (double probe : { 200.0, 1500.0, 6000.0 })
+            {
+                const double viaTransfer = f.getTransferFunctionAt (unitCircle (probe, 44100.0)).getRadius();
+                CHECK (viaTransfer == Approx (f.getMagnitudeAt (probe)).epsilon (1e-9).margin (1e-12));
+                const double section = mode == 0   ? 1.0
+                                       : mode == 1 ? f.getLadder().getMagnitudeAt (probe, true, true, true, 4)
+                                                   : f.getFourPole().getMagnitudeAt (probe);
+                CHECK (f.getMagnitudeAt (probe) == section);
+            }
+
+            // The output equals the selected section's, sample for sample.
+            Dravo::LadderFilter ladder;
+            ladder.setResonance (80.0, true);
+            ladder.setCutoff (1500.0);
+            Dravo::FourPoleFilter fourPole;
+            configure (fourPole, 44100.0, fourPoleModes[mode], two, 1500.0, 3.0, 6.0);
+            fourPole.setMorph (0.2);
+            f.resetBuffers();
+            const auto input = noise (2000);
+            bool same = true;
+
+            for (double x : input)
+            {
+                double l = x, r = 0.5 * x, el = x, er = 0.5 * x;
+                f.getSampleFrameStereo (&l, &r);
+                if (mode == 1)
+                    ladder.getSampleFrameStereo (&el, &er);
+                else if (mode >= 2)
+                    fourPole.processFrame (el, er);
+                same = same && l == el && r == er;
+            }
+
+            CHECK (same);
+        }
+    }
+
+    SECTION ("Mode 0 and mode 15 pass; out-of-range modes are ignored")
+    {
+        f.setMode (8);
+        const double before = f.getFourPole().b0[0];
+        f.setMode (17);
+        f.setMode (-1);
+        CHECK ((f.getMode() == 8 && f.getFourPole().b0[0] == before));
+        f.setMode (0);
+        CHECK (f.getFourPole().getMode() == 11);
+        double freqs[] = { 100.0, 1000.0 }, mags[] = { 5.0, 5.0 };
+        f.getMagnitudeResponse (freqs, mags, 2, true, true);
+        CHECK ((mags[0] == 5.0 && mags[1] == 5.0));
+        f.getMagnitudeResponse (freqs, mags, 2, true, false);
+        CHECK ((mags[0] == 0.0 && mags[1] == 0.0));
+        f.getMagnitudeResponse (freqs, mags, 2, false, false);
+        CHECK ((mags[0] == 1.0 && mags[1] == 1.0));
+        f.setMode (15);
+        CHECK (f.getMagnitudeAt (3000.0) == 1.0);
+    }
+}
+
+TEST_CASE ("Multi-mode filter: tracking, frequency limits, controls and slaves", "[dravo][multimode]")
+{
+    Dravo::MultiModeFilter f, slave;
+
+    SECTION ("Key and velocity tracking")
+    {
+        f.setFrequencyByKey (100.0);
+        f.setKey (76.0);
+        CHECK (f.getFrequencyWithKeyAndVel() == Approx (2000.0));
+        f.setFrequencyByKey (0.0);
+        f.setFrequencyByVel (100.0);
+        f.setKeyAndVel (60.0, 127.0);
+        CHECK (f.getFrequencyWithKeyAndVel() == Approx (2000.0));
+        f.setKeyAndVel (60.0, 1.0);
+        CHECK (f.getFrequencyWithKeyAndVel() == Approx (500.0));
+        // Tracking changes no coefficient until the tracked frequency is applied.
+        CHECK (f.getFourPole().getFrequency() == 1000.0);
+        f.applyFrequencyWithKeyAndVel();
+        CHECK ((f.getFourPole().getFrequency() == Approx (500.0) && f.getLadder().getCutoff() == Approx (500.0)));
+    }
+
+    SECTION ("Nominal frequencies are limited for the sections")
+    {
+        f.setFrequencyNominal (10.0);
+        CHECK ((f.getFrequencyNominal() == 10.0 && f.getFourPole().getFrequency() == 20.0
+                && f.getLadder().getCutoff() == 20.0));
+        f.setFrequencyNominal (30000.0);
+        CHECK ((f.getFourPole().getFrequency() == 20000.0 && f.getLadder().getCutoff() == 20000.0));
+        f.setFrequencyNominal (notANumber);
+        CHECK (f.getFrequencyNominal() == 30000.0);
+    }
+
+    SECTION ("Ladder and four-pole controls")
+    {
+        f.setResonance (50.0, false);
+        const double k = f.getLadder().k;
+        f.setResonance (50.0, true);
+        CHECK (f.getLadder().k == k);
+        f.setQ (0.05, true);
+        CHECK (f.getQ() == Approx (0.7071067811865476));
+        f.setOrder (2);
+        f.setOrder (5);
+        CHECK ((f.getOrder() == 5 && f.getLadder().getOutputStage() == 2));
+        f.setDrive (6.0);
+        CHECK (f.getDrive() == Approx (6.0));
+        f.setAllpassFreq (0.0);
+        CHECK ((f.getAllpassFreq() == 0.0 && f.getLadder().getAllpassCutoffInUse() == 20000.0));
+        f.setMakeUp (100.0);
+        CHECK (f.getMakeUp() == 100.0);
+    }
+
+    SECTION ("Slaves share the settings of both sections and keep their frequencies")
+    {
+        f.addSlave (&slave);
+        f.addSlave (&f);
+        f.addSlave (nullptr);
+        f.setFrequencyNominal (800.0);
+        slave.setFrequencyNominal (3000.0); // a slave: nominal and tracked only
+        CHECK ((f.getFrequencyNominal() == 3000.0 && slave.getFrequencyWithKeyAndVel() == 3000.0));
+        CHECK (slave.getFourPole().getFrequency() == 1000.0);
+        f.setMode (6);
+        f.setQ (4.0, true);
+        f.setSampleRate (96000.0);
+        CHECK ((slave.getMode() == 6 && slave.getMagnitudeAt (1000.0) == Approx (4.0)));
+        f.setMode (1);
+        f.setResonance (60.0, true);
+        CHECK ((slave.getResonance() == 60.0 && slave.getLadder().k == Approx (f.getLadder().k).epsilon (0.5)));
+        CHECK (slave.getLadder().getSampleRate() == 96000.0);
+    }
+}
+
+TEST_CASE ("Multi-mode filter: extreme settings stay finite", "[dravo][multimode]")
+{
+    for (int mode : { 1, 3, 8, 16 })
+        for (double frequency : { 0.0, 0.6 * 8000.0 })
+        {
+            CAPTURE (mode, frequency);
+            Dravo::MultiModeFilter f;
+            f.setSampleRate (8000.0);
+            f.setMode (mode);
+            f.setFrequencyNominal (frequency);
+            f.setResonance (150.0, true);
+            f.setQ (100.0, true);
+            f.setGain (40.0);
+            f.useTwoStages (true);
+            CHECK (staysBounded (
+                [&] (double x)
+                {
+                    double l = x, r = x;
+                    f.getSampleFrameStereo (&l, &r);
+                    return l;
+                },
+                8000.0,
+                1.0e7));
+        }
+}
