@@ -17,3 +17,4 @@
 #include "filters/dravo_FourPoleFilter.cpp"
 #include "filters/dravo_LadderFilter.cpp"
 #include "filters/dravo_MultiModeFilter.cpp"
+#include "filters/dravo_VowelFilter.cpp"

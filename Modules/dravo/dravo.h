@@ -50,4 +50,5 @@
 #include "filters/dravo_FourPoleFilter.h"
 #include "filters/dravo_LadderFilter.h"
 #include "filters/dravo_MultiModeFilter.h"
+#include "filters/dravo_VowelFilter.h"
 #include "events/dravo_AsyncListenerList.h"

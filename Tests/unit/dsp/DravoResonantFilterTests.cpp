@@ -741,3 +741,101 @@ TEST_CASE ("Multi-mode filter: extreme settings stay finite", "[dravo][multimode
                 1.0e7));
         }
 }
+
+//==============================================================================
+TEST_CASE ("Vowel filter: table, interpolation, setters and the sound of its response", "[dravo][vowel]")
+{
+    Dravo::VowelFilterStereo f;
+    const double expected[2][5] = {
+        { 1.9740998082517467, -0.9848285456170357, 1.0519801058603413, -1.9740998082517467, 0.9328484397566943 },
+        { 1.9665985681306493, -0.9867332160334277, 1.0306689124005959, -1.9665985681306493, 0.956064303632832 }
+    };
+
+    for (int i = 0; i < 2; ++i)
+    {
+        CHECK (f.a1[i] == Approx (expected[i][0]).epsilon (1e-13));
+        CHECK (f.a2[i] == Approx (expected[i][1]).epsilon (1e-13));
+        CHECK (f.b0[i] == Approx (expected[i][2]).epsilon (1e-13));
+        CHECK (f.b1[i] == Approx (expected[i][3]).epsilon (1e-13));
+        CHECK (f.b2[i] == Approx (expected[i][4]).epsilon (1e-13));
+    }
+
+    SECTION ("Vowel 1.0 equals vowel 0.0; out-of-range values are ignored")
+    {
+        Dravo::VowelFilterStereo other;
+        f.setVowel (1.0);
+        other.setVowel (0.0);
+        for (int i = 0; i < 2; ++i)
+            CHECK ((std::abs (f.a1[i] - other.a1[i]) < 1e-12 && std::abs (f.a2[i] - other.a2[i]) < 1e-12
+                    && std::abs (f.b0[i] - other.b0[i]) < 1e-12 && std::abs (f.b2[i] - other.b2[i]) < 1e-12));
+        f.setVowel (1.5);
+        f.setAmount (-1.0);
+        f.setAmount (notANumber);
+        f.setShift (notANumber);
+        CHECK ((f.getVowel() == 1.0 && f.getAmount() == 1.0));
+    }
+
+    SECTION ("Setters recompute at once, keeping the memory")
+    {
+        double l = 1.0, r = 1.0;
+        f.getSampleFrameStereo (&l, &r);
+        const double before = f.a1[0];
+        f.setVowel (0.6);
+        CHECK (f.a1[0] != before);
+        // A shift of 12 semitones doubles the formants: the peak moves from 730.1 to 1460.2 Hz region.
+        Dravo::VowelFilterStereo shifted;
+        shifted.setShift (12.0);
+        Dravo::VowelFilterStereo reference;
+        reference.setSampleRate (22050.0);
+        CHECK (shifted.a1[0] == Approx (reference.a1[0]).epsilon (1e-12));
+        l = r = 0.0;
+        f.getSampleFrameStereo (&l, &r);
+        CHECK (l != 0.0); // the memory rings on
+    }
+
+    SECTION ("Steady sines match the magnitude of the two peak filters")
+    {
+        for (double rate : { 44100.0, 96000.0 })
+            for (double vowel : { 0.1, 0.5, 0.9 })
+            {
+                f.setSampleRate (rate);
+                f.setVowel (vowel);
+                for (double probe : { 200.0, 700.0, 2200.0 })
+                {
+                    CAPTURE (rate, vowel, probe);
+                    f.resetBuffers();
+                    const double measured = steadySineGain (
+                        [&] (double x)
+                        {
+                            double l = x, r = x;
+                            f.getSampleFrameStereo (&l, &r);
+                            return r;
+                        },
+                        probe,
+                        rate);
+                    CHECK (toDb (measured) == Approx (toDb (f.getMagnitudeAt (probe))).margin (0.2));
+                }
+            }
+    }
+
+    SECTION ("Large shifts and amounts stay below half the rate and finite")
+    {
+        for (double shift : { 96.0, -200.0 })
+            for (double amount : { 0.0, 1000.0 })
+            {
+                f.setSampleRate (8000.0);
+                f.setShift (shift);
+                f.setAmount (amount);
+                f.resetBuffers();
+                CHECK (staysBounded (
+                    [&] (double x)
+                    {
+                        double l = x, r = x;
+                        f.getSampleFrameStereo (&l, &r);
+                        return l;
+                    },
+                    8000.0,
+                    1.0e13));
+            }
+    }
+}
