@@ -18,3 +18,4 @@
 #include "filters/dravo_LadderFilter.cpp"
 #include "filters/dravo_MultiModeFilter.cpp"
 #include "filters/dravo_VowelFilter.cpp"
+#include "filters/dravo_CombResonator.cpp"

@@ -51,4 +51,5 @@
 #include "filters/dravo_LadderFilter.h"
 #include "filters/dravo_MultiModeFilter.h"
 #include "filters/dravo_VowelFilter.h"
+#include "filters/dravo_CombResonator.h"
 #include "events/dravo_AsyncListenerList.h"

@@ -839,3 +839,69 @@ TEST_CASE ("Vowel filter: table, interpolation, setters and the sound of its res
             }
     }
 }
+
+//==============================================================================
+TEST_CASE ("Comb resonator: delay, loop gain, decay and odd harmonics", "[dravo][comb]")
+{
+    Dravo::CombResonator comb (4096);
+    comb.setFrequency (441.0);
+    CHECK (comb.getDelayInSamples() == Approx (100.0));
+    CHECK (comb.getLoopFilter().getGlobalGainFactor() == Approx (std::pow (10.0, -3.0 * 100.0 / (3.0 * 44100.0))));
+    comb.setOddOnlyMode (true);
+    CHECK (comb.getDelayInSamples() == Approx (50.0));
+    CHECK (comb.getLoopFilter().getGlobalGainFactor() < 0.0);
+
+    SECTION ("Odd-only mode resonates on odd harmonics only")
+    {
+        comb.setDecayTime (0.1);
+        comb.clearBuffer();
+        const auto h = FilterTestHelpers::impulseResponse (16384, [&] (double x) { return comb.getSample (x); });
+        for (int harmonic = 1; harmonic <= 6; harmonic += 2)
+        {
+            const double odd = FilterTestHelpers::spectrumMagnitude (h, 441.0 * harmonic, 44100.0);
+            const double even = FilterTestHelpers::spectrumMagnitude (h, 441.0 * (harmonic + 1), 44100.0);
+            CAPTURE (harmonic);
+            CHECK (toDb (odd) - toDb (even) > 12.0);
+        }
+    }
+
+    SECTION ("The mid band falls 60 dB in the decay time")
+    {
+        comb.setOddOnlyMode (false);
+        comb.setDecayTime (0.5);
+        comb.clearBuffer();
+        // A burst at the second harmonic (882 Hz, in the middle of the mid band), then silence.
+        std::vector<double> y (44100);
+        for (size_t n = 0; n < y.size(); ++n)
+            y[n] = comb.getSample (n < 4410 ? std::sin (2.0 * pi * 882.0 * (double) n / 44100.0) : 0.0);
+        auto level = [&] (size_t start)
+        {
+            double sum = 0.0;
+            for (size_t n = start; n < start + 2000; ++n)
+                sum += y[n] * y[n];
+            return 10.0 * std::log10 (sum);
+        };
+        // A 0.5 s decay time drops 30 dB in 0.25 s.
+        const double drop = level (5000) - level (5000 + 11025);
+        CHECK (drop == Approx (30.0).epsilon (0.1));
+    }
+
+    SECTION ("Zero decay times, bad values and tiny capacities stay finite")
+    {
+        comb.setDecayTime (0.0);
+        comb.setLowDecayScale (0.0);
+        comb.setHighDecayScale (0.0);
+        comb.setDecayTime (-1.0);
+        comb.setDecayTime (notANumber);
+        CHECK (std::isfinite (comb.getLoopFilter().getGlobalGainFactor()));
+        CHECK (staysBounded ([&] (double x) { return comb.getSample (x); }, 8000.0, 1.0e6));
+
+        for (int capacity : { 0, 1, 2, 3 })
+        {
+            Dravo::CombResonator small (capacity);
+            small.setFrequency (20000.0);
+            small.setDecayTime (100.0);
+            CHECK (staysBounded ([&] (double x) { return small.getSample (x); }, 8000.0, 1.0e6));
+        }
+    }
+}
