@@ -223,6 +223,57 @@ void BM_DravoDirectFormFilter8 (benchmark::State& state)
     runFilter (
         state, [&] { filter.reset(); }, [&] (double x) { return filter.getSample (x); });
 }
+void BM_DravoFourPoleTwoStages (benchmark::State& state)
+{
+    Dravo::FourPoleFilter filter;
+    filter.useTwoStages (true);
+    filter.setMode (2);
+    filter.setQ (4.0);
+    runFilter (
+        state, [&] { filter.reset(); }, [&] (double x) { return filter.getSample (x); });
+}
+
+// Argument 1: mode 1 (the ladder section) or mode 3 (a four-pole lowpass with two stages).
+void BM_DravoMultiMode (benchmark::State& state)
+{
+    Dravo::MultiModeFilter filter;
+    filter.setMode ((int) state.range (1));
+    filter.useTwoStages (true);
+    filter.setResonance (80.0, true);
+    runFilter (
+        state, [&] { filter.resetBuffers(); }, [&] (double x) { return runStereo (filter, x); });
+}
+
+void BM_DravoLadder (benchmark::State& state)
+{
+    Dravo::LadderFilter filter;
+    filter.setResonance (80.0, true);
+    runFilter (
+        state, [&] { filter.reset(); }, [&] (double x) { return runStereo (filter, x); });
+}
+
+void BM_DravoTeeBee (benchmark::State& state)
+{
+    Dravo::TeeBeeFilter filter;
+    filter.setResonance (80.0);
+    runFilter (
+        state, [&] { filter.reset(); }, [&] (double x) { return filter.getSample (x); });
+}
+
+void BM_DravoVowelFilter (benchmark::State& state)
+{
+    Dravo::VowelFilterStereo filter;
+    runFilter (
+        state, [&] { filter.resetBuffers(); }, [&] (double x) { return runStereo (filter, x); });
+}
+
+void BM_DravoCombResonator (benchmark::State& state)
+{
+    Dravo::CombResonator filter (4096);
+    filter.setFrequency (441.0);
+    runFilter (
+        state, [&] { filter.clearBuffer(); }, [&] (double x) { return filter.getSample (x); });
+}
 } // namespace
 
 BENCHMARK (BM_DravoBiquadMonoDF1)->Arg (noiseSignal)->Arg (tailSignal);
@@ -241,3 +292,13 @@ BENCHMARK (BM_DravoCookbookFilter5Stages)->Arg (noiseSignal)->Arg (tailSignal);
 BENCHMARK (BM_DravoLowpassHighpassStereo)->Arg (noiseSignal)->Arg (tailSignal);
 BENCHMARK (BM_DravoSmallFilters)->Arg (noiseSignal)->Arg (tailSignal);
 BENCHMARK (BM_DravoDirectFormFilter8)->Arg (noiseSignal)->Arg (tailSignal);
+BENCHMARK (BM_DravoFourPoleTwoStages)->Arg (noiseSignal)->Arg (tailSignal);
+BENCHMARK (BM_DravoMultiMode)
+    ->Args ({ noiseSignal, 1 })
+    ->Args ({ noiseSignal, 3 })
+    ->Args ({ tailSignal, 1 })
+    ->Args ({ tailSignal, 3 });
+BENCHMARK (BM_DravoLadder)->Arg (noiseSignal)->Arg (tailSignal);
+BENCHMARK (BM_DravoTeeBee)->Arg (noiseSignal)->Arg (tailSignal);
+BENCHMARK (BM_DravoVowelFilter)->Arg (noiseSignal)->Arg (tailSignal);
+BENCHMARK (BM_DravoCombResonator)->Arg (noiseSignal)->Arg (tailSignal);

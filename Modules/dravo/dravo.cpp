@@ -37,3 +37,8 @@
 #include "oscillators/dravo_WaveTable.cpp"
 #include "oscillators/dravo_Oscillators.cpp"
 #include "oscillators/dravo_UnisonOscillator.cpp"
+#include "filters/dravo_FourPoleFilter.cpp"
+#include "filters/dravo_LadderFilter.cpp"
+#include "filters/dravo_MultiModeFilter.cpp"
+#include "filters/dravo_VowelFilter.cpp"
+#include "filters/dravo_CombResonator.cpp"

@@ -2,6 +2,7 @@
 
 // Helpers of the filter tests: test signals, impulse responses and their spectra.
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -64,5 +65,32 @@ bool runsFinite (const std::vector<double>& input, int count, Process&& process)
             return false;
 
     return true;
+}
+
+/** The steady gain of process (double -> double) for a sine: the output's RMS over whole periods
+    after a settling time, divided by the input's RMS over the same samples.
+*/
+template <typename Process>
+double steadySineGain (Process&& process, double frequency, double rate, double amplitude = 1.0)
+{
+    const double w = 2.0 * pi * frequency / rate;
+    const int settle = (int) (1.5 * rate);
+    const int periods = std::max (1, (int) std::ceil (0.5 * frequency));
+    const int measure = std::max (1, (int) std::lround ((double) periods * rate / frequency));
+    double inSum = 0.0, outSum = 0.0;
+
+    for (int n = 0; n < settle + measure; ++n)
+    {
+        const double x = amplitude * std::sin (w * (double) n);
+        const double y = process (x);
+
+        if (n >= settle)
+        {
+            inSum += x * x;
+            outSum += y * y;
+        }
+    }
+
+    return std::sqrt (outSum / inSum);
 }
 } // namespace FilterTestHelpers
