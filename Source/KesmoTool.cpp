@@ -966,7 +966,7 @@ bool ActionLoadBank::perform()
     }
 
     logLine ("Plugin: Bank file " + file.getFullPathName() + " imported correctly...");
-    owner->recentBanks.addFile (file);
+    owner->addFileToRecentBankFileList (file);
     owner->sendPluginStateChangedMessage();
     return true;
 }
@@ -1082,7 +1082,7 @@ bool ActionLoadProgram::perform()
     }
 
     logLine ("Plugin: Program file " + file.getFullPathName() + " imported correctly...");
-    owner->recentPrograms.addFile (file);
+    owner->addFileToRecentProgramFileList (file);
     owner->sendPluginStateChangedMessage();
     return true;
 }
@@ -1198,7 +1198,7 @@ juce::Result Kesmo::saveBankToFile (const juce::File& file, bool withSamples)
     }
 
     logLine ("Plugin: Bank file " + target.getFullPathName() + " saved correctly...");
-    recentBanks.addFile (target);
+    addFileToRecentBankFileList (target);
     return result;
 }
 
@@ -1282,7 +1282,7 @@ juce::Result Kesmo::saveProgramToFile (int program, const juce::File& file, bool
     }
 
     logLine ("Plugin: Program file " + target.getFullPathName() + " saved correctly...");
-    recentPrograms.addFile (target);
+    addFileToRecentProgramFileList (target);
     return result;
 }
 
