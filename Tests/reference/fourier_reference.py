@@ -32,20 +32,11 @@ import sys
 
 import numpy as np
 
+from shared_signal import signal
+
 SIZES = [2**p for p in range(1, 17)]
 RESPONSE_LENGTHS = [1, 64, 65, 1000, 44100]
 EXTRA_INPUT = 777
-MASK = 0xFFFFFFFF
-
-
-def signal(salt, count):
-    """The shared test signal: an integer hash of the index, mapped to [-0.5, 0.5)."""
-    h = (np.arange(count, dtype=np.uint64) * np.uint64(2654435761) + np.uint64(salt * 40503 + 12345)) & np.uint64(MASK)
-    for _ in range(2):
-        h ^= h >> np.uint64(16)
-        h = (h * np.uint64(0x45D9F3B)) & np.uint64(MASK)
-    h ^= h >> np.uint64(16)
-    return h.astype(np.float64) / 4294967296.0 - 0.5
 
 
 def probes(length):

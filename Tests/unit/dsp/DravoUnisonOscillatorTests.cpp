@@ -7,12 +7,14 @@
 
 #include <dravo/dravo.h>
 
+#include "TestReference.h"
 #include "TestRender.h"
 
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using Dravo::OscillatorInstance;
@@ -151,6 +153,33 @@ TEST_CASE ("Each level is the unnormalised inverse transform of the truncated sp
     // The ramp's cycle after its normalisation: the average of 0.8 peak and 0.4 mean absolute.
     const float* full = group.getWaveBuffer (255);
     CHECK (std::abs (full[0]) < 1.0f);
+}
+
+TEST_CASE ("Levels match numpy's inverse transform of the truncated spectrum", "[dravo][unison]")
+{
+    const auto rows = TestReference::readRows ("wavetable_reference.csv", "wavetable_reference.py");
+    std::vector<float> hashed (512);
+
+    for (int n = 0; n < 512; ++n)
+        hashed[(size_t) n] = (float) TestReference::hashedSignal (40, n);
+
+    for (const auto& [name, cycle, fundamental] :
+         { std::tuple<std::string, const float*, float> { "ramp", nullptr, 0.0f },
+           { "hashed", hashed.data(), 0.0f },
+           { "fundamental", nullptr, 0.5f } })
+    {
+        Dravo::WaveGroup group;
+        group.setWaveBuffer (cycle, fundamental, nullptr);
+        const auto expected = TestReference::select (rows, "level", name);
+        REQUIRE (expected.size() == 5 * 512 / 8);
+
+        for (const auto& row : expected)
+        {
+            const int level = row.integer (2), n = row.integer (3);
+            INFO (name << " level " << level << ", sample " << n);
+            CHECK (group.getWaveBuffer (level)[n] == Approx (row.number (4)).margin (2e-5));
+        }
+    }
 }
 
 TEST_CASE ("Neutral shaping reads the source wave unchanged", "[dravo][unison]")

@@ -1,13 +1,16 @@
 // Waveform renderers and wave tables: the elementary shapes and standard cycles at their exact sample
 // values, resampling, the post-processing switches, the spectral chain of the stereo wave table
-// measured with the library's own transformer, the band limits of the mip-mapped table, and hostile
-// settings.
+// measured with the library's own transformer and against numpy references, the band limits of the
+// mip-mapped table, and hostile settings.
 
 #include <catch2/catch.hpp>
 
 #include <dravo/dravo.h>
 
+#include "TestReference.h"
+
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -357,4 +360,108 @@ TEST_CASE ("Mip-mapped prototypes: symmetry, extremes and the once-only redraw",
     CHECK (*std::max_element (m.getPrototype(), m.getPrototype() + N) == Approx (1.0));
     m.fillWithMoogSaw();
     CHECK (allFinite (m.getTable (1), N));
+}
+
+TEST_CASE ("The wave table chain and the mip-mapped sets match numpy's transforms of the stated formulas",
+           "[dravo][wavetable]")
+{
+    using Settings = std::function<void (Dravo::WaveTable&)>;
+    const std::vector<std::pair<std::string, Settings>> cases {
+        { "default", [] (auto&) {} },
+        { "lowest2", [] (auto& w) { w.setLowestHarmonic (2); } },
+        { "highest1", [] (auto& w) { w.setHighestHarmonic (1); } },
+        { "band5to40",
+          [] (auto& w)
+          {
+              w.setLowestHarmonic (5);
+              w.setHighestHarmonic (40);
+          } },
+        { "evenodd0", [] (auto& w) { w.setEvenOddRatio (0.0); } },
+        { "evenodd1", [] (auto& w) { w.setEvenOddRatio (1.0); } },
+        { "evenodd075", [] (auto& w) { w.setEvenOddRatio (0.75); } },
+        { "slope6", [] (auto& w) { w.setSpectralSlope (6.0); } },
+        { "slopeminus3", [] (auto& w) { w.setSpectralSlope (-3.0); } },
+        { "contrast2", [] (auto& w) { w.setSpectralContrast (2.0); } },
+        { "contrast0",
+          [] (auto& w)
+          {
+              w.setSpectralContrast (0.0);
+              w.setHighestHarmonic (64);
+          } },
+        { "comb", [] (auto& w) { w.setCombAmount (-100.0); } },
+        { "comb3",
+          [] (auto& w)
+          {
+              w.setCombDivisor (3.0);
+              w.setCombAmount (50.0);
+          } },
+        { "phases",
+          [] (auto& w)
+          {
+              w.setPhaseScale (0.5);
+              w.setPhaseShift (30.0);
+              w.setEvenOddPhaseShift (40.0);
+              w.setStereoPhaseShift (60.0);
+              w.setEvenOddStereoPhaseShift (20.0);
+          } },
+        { "warp",
+          [] (auto& w)
+          {
+              w.setWarpBend (0.3);
+              w.setWarpExponent (0.2);
+          } },
+        { "reverse",
+          [] (auto& w)
+          {
+              w.setTimeReverse (true);
+              w.setInvert (true);
+              w.setTableRemoveDC (true);
+              w.setTableNormalize (true);
+          } },
+        { "fit",
+          [] (auto& w)
+          {
+              w.setTableFitIntoRange (true);
+              w.setRange (-0.5, 0.25);
+              w.setPhase (45.0);
+              w.setStereoPhase (90.0);
+          } },
+    };
+
+    const auto rows = TestReference::readRows ("wavetable_reference.csv", "wavetable_reference.py");
+
+    for (const auto& [name, apply] : cases)
+    {
+        Dravo::WaveTable w;
+        w.standardRenderer.setWaveform (1);
+        apply (w);
+        w.updateBuffers();
+        const auto expected = TestReference::select (rows, "table", name);
+        REQUIRE (expected.size() == 2 * N / 32);
+
+        for (const auto& row : expected)
+        {
+            const double* table = row.integer (2) == 0 ? w.getTableLeft() : w.getTableRight();
+            const int n = row.integer (3);
+            INFO ("case " << name << ", channel " << row.integer (2) << ", entry " << n);
+            CHECK (table[n] == Approx (row.number (4)).margin (1e-9));
+        }
+    }
+
+    for (const auto& [name, waveform] : { std::pair<std::string, int> { "saw", Dravo::MipMappedWaveTable::saw },
+                                          { "triangle", Dravo::MipMappedWaveTable::triangle },
+                                          { "square303", Dravo::MipMappedWaveTable::square303 } })
+    {
+        Dravo::MipMappedWaveTable m;
+        m.setWaveform (waveform);
+        const auto expected = TestReference::select (rows, "mipmap", name);
+        REQUIRE (expected.size() == Dravo::MipMappedWaveTable::numTables * N / 64);
+
+        for (const auto& row : expected)
+        {
+            const int t = row.integer (2), n = row.integer (3);
+            INFO (name << " table " << t << ", entry " << n);
+            CHECK (m.getTable (t)[n] == Approx (row.number (4)).margin (1e-9));
+        }
+    }
 }
