@@ -991,6 +991,7 @@ void VectorMorphKnob::paint (juce::Graphics& g)
     star.applyTransform (juce::AffineTransform::rotation (angle, centre.x, centre.y));
 
     juce::DropShadow (juce::Colours::black.withAlpha (0.5f), 10, { 0, 8 }).drawForPath (g, star);
+    g.setColour (linesColour);
     g.fillPath (star);
 
     const bool enabled = isEnabled();

@@ -6,6 +6,7 @@
 #include "Kesmo.h"
 #include "KesmoComponents.h"
 #include "KesmoEditor.h"
+#include "KesmoLookAndFeel.h"
 #include "TestHome.h"
 #include "TestSnapshots.h"
 
@@ -216,6 +217,27 @@ TEST_CASE ("Arrow keys step the focused value widget", "[gui][components][keys]"
     key ("Up");
     REQUIRE (TestHome::runMessageLoopUntil ([&] { return slope.getValue() > 0.0; }));
     CHECK (slope.getValue() == Approx (0.008));
+}
+
+TEST_CASE ("Focused widgets draw their focus outline", "[gui][components]")
+{
+    ShownWidgets shown;
+    const auto focusColour = shown.editor->getLookAndFeel().findColour (KesmoLookAndFeel::focusIndicatorColourId);
+
+    SimpleTextButton button (shown.editor.get(), "Ok");
+    button.setBounds (20, 300, 80, 30);
+    shown.editor->addAndMakeVisible (button);
+
+    auto cornerColour = [] (juce::Component& c) { return TestSnapshots::render (c).getPixelAt (4, 0); };
+
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &button, shown.knob.get(), shown.notes.get() })
+    {
+        const auto before = cornerColour (*c);
+        CHECK_FALSE (TestSnapshots::closeTo (before, focusColour, 8));
+        shown.focus (c == shown.notes.get() ? (juce::Component&) shown.notes->getNameButton() : *c);
+        CHECK (cornerColour (*c).getAlpha() > 0);
+        CHECK (cornerColour (*c) != before);
+    }
 }
 
 TEST_CASE ("A key-operated wheel springs back when the key is released", "[gui][components][keys]")

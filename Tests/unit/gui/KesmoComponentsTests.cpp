@@ -529,6 +529,31 @@ TEST_CASE ("Icon and menu buttons paint their glyphs", "[gui][components]")
     }
 }
 
+TEST_CASE ("Drawing button and lamp painting", "[gui][components]")
+{
+    Widgets w;
+
+    juce::DrawablePath square;
+    juce::Path p;
+    p.addRectangle (0.0f, 0.0f, 10.0f, 10.0f);
+    square.setPath (p);
+    square.setFill (juce::Colours::red);
+
+    VectorDrawableButton button (w.get(), &square);
+    button.setBounds (0, 0, 40, 20);
+    const auto image = TestSnapshots::render (button);
+    CHECK (closeTo (image.getPixelAt (0, 0), juce::Colours::red));
+    CHECK (closeTo (image.getPixelAt (39, 19), juce::Colours::red)); // stretched over the whole button
+
+    VectorLedButton led (w.get());
+    led.setBounds (0, 0, 40, 40);
+    const auto unlit = TestSnapshots::render (led).getPixelAt (20, 32);
+    led.setToggleState (true, juce::dontSendNotification);
+    const auto lit = TestSnapshots::render (led).getPixelAt (20, 32);
+    CHECK (unlit.getBlue() - unlit.getRed() < 10); // grey
+    CHECK (lit.getBlue() - lit.getRed() > 60);     // the lamp colour
+}
+
 TEST_CASE ("VectorLedButton blinks n times, or until stopped", "[gui][components]")
 {
     Widgets w;
