@@ -16,7 +16,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev
     librubberband-dev liblua5.1-0-dev lua-bitop-dev catch2 libmbedtls-dev libkissfft-dev
     libbenchmark-dev
-    xvfb xauth x11-utils jackd2
+    xvfb xauth x11-utils xdotool jackd2
     fonts-dejavu-core fonts-roboto-unhinted fonts-font-awesome
     flac sox sndfile-programs midicsv unzip libxml2-utils python3-scipy python3-numpy clang-format
 )
