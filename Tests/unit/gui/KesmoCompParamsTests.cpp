@@ -8,6 +8,7 @@
 #include "KesmoEditor.h"
 #include "KesmoLookAndFeel.h"
 #include "TestHome.h"
+#include "TestMouse.h"
 #include "TestSnapshots.h"
 
 #include <functional>
@@ -126,25 +127,10 @@ const auto leftButton = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifi
 const auto rightButton = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
 const auto ctrlKey = juce::ModifierKeys::ctrlModifier;
 
+/** A mouse event on the component at (5, 5), where its drag started. */
 juce::MouseEvent mouse (juce::Component& c, juce::ModifierKeys mods)
 {
-    const auto now = juce::Time::getCurrentTime();
-    const juce::Point<float> at (5.0f, 5.0f);
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(),
-                             at,
-                             mods,
-                             juce::MouseInputSource::defaultPressure,
-                             0.0f,
-                             0.0f,
-                             0.0f,
-                             0.0f,
-                             &c,
-                             &c,
-                             now,
-                             at,
-                             now,
-                             1,
-                             false);
+    return TestMouse::mouse (c, { 5, 5 }, mods, { 5, 5 });
 }
 
 /** Holds Ctrl for the modifier reads of the bindings while it lives. */
