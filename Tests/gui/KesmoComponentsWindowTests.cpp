@@ -9,25 +9,12 @@
 #include "KesmoLookAndFeel.h"
 #include "TestHome.h"
 #include "TestSnapshots.h"
+#include "TestXdotool.h"
 
 namespace
 {
-/** Runs xdotool with the arguments and waits for it. */
-void xdotool (const juce::StringArray& args)
-{
-    juce::StringArray command { "xdotool" };
-    command.addArray (args);
-
-    juce::ChildProcess process;
-    REQUIRE (process.start (command));
-    REQUIRE (process.waitForProcessToFinish (10000));
-    REQUIRE (process.getExitCode() == 0);
-}
-
-void key (const juce::String& keys)
-{
-    xdotool ({ "key", "--delay", "30", keys });
-}
+using TestXdotool::key;
+using TestXdotool::xdotool;
 
 struct KnobWithKeyProbe : public VectorMorphKnob
 {

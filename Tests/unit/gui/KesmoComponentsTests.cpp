@@ -8,6 +8,7 @@
 #include "KesmoEditor.h"
 #include "KesmoLookAndFeel.h"
 #include "TestHome.h"
+#include "TestMouse.h"
 #include "TestSnapshots.h"
 
 namespace
@@ -41,26 +42,7 @@ const auto right = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
 const auto shift = juce::ModifierKeys::shiftModifier;
 const auto ctrl = juce::ModifierKeys::ctrlModifier;
 
-/** A mouse event on the component at (x, y), its drag having started at `down`. */
-juce::MouseEvent mouse (juce::Component& c, juce::Point<int> at, juce::ModifierKeys mods, juce::Point<int> down = {})
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(),
-                             at.toFloat(),
-                             mods,
-                             juce::MouseInputSource::defaultPressure,
-                             0.0f,
-                             0.0f,
-                             0.0f,
-                             0.0f,
-                             &c,
-                             &c,
-                             now,
-                             down.toFloat(),
-                             now,
-                             1,
-                             false);
-}
+using TestMouse::mouse;
 
 /** A press at `from`, drags of `step` pixels until `total` pixels of motion, no release. */
 template <typename Widget>

@@ -1,0 +1,119 @@
+// A parameter knob in a real window under Xvfb: the pointer hovers it, Return opens the text bubble,
+// typed keys reach the processor, and Escape gives the focus back.
+#include <catch2/catch.hpp>
+
+#include "Kesmo.h"
+#include "KesmoCompParams.h"
+#include "KesmoEditor.h"
+#include "TestHome.h"
+#include "TestXdotool.h"
+
+namespace
+{
+using TestXdotool::key;
+using TestXdotool::xdotool;
+
+constexpr int chorusFeedback = 27;
+
+struct Page : public juce::Component, public FloatingBubblesProvider
+{
+    explicit Page (KesmoEditor* editor) : FloatingBubblesProvider (editor, this, 1) {}
+};
+
+/** An editor on the desktop, in front and focused, holding a page with one bound knob. */
+struct ShownPage
+{
+    ShownPage()
+    {
+        // JUCE pretends windows open without a display: a run without one proves nothing.
+        REQUIRE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr);
+        TestHome::freshDataDirectory();
+        processor = std::make_unique<Kesmo>();
+        editor = std::make_unique<KesmoEditor> (processor.get());
+        page = std::make_unique<Page> (editor.get());
+        knob = std::make_unique<GlobalParameterKnob> (editor.get());
+
+        page->setBounds (editor->getLocalBounds());
+        editor->addAndMakeVisible (*page);
+        knob->setBounds (200, 300, 60, 60);
+        page->addAndMakeVisible (*knob);
+        knob->setParameterIndex (chorusFeedback);
+        knob->setBubbleProvider (page.get());
+
+        editor->setTopLeftPosition (100, 100);
+        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        editor->setVisible (true);
+        editor->toFront (true);
+        REQUIRE (TestHome::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }));
+    }
+
+    ~ShownPage() { editor->removeFromDesktop(); }
+
+    void movePointerTo (juce::Point<int> screen)
+    {
+        xdotool ({ "mousemove", juce::String (screen.x), juce::String (screen.y) });
+        TestHome::runMessageLoop (100);
+    }
+
+    void hoverKnob() { movePointerTo (knob->getScreenBounds().getCentre()); }
+    void leaveKnob() { movePointerTo (knob->getScreenBounds().getCentre() + juce::Point<int> (300, 0)); }
+
+    std::unique_ptr<Kesmo> processor;
+    std::unique_ptr<KesmoEditor> editor;
+    std::unique_ptr<Page> page;
+    std::unique_ptr<GlobalParameterKnob> knob;
+};
+} // namespace
+
+TEST_CASE ("A knob's bubble on hover, a typed value, Escape returns the focus", "[gui][params][keys]")
+{
+    ShownPage shown;
+    auto& valueBubble = shown.page->getValueBubble();
+    auto& textBubble = shown.page->getTextBubble();
+    auto& knob = *shown.knob;
+    shown.processor->setParameter (chorusFeedback, 0.25f);
+
+    // Hovered: the value bubble shows the parameter's text above the knob; gone after leaving.
+    shown.hoverKnob();
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return valueBubble.isShowing(); }));
+    CHECK (shown.page->getValueBubbleText() == "25%");
+    CHECK (valueBubble.getBounds().getCentreY() < knob.getY());
+    shown.leaveKnob();
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return ! valueBubble.isVisible(); }));
+
+    // Return on the focused knob opens the text bubble with the text selected.
+    knob.grabKeyboardFocus();
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return knob.hasKeyboardFocus (false); }));
+    key ("Return");
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return textBubble.getTextField().hasKeyboardFocus (false); }));
+    CHECK (textBubble.isShowing());
+    CHECK (textBubble.getTextField().getHighlightedText() == "25%");
+
+    // While it is open, hovering shows no value bubble.
+    shown.hoverKnob();
+    TestHome::runMessageLoop (300);
+    CHECK_FALSE (valueBubble.isVisible());
+
+    // Typed text the processor refuses: the bubble stays with it, nothing is written.
+    xdotool ({ "type", "--delay", "30", "abc" });
+    key ("Return");
+    TestHome::runMessageLoop (300);
+    CHECK (textBubble.isVisible());
+    CHECK (textBubble.getText() == "abc");
+    CHECK (shown.processor->getParameter (chorusFeedback) == 0.25f);
+
+    // Escape closes it and gives the focus back to the knob.
+    key ("Escape");
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return ! textBubble.isVisible(); }));
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return knob.hasKeyboardFocus (false); }));
+
+    // A value it takes: set, the bubble closed, the focus back on the knob.
+    key ("Return");
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return textBubble.getTextField().hasKeyboardFocus (false); }));
+    xdotool ({ "type", "--delay", "30", "40" });
+    key ("Return");
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return ! textBubble.isVisible(); }));
+    CHECK (shown.processor->getParameter (chorusFeedback) == 0.4f);
+    CHECK (shown.processor->getParameterText (chorusFeedback) == "40%");
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return knob.hasKeyboardFocus (false); }));
+}
