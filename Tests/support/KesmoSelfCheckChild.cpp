@@ -2,13 +2,16 @@
 // built-in self-check (index 33333): the check framework allows one session per process, and a test
 // suite's process already runs one.
 //
-//     kesmo_self_check_child <home folder> message|thread <index>...
+//     kesmo_self_check_child <home folder> message|failing|thread <index>...
 //
 // HOME is pointed at the given folder first, so the processor's data directory and log are the
-// test's own. "message" sets each index on the message thread (the main thread); "thread" sets it
+// test's own. "message" sets each index on the message thread (the main thread); "failing" does the
+// same with one more check case, whose one assertion fails; "thread" sets it
 // from a thread marked as an audio thread, logs "Kesmo 2> Child: setter returned" once that thread
 // has been joined, and then runs the message loop until the self-check has run (at most 30 s).
 // Announcements are printed as "announced <index> <value>", and at the end "stored <n> values".
+
+#include <catch2/catch.hpp>
 
 #include "Kesmo.h"
 #include "KesmoDebug.h"
@@ -36,6 +39,11 @@ struct AnnouncementPrinter : public Kesmo::Listener
     void pluginOptionChanged() override {}
 };
 
+void failingCase()
+{
+    REQUIRE (1 + 1 == 3);
+}
+
 bool selfCheckHasRun()
 {
     return KesmoDebug::getLogFile().loadFileAsString().contains ("UnitTesting: Finished testing with ");
@@ -46,7 +54,7 @@ int main (int argc, char* argv[])
 {
     if (argc < 3)
     {
-        std::fputs ("usage: kesmo_self_check_child <home folder> message|thread <index>...\n", stderr);
+        std::fputs ("usage: kesmo_self_check_child <home folder> message|failing|thread <index>...\n", stderr);
         return 2;
     }
 
@@ -54,6 +62,16 @@ int main (int argc, char* argv[])
     const juce::String mode (argv[2]);
 
     juce::ScopedJuceInitialiser_GUI juce;
+
+    if (mode == "failing")
+    {
+        // Registration outlasts the registering object: the case stays until the session ends.
+        const Catch::AutoReg failing (Catch::makeTestInvoker (failingCase),
+                                      Catch::SourceLineInfo (__FILE__, (std::size_t) __LINE__),
+                                      Catch::StringRef(),
+                                      Catch::NameAndTags ("Child: failing on purpose", "[child]"));
+    }
+
     AnnouncementPrinter printer;
 
     {

@@ -107,6 +107,17 @@ TEST_CASE ("Index 33333 runs every check case once and logs the start and the su
     CHECK (run.output.contains ("stored 60 values"));
 }
 
+TEST_CASE ("A failing assertion makes the summary errors, and the other cases still run", "[self-check]")
+{
+    const auto run = runChild ("failing", { "33333" });
+
+    REQUIRE (run.exitCode == 0);
+    CHECK (run.output.contains ("1 + 1 == 3"));
+    CHECK (run.output.contains ("test cases:  7 |  6 passed | 1 failed"));
+    CHECK (run.output.contains ("assertions: 96 | 95 passed | 1 failed"));
+    CHECK (run.own == juce::StringArray (started, failed));
+}
+
 TEST_CASE ("No other index runs the self-check", "[self-check]")
 {
     const auto run = runChild ("message", { "60", "33332", "33334", "-1" });
