@@ -668,7 +668,7 @@ public:
         then ramps and announces the value read back. */
     bool setZoneParameterFromText (int program, int zone, int index, const juce::String& text);
 
-    /** The built-in self-check, to its end on the calling thread (the message thread). */
+    /** The built-in self-check to its end on the calling thread (see KesmoUnitTesting.cpp). */
     void executeUnitTesting();
 
 private:

@@ -514,11 +514,6 @@ namespace
 {
 using namespace KesmoParameters;
 
-void logLine (const juce::String& text)
-{
-    KesmoDebug::logString ("Kesmo 2> " + text);
-}
-
 /** trunc (x) as an int, limited to the int range; NaN gives 0 (fields read from a document may
     hold anything, and an out-of-range conversion is undefined). */
 int truncToInt (double x) noexcept
@@ -1365,10 +1360,4 @@ void Kesmo::runRequestedUnitTesting()
 {
     if (unitTestingRequested.exchange (false))
         executeUnitTesting();
-}
-
-void Kesmo::executeUnitTesting()
-{
-    logLine ("UnitTesting: Started testing...");
-    logLine ("UnitTesting: Finished testing with no errors");
 }

@@ -250,6 +250,23 @@ RTLINK* KESMO_MACRO::get_link (int32_t index) const
     return plinks != nullptr && index >= 0 && index < num_links ? plinks + index : nullptr;
 }
 
+RTLINK* KESMO_MACRO::add_link()
+{
+    const int32_t count = plinks != nullptr ? std::max (num_links, 0) : 0;
+
+    if (count == std::numeric_limits<int32_t>::max())
+        throw std::bad_alloc();
+
+    auto* grown = new RTLINK[(size_t) count + 1];
+    std::copy (plinks, plinks + count, grown);
+    grown[count] = { -1, 0, 0.0f, 1.0f };
+
+    delete[] plinks;
+    plinks = grown;
+    num_links = count + 1;
+    return plinks + count;
+}
+
 //==================================================================================================
 // KESMO_ZONE: defaults and text
 
@@ -479,6 +496,18 @@ void KESMO_ZONE::copy_wave_from (const KESMO_ZONE* source)
 
     for (int32_t c = 0; c < num_channels; ++c)
         std::copy (source->ppwavedata[c], source->ppwavedata[c] + length, ppwavedata[c]);
+}
+
+void KESMO_ZONE::move_wave_from (KESMO_ZONE* source)
+{
+    if (source == nullptr || source == this)
+        return;
+
+    delete_wave (true);
+    num_channels = source->num_channels;
+    num_samples = source->num_samples;
+    ppwavedata = source->ppwavedata;
+    source->delete_wave (false);
 }
 
 juce::AudioBuffer<float> KESMO_ZONE::get_sampledata (bool renderCrossfade) const
@@ -975,19 +1004,27 @@ void KESMO_PROGRAM::copy_from (const KESMO_PROGRAM* source)
 
     delete_all_links();
     destroy_zones();
-
-    version = source->version;
-    std::memcpy (name, source->name, sizeof (name));
+    copy_settings_from (source);
     pzones = zones;
     num_zones = count;
+
+    for (int m = 0; m < numMacros; ++m)
+    {
+        macros[m].plinks = links[m];
+        macros[m].num_links = links[m] != nullptr ? source->macros[m].num_links : 0;
+    }
+}
+
+void KESMO_PROGRAM::copy_settings_from (const KESMO_PROGRAM* source)
+{
+    version = source->version;
+    std::memcpy (name, source->name, sizeof (name));
     solo_zone = source->solo_zone;
 
     for (int m = 0; m < numMacros; ++m)
     {
         std::memcpy (macros[m].name, source->macros[m].name, sizeof (macros[m].name));
         macros[m].value = source->macros[m].value;
-        macros[m].plinks = links[m];
-        macros[m].num_links = links[m] != nullptr ? source->macros[m].num_links : 0;
     }
 
     zone_selection = source->zone_selection;
@@ -1061,6 +1098,37 @@ void KESMO_PROGRAM::merge_zones_from (KESMO_PROGRAM* source)
 void KESMO_PROGRAM::set_ply_mode (int32_t v)
 {
     ply_mode = juce::jlimit (0, 2, v);
+}
+
+void KESMO_PROGRAM::assign_from (KESMO_PROGRAM* source)
+{
+    if (source == nullptr || source == this)
+        return;
+
+    clear();
+    copy_settings_from (source);
+    pzones = source->pzones;
+    num_zones = source->num_zones;
+
+    for (int m = 0; m < numMacros; ++m)
+    {
+        macros[m].plinks = source->macros[m].plinks;
+        macros[m].num_links = source->macros[m].num_links;
+    }
+
+    source->init();
+}
+
+void KESMO_PROGRAM::move_zones_from (KESMO_PROGRAM* source)
+{
+    if (source == nullptr || source == this)
+        return;
+
+    delete_all_zones();
+    pzones = source->pzones;
+    num_zones = source->num_zones;
+    source->pzones = nullptr;
+    source->num_zones = 0;
 }
 
 KESMO_ZONE* KESMO_PROGRAM::get_zone (int32_t index) const

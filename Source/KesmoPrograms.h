@@ -36,6 +36,14 @@ struct RTLINK
     int32_t parameter_index; ///< zone parameter, 0..136
     float min_value;         ///< normalised parameter value at macro value 0
     float max_value;         ///< normalised parameter value at macro value 1
+
+    /** The parameter value at macro position x (0..1): min + (max - min) x in single precision,
+        limited to 0..1. */
+    float get_value (float x) const noexcept
+    {
+        const float v = min_value + (max_value - min_value) * x;
+        return v < 0.0f ? 0.0f : juce::jmin (v, 1.0f);
+    }
 };
 
 //==================================================================================================
@@ -97,6 +105,10 @@ struct KESMO_MACRO
 
     /** Releases the link array and leaves the macro without links. */
     void delete_links();
+
+    /** Appends a link to every zone (zone index -1), parameter 0, minimum 0, maximum 1, and returns
+        it. The links move into a new array one longer, in their order. */
+    RTLINK* add_link();
 
     int32_t get_num_links() const { return num_links; }
     /** The link, or null outside 0..num_links - 1. */
@@ -267,6 +279,10 @@ struct KESMO_ZONE
         leaves this zone without one. */
     void copy_wave_from (const KESMO_ZONE* source);
 
+    /** Moves only the wave: this zone's wave is released and the source's channel count, frame
+        count and wave become this zone's; the source is left without a wave. */
+    void move_wave_from (KESMO_ZONE* source);
+
     /** The frames as an audio buffer. Without the crossfade (or when the loop mode is not
         "Crossfade") a view of the zone's own frames that owns no memory and must not outlive the
         wave; otherwise a new buffer with the loop crossfade rendered in. A zone without a wave
@@ -430,6 +446,13 @@ struct KESMO_PROGRAM
     /** Appends the source's zones, moved with their waves; the source keeps its array and count,
         its zones reset to the defaults. */
     void merge_zones_from (KESMO_PROGRAM* source);
+    /** Takes the source over whole: what this program held is released, the source's whole record
+        (zone array and macro link arrays included) becomes this program's, and the source is reset
+        with init without releasing anything. */
+    void assign_from (KESMO_PROGRAM* source);
+    /** Moves only the zones: delete_all_zones, then the source's zone array and count become this
+        program's, and the source is left without zones. The macro links of both stay as they are. */
+    void move_zones_from (KESMO_PROGRAM* source);
 
     //==============================================================================================
     int32_t get_version() const { return version; }
@@ -445,6 +468,8 @@ private:
     KESMO_ZONE* open_zone_slot (int32_t pos);
     void destroy_zones();
     void delete_all_links();
+    /** Every field but the zones and the macros (header, play mode, effect settings). */
+    void copy_settings_from (const KESMO_PROGRAM* source);
 
     JUCE_DECLARE_NON_COPYABLE (KESMO_PROGRAM)
 };

@@ -1803,3 +1803,21 @@ void KesmoVoice::process (KESMO_PROGRAM* source,
     // 13.
     age += numSamples;
 }
+
+//==================================================================================================
+void KesmoVoice::VoiceEnvelope::update (double sampleRate,
+                                        float attack,
+                                        float attackShape,
+                                        float decay,
+                                        float decayShape,
+                                        float sustainLevel,
+                                        float release,
+                                        float releaseShape) noexcept
+{
+    updateEnvelope (*this, sampleRate, attack, attackShape, decay, decayShape, sustainLevel, release, releaseShape);
+}
+
+float KesmoVoice::VoiceEnvelope::step() noexcept
+{
+    return stepEnvelope<true> (*this, false);
+}

@@ -111,6 +111,25 @@ public:
             progress = 1.0f;
             startLevel = level;
         }
+
+    public:
+        /** True while a segment runs (attack, decay, sustain, release or fast release); false when idle
+            and in the silent tail after a release, whose level is exactly 0. */
+        bool is_working() const noexcept { return stage != stageIdle && stage != stageTail; }
+
+        /** Sets the segments as a voice does for every block: the rate in Hz, the times, shapes and
+            sustain as the zone's normalised values (a shape of 0.5 is a straight segment). */
+        void update (double sampleRate,
+                     float attack,
+                     float attackShape,
+                     float decay,
+                     float decayShape,
+                     float sustainLevel,
+                     float release,
+                     float releaseShape) noexcept;
+
+        /** One frame, as the amplitude envelope with the sustain pedal up; returns the level. */
+        float step() noexcept;
     };
 
     /** One delay tap of a unison bank. */

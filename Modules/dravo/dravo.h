@@ -45,6 +45,7 @@
 
 #include "maths/dravo_Complex.h"
 #include "maths/dravo_ArrayFunctions.h"
+#include "maths/dravo_GlobalFunctions.h"
 #include "filters/dravo_PrototypeDesigner.h"
 #include "filters/dravo_BiquadCascade.h"
 #include "filters/dravo_EllipticSubBandFilter.h"

@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <limits>
-#include <thread>
 
 namespace
 {
@@ -1104,7 +1103,8 @@ TEST_CASE ("Every global parameter call is announced and the value store never g
     p.setParameter (60, 0.75f);
     CHECK (f.listener.taken() == juce::StringArray ("parameter 27 0.5", "parameter -1 0.25", "parameter 60 0.75"));
 
-    for (int index : { 60, 61, 1000, 1 << 30, 33333 })
+    // Index 33333 (the self-check) is set in a process of its own: see KesmoUnitTestingTests.cpp.
+    for (int index : { 60, 61, 1000, 1 << 30, 33334 })
         p.setParameter (index, 0.5f);
 
     CHECK (p.parameterValues.size() == Kesmo::numGlobalParameters);
@@ -1131,59 +1131,6 @@ TEST_CASE ("Every global parameter call is announced and the value store never g
     CHECK (host.changes[0].first == 53);
     CHECK (host.changes[0].second == Approx (0.4f));
     CHECK (f.listener.taken().size() == 5 + 1);
-}
-
-TEST_CASE ("Index 33333 runs the self-check, never on another thread than the message thread", "[parameters]")
-{
-    ParameterFixture f;
-    auto& p = f.processor;
-    p.setLoggingEnabled (true);
-
-    // The number of self-check runs in a stretch of the log.
-    const auto runs = [] (const juce::String& log)
-    {
-        const juce::String started ("Kesmo 2> UnitTesting: Started testing...");
-        int n = 0;
-
-        for (int i = log.indexOf (started); i >= 0; i = log.indexOf (i + 1, started))
-            ++n;
-
-        return n;
-    };
-
-    SECTION ("on the message thread at once, and announced")
-    {
-        const auto start = TestHome::logSize();
-        p.setParameter (33333, 0.5f);
-        const auto log = TestHome::logSince (start);
-
-        CHECK (runs (log) == 1);
-        CHECK (log.contains ("Kesmo 2> UnitTesting: Started testing..."));
-        CHECK (log.contains ("Kesmo 2> UnitTesting: Finished testing with no errors"));
-        CHECK (f.listener.taken() == juce::StringArray ("parameter 33333 0.5"));
-    }
-
-    SECTION ("from another thread it waits for the processor's timer")
-    {
-        const auto start = TestHome::logSize();
-
-        std::thread audio (
-            [&]
-            {
-                const KesmoDebug::ScopedAudioThread marked;
-                p.setParameter (33333, 0.5f);
-            });
-        audio.join();
-
-        CHECK (runs (TestHome::logSince (start)) == 0);
-        CHECK (f.listener.taken() == juce::StringArray ("parameter 33333 0.5"));
-
-        CHECK (TestHome::runMessageLoopUntil ([&] { return runs (TestHome::logSince (start)) > 0; }));
-        TestHome::runMessageLoop (100);
-        CHECK (runs (TestHome::logSince (start)) == 1);
-    }
-
-    p.setLoggingEnabled (false);
 }
 
 //==================================================================================================

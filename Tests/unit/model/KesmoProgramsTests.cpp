@@ -1548,6 +1548,121 @@ TEST_CASE ("Zone list: merge_zones_from moves the source's zones", "[records]")
 }
 
 //==================================================================================================
+TEST_CASE ("Zone list: a program taken over whole keeps its zones, links and settings", "[records]")
+{
+    KESMO_PROGRAM source;
+    makeOffDefaultProgram (source);
+    source.pzones[1].alloc_wave (2, 64, true);
+    const auto expected = programDocument (source);
+    auto* zones = source.pzones;
+    float** wave = source.pzones[1].ppwavedata;
+    RTLINK* links = source.macros[0].plinks;
+
+    KESMO_PROGRAM target;
+    target.allocate_zones (3); // released by the takeover
+    target.pzones[2].alloc_wave (1, 10, true);
+    setLinks (target.macros[7], { link (1) });
+    target.assign_from (&source);
+
+    CHECK (programDocument (target).isEquivalentTo (expected));
+    CHECK (target.pzones == zones);
+    CHECK (target.pzones[1].ppwavedata == wave);
+    CHECK (target.macros[0].plinks == links);
+
+    // The source is a new program that owns nothing of what it handed over.
+    const KESMO_PROGRAM fresh;
+    CHECK (programDocument (source).isEquivalentTo (programDocument (fresh)));
+    CHECK (source.pzones == nullptr);
+
+    for (const auto& macro : source.macros)
+        CHECK (macro.plinks == nullptr);
+
+    target.assign_from (&target);
+    CHECK (programDocument (target).isEquivalentTo (expected));
+}
+
+TEST_CASE ("Zone list: move_zones_from moves the zone array and leaves the links", "[records]")
+{
+    KESMO_PROGRAM source, target;
+    source.allocate_zones (2);
+    source.pzones[1].alloc_wave (1, 20, true);
+    auto* zones = source.pzones;
+    float** wave = source.pzones[1].ppwavedata;
+    setLinks (source.macros[0], { link (1) });
+    target.allocate_zones (3); // released first, with the target's links to single zones
+    target.pzones[0].alloc_wave (1, 5, true);
+    setLinks (target.macros[1], { link (2), link (-1) });
+
+    target.move_zones_from (&source);
+    REQUIRE (target.num_zones == 2);
+    CHECK (target.pzones == zones);
+    CHECK (target.pzones[1].ppwavedata == wave);
+    CHECK (linkZones (target.macros[1]) == std::vector<int32_t> { -1 });
+    CHECK (source.num_zones == 0);
+    CHECK (source.pzones == nullptr);
+    CHECK (linkZones (source.macros[0]) == std::vector<int32_t> { 1 });
+
+    target.move_zones_from (&target);
+    CHECK (target.num_zones == 2);
+}
+
+TEST_CASE ("Macro links: add_link appends the default link, get_value limits to 0..1", "[records]")
+{
+    KESMO_MACRO macro;
+    auto* first = macro.add_link();
+    REQUIRE (macro.num_links == 1);
+    CHECK (first == macro.plinks);
+
+    setLinks (macro, { link (3, 7), link (4, 9) });
+    auto* added = macro.add_link();
+    REQUIRE (macro.num_links == 3);
+    CHECK (added == macro.get_link (2));
+    CHECK (linkZones (macro) == std::vector<int32_t> { 3, 4, -1 });
+    CHECK (macro.plinks[1].parameter_index == 9);
+    CHECK (added->parameter_index == 0);
+    CHECK (added->min_value == 0.0f);
+    CHECK (added->max_value == 1.0f);
+    macro.delete_links();
+
+    struct Case
+    {
+        float min, max, x, expected;
+    };
+
+    const Case cases[] = { { 0.2f, 0.8f, 0.5f, 0.5f },
+                           { -1.0f, 0.0f, 0.5f, 0.0f },
+                           { 0.5f, 2.0f, 1.0f, 1.0f },
+                           { 1.0f, 0.0f, 0.25f, 0.75f } };
+
+    for (const auto& c : cases)
+    {
+        const RTLINK l { 0, 0, c.min, c.max };
+        CHECK (l.get_value (c.x) == c.expected);
+    }
+}
+
+TEST_CASE ("Wave: move_wave_from hands over the wave alone", "[records]")
+{
+    ZoneHolder target, source;
+    target.zone.alloc_wave (1, 10, true); // released by the move
+    source.zone.alloc_wave (2, 30, true);
+    source.zone.set_name ("keeps its name");
+    float** wave = source.zone.ppwavedata;
+
+    target.zone.move_wave_from (&source.zone);
+    CHECK (target.zone.ppwavedata == wave);
+    CHECK (target.zone.num_channels == 2);
+    CHECK (target.zone.num_samples == 30);
+    CHECK (std::string (target.zone.name) == "Untitled");
+    CHECK (source.zone.ppwavedata == nullptr);
+    CHECK (source.zone.num_channels == 0);
+    CHECK (source.zone.num_samples == 0);
+    CHECK (std::string (source.zone.name) == "keeps its name");
+
+    target.zone.move_wave_from (&target.zone);
+    CHECK (target.zone.ppwavedata == wave);
+}
+
 TEST_CASE ("Script accessors clamp what they store", "[records]")
 {
     ZoneHolder h;
