@@ -323,6 +323,22 @@ TEST_CASE ("128 chromatic slices give keys above 127 that a program file keeps",
     CHECK (f.kesmo.programs[5].pzones[127].midi_root_key == 187);
 }
 
+TEST_CASE ("A zone at the highest stored root key plays finite output on every key", "[commands][render]")
+{
+    using namespace TestRender;
+
+    Engine engine;
+    auto& zone = addZone (engine.program(), { periodicSine (100, 100, 0.5f) }, 44100, KESMO_ZONE::maxRootKey);
+    loopWhole (zone);
+    zone.midi_keycents = 1200;
+
+    const auto out = engine.render (8192, { noteOn (0, 0), noteOn (100, 127), noteOn (200, 64) });
+
+    for (int c = 0; c < out.getNumChannels(); ++c)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            REQUIRE (std::isfinite (out.getSample (c, i)));
+}
+
 //==================================================================================================
 namespace
 {
