@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace
@@ -1787,10 +1788,29 @@ bool ActionSliceDestructivelyRenderSlices::perform()
     std::sort (starts.begin(), starts.end());
 
     // Every new zone is complete before the program changes, so a failed allocation changes nothing.
+    // The macro links that name every zone (a negative index) go on to the new zones; `rendered`
+    // holds them until then.
     KESMO_PROGRAM rendered;
 
     try
     {
+        for (int m = 0; m < KESMO_PROGRAM::numMacros; ++m)
+        {
+            const auto& macro = p->macros[m];
+            std::vector<RTLINK> kept;
+
+            for (int i = 0; macro.plinks != nullptr && i < macro.num_links; ++i)
+                if (macro.plinks[i].zone_index < 0)
+                    kept.push_back (macro.plinks[i]);
+
+            if (! kept.empty())
+            {
+                rendered.macros[m].plinks = new RTLINK[kept.size()];
+                rendered.macros[m].num_links = (int32_t) kept.size();
+                std::copy (kept.begin(), kept.end(), rendered.macros[m].plinks);
+            }
+        }
+
         rendered.allocate_zones (count);
 
         for (int k = 0; k < count; ++k)
@@ -1837,22 +1857,19 @@ bool ActionSliceDestructivelyRenderSlices::perform()
     savedCurrentZone = owner->getCurrentZone();
     Programs::moveProgram (savedProgram, *p);
 
-    // The program keeps its name, play mode, effects and macros; only the links go with the zones
-    // they named.
+    // The program keeps its name, play mode, effects and macros; the links to single zones go with
+    // the zones they named.
     static_assert (std::is_standard_layout<KESMO_PROGRAM>::value, "a program's settings copy as bytes");
     std::memcpy (static_cast<void*> (p), static_cast<const void*> (&savedProgram), sizeof (KESMO_PROGRAM));
-    p->pzones = nullptr;
-    p->num_zones = 0;
     p->solo_zone = -1;
+    p->pzones = std::exchange (rendered.pzones, nullptr);
+    p->num_zones = std::exchange (rendered.num_zones, 0);
 
-    for (auto& macro : p->macros)
+    for (int m = 0; m < KESMO_PROGRAM::numMacros; ++m)
     {
-        macro.plinks = nullptr;
-        macro.num_links = 0;
+        p->macros[m].plinks = std::exchange (rendered.macros[m].plinks, nullptr);
+        p->macros[m].num_links = std::exchange (rendered.macros[m].num_links, 0);
     }
-
-    std::swap (p->pzones, rendered.pzones);
-    std::swap (p->num_zones, rendered.num_zones);
 
     owner->setCurrentZone (0);
     owner->sendPluginStateChangedMessage();

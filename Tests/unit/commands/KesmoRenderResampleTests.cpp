@@ -75,6 +75,10 @@ struct RenderFixture : public CommandTest::Processor
         program().efx_rev_dec = 0.9f;
         program().macros[3].set_name ("Tone");
         program().macros[3].value.value = 0.7f;
+        program().macros[3].delete_links();
+        program().macros[3].plinks =
+            new RTLINK[3] { { 1, 20, 0.0f, 1.0f }, { -1, 21, 0.2f, 0.8f }, { 0, 22, 0.0f, 1.0f } };
+        program().macros[3].num_links = 3;
         kesmo.setCurrentZone (2);
     }
 
@@ -157,11 +161,15 @@ TEST_CASE ("Rendering slices makes one zone per slice and undo gives the program
     CHECK (juce::String (p.macros[3].name) == "Tone");
     CHECK (p.macros[3].value.value == 0.7f);
 
-    for (auto& m : p.macros)
+    // Only the link that names every zone stays.
+    for (int m = 0; m < KESMO_PROGRAM::numMacros; ++m)
     {
-        CHECK (m.num_links == 0);
-        CHECK (m.plinks == nullptr);
+        CHECK (p.macros[m].num_links == (m == 3 ? 1 : 0));
+        CHECK ((p.macros[m].plinks == nullptr) == (m != 3));
     }
+
+    CHECK (p.macros[3].plinks[0].zone_index == -1);
+    CHECK (p.macros[3].plinks[0].parameter_index == 21);
 
     // Every notice came inside the audio pause.
     REQUIRE_FALSE (pauses.depths.empty());
