@@ -427,3 +427,24 @@ TEST_CASE ("Onset sensitivities outside 0..1 act as the nearest end", "[commands
     CHECK (results[1] == results[0]);
     CHECK (results[3] == results[2]);
 }
+
+TEST_CASE ("Sample editor commands given values that are not numbers change nothing", "[commands][sampleeditor]")
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    CommandFixture f;
+    const ZoneImage before (f.zone());
+    auto& k = f.kesmo;
+
+    k.sampleEditorZoomIn (0, 0, nan);
+    k.sampleEditorZoomOut (0, 0, nan);
+    k.sampleEditorZoomTo (0, 0, nan, 0.5);
+    k.sampleEditorViewChange (0, 0, 0.1, nan);
+    k.sampleEditorSelect (0, 0, nan, nan, 0);
+    k.sampleEditorFadeIn (0, 0, nan);
+    k.sampleEditorFadeOut (0, 0, nan);
+    k.sampleEditorInsertSilence (0, 0, nan);
+    k.sampleEditorResample (0, 0, nan);
+
+    CHECK_FALSE (k.canUndo());
+    CHECK (ZoneImage (f.zone()) == before);
+}
