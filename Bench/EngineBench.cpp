@@ -7,10 +7,17 @@
 //   rt_factor        CPU time of a block / its duration (below 1 keeps up with real time)
 //   s_per_voice_s    CPU seconds spent per voice per second of audio
 // Run: kesmo_bench --benchmark_filter=Engine
+//
+// BM_ResampleZone converts 60 s of stereo audio at 44100 Hz to 48000 Hz and to 22050 Hz, as the sample
+// editor's "resample" does: the audio callback stays paused for the whole conversion, so the time of
+// one iteration is how long the instrument falls silent. Counter: frames_per_s, source frames
+// converted per second of wall time.
+// Run: kesmo_bench --benchmark_filter=ResampleZone
 
 #include <benchmark/benchmark.h>
 
 #include "Kesmo.h"
+#include "KesmoSampleEdit.h"
 
 #include <cmath>
 #include <cstdio>
@@ -188,7 +195,49 @@ void BM_EngineAllVoicesFiltered (benchmark::State& state)
 {
     runAllVoices (state, 0, (int) state.range (0), true);
 }
+
+void BM_ResampleZone (benchmark::State& state)
+{
+    constexpr int frames = 60 * 44100;
+
+    initialiseOnce();
+    std::unique_ptr<Kesmo> kesmo;
+
+    {
+        const QuietStandardOutput quiet;
+        kesmo = std::make_unique<Kesmo>();
+    }
+
+    auto& zone = *kesmo->programs[0].add_zone();
+    zone.alloc_wave (2, frames, false);
+    zone.sample_rate = 44100;
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i)
+            zone.ppwavedata[c][KESMO_ZONE::guardSamples + i] =
+                (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * (220.0 + 110.0 * c) * i / 44100.0));
+
+    for (auto _ : state)
+    {
+        ActionResampleZone action (kesmo.get(), 0, 0, (double) state.range (0));
+
+        if (! action.perform())
+            state.SkipWithError ("the conversion was refused");
+
+        state.PauseTiming();
+        action.undo();
+        state.ResumeTiming();
+    }
+
+    state.counters["frames_per_s"] =
+        benchmark::Counter ((double) frames * (double) state.iterations(), benchmark::Counter::kIsRate);
+
+    const QuietStandardOutput quiet;
+    kesmo.reset();
+}
 } // namespace
+
+BENCHMARK (BM_ResampleZone)->ArgNames ({ "rate" })->Arg (48000)->Arg (22050)->Unit (benchmark::kMillisecond);
 
 BENCHMARK (BM_EngineAllVoices)
     ->ArgNames ({ "interpolation", "oversampling" })

@@ -358,6 +358,73 @@ public:
     void selectNextZone();
 
     //==============================================================================================
+    // Sample editor commands (KesmoSampleEdit.cpp), message thread only. Each writes one log line
+    // and runs one wave editor action as a named undo step (undo off: performed and forgotten). An
+    // action whose preconditions fail records nothing. Drags and scrolls join the step they
+    // continue: a command with a join set adds its action, without a log line, to the current
+    // transaction when every action in it is of a class of the set. Offsets and lengths are
+    // fractions of the wave; channel modes 0 "L+R", 1 "L", 2 "R".
+
+    void sampleEditorZoomTo (int program, int zone, double offset, double length);
+    void sampleEditorZoomIn (int program, int zone);
+    /** position: the pointer's place as a fraction of the view's width, limited to 0..1. */
+    void sampleEditorZoomIn (int program, int zone, double position);
+    void sampleEditorZoomOut (int program, int zone);
+    void sampleEditorZoomOut (int program, int zone, double position);
+    void sampleEditorZoomOutFull (int program, int zone);
+    void sampleEditorZoomSelection (int program, int zone);
+    void sampleEditorViewChange (int program, int zone, double offset, double length);
+    void sampleEditorScrollForward (int program, int zone, bool smooth);
+    void sampleEditorScrollBackward (int program, int zone, bool smooth);
+    void sampleEditorScrollToStart (int program, int zone);
+    void sampleEditorScrollToEnd (int program, int zone);
+    void sampleEditorEditCut (int program, int zone);
+    /** Copies the selection to the sample clipboard; never an undo step. */
+    void sampleEditorEditCopy (int program, int zone);
+    void sampleEditorEditPaste (int program, int zone);
+    void sampleEditorEditMixPaste (int program, int zone);
+    void sampleEditorEditTrim (int program, int zone);
+    void sampleEditorInsertSilence (int program, int zone, double seconds);
+    void sampleEditorSelect (int program, int zone, double offset, double length, int channelMode);
+    void sampleEditorSelectAll (int program, int zone, int channelMode);
+    void sampleEditorSelectNone (int program, int zone);
+    void sampleEditorMute (int program, int zone);
+    void sampleEditorReverse (int program, int zone);
+    void sampleEditorInvert (int program, int zone);
+    void sampleEditorSwapChannels (int program, int zone);
+    /** Only for an existing zone whose loop mode is Crossfade; otherwise not even logged. */
+    void sampleEditorBurnCrossfade (int program, int zone);
+    void sampleEditorTrimSilence (int program, int zone);
+    void sampleEditorRemoveDC (int program, int zone);
+    /** Converts the zone to the rate in Hz (see ActionResampleZone). */
+    void sampleEditorResample (int program, int zone, double newSampleRate);
+    /** shape 0..1, 0.5 linear. */
+    void sampleEditorFadeIn (int program, int zone, double shape);
+    void sampleEditorFadeOut (int program, int zone, double shape);
+    void sampleEditorNormalize (int program, int zone);
+    void sampleEditorSetLoopStart (int program, int zone, int sample);
+    void sampleEditorSetLoopEnd (int program, int zone, int sample);
+    void sampleEditorLoopSelection (int program, int zone);
+    void sampleEditorSetSlicePosition (int program, int zone, int slice, int sample);
+    void sampleEditorInsertSliceAt (int program, int zone, int sample);
+    void sampleEditorAddSliceAtSelection (int program, int zone);
+    void sampleEditorRemoveSlice (int program, int zone, int slice);
+    void sampleEditorRemoveSlicesFromSelection (int program, int zone);
+    void sampleEditorAutoSlice (int program, int zone);
+    /** sensitivity 0 (fewest onsets) .. 1 (most), limited to that; NaN does nothing. */
+    void sampleEditorOnsetSlice (int program, int zone, float sensitivity);
+    void sampleEditorRemoveAllSlices (int program, int zone);
+    /** One zone per slice replaces the program's zones (see ActionSliceDestructivelyRenderSlices). */
+    void sampleEditorDestructivelyRenderSlices (int program, int zone);
+
+private:
+    /** Runs a dragging or scrolling command's action: joins the current transaction when it holds
+        actions that are all of the classes JoinSet lists, else logs and begins a new one. */
+    template <typename... JoinSet>
+    void performJoinable (ActionBase* action, const juce::String& transactionName, const juce::String& logText);
+
+public:
+    //==============================================================================================
     // Sample loading commands (KesmoTool.cpp), each an undoable step that returns the reader's
     // failure and leaves the program as it was when nothing could be read.
 

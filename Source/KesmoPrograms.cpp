@@ -1461,8 +1461,9 @@ void Programs::deserialize (const juce::ValueTree& tree, KESMO_ZONE& z)
     deserialize (tree.getChildWithName ("hi_input_range"), z.hi_input_range, false);
     z.midi_trigger = readEnum (tree, "midi_trigger", 0, numTriggerModes);
     // The root key is subtracted from played keys and the key scaling multiplies the key distance:
-    // kept to a MIDI key and to the scaling range that every saved zone has (the setters' own).
-    z.midi_root_key = juce::jlimit (0, 127, readInt (tree, "midi_root_key", 48));
+    // kept to the keys a saved zone can have (a slice render's zones included) and to the scaling
+    // range of the setters.
+    z.midi_root_key = juce::jlimit (0, KESMO_ZONE::maxRootKey, readInt (tree, "midi_root_key", 48));
     z.midi_fine_tune = readInt (tree, "midi_fine_tune", 0);
     z.midi_coarse_tune = readInt (tree, "midi_coarse_tune", 0);
     z.midi_keycents = juce::jlimit (0, 1200, readInt (tree, "midi_keycents", 100));

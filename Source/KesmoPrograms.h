@@ -127,6 +127,9 @@ struct KESMO_ZONE
     static constexpr int32_t numModDestinations = 14;
     /** The largest frame count whose buffer length (frames + 512) still fits a signed 32-bit count. */
     static constexpr int32_t maxFrames = std::numeric_limits<int32_t>::max() - 2 * guardSamples;
+    /** The highest root key a stored zone keeps: what a slice render gives its last zone from root
+        key 127 on white keys (a chromatic render stays below). Keys above 127 answer no note. */
+    static constexpr int32_t maxRootKey = 127 + 12 * ((maxCues - 1) / 7) + 11;
 
     //==============================================================================================
     char name[64];

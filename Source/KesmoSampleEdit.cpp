@@ -1,9 +1,16 @@
 #include "KesmoSampleEdit.h"
 #include "KesmoTool.h"
 #include "KesmoDebug.h"
+#include "KesmoFileIO.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace
@@ -1728,4 +1735,643 @@ void ActionSliceOnset::apply (KESMO_ZONE& z)
         z.midi_keycents = 0;
     else
         applyFewSlicesRule (z);
+}
+
+//==================================================================================================
+namespace
+{
+bool hasFrames (const KESMO_ZONE& z)
+{
+    return z.ppwavedata != nullptr && z.num_channels > 0 && z.num_samples > 0;
+}
+
+/** Hands the holder's wave to the zone (its counts included) and leaves the holder without one. */
+void takeWave (KESMO_ZONE& zone, KesmoScopedZone& holder)
+{
+    zone.ppwavedata = holder.zone.ppwavedata;
+    zone.num_channels = holder.zone.num_channels;
+    zone.num_samples = holder.zone.num_samples;
+    holder.zone.delete_wave (false);
+}
+} // namespace
+
+int ActionSliceDestructivelyRenderSlices::keyForSlice (int rootKey, int slice, bool whiteKeys)
+{
+    static constexpr int whiteOffsets[] = { 0, 2, 4, 5, 7, 9, 11 };
+    return whiteKeys ? rootKey + 12 * (slice / 7) + whiteOffsets[slice % 7] : rootKey + slice;
+}
+
+bool ActionSliceDestructivelyRenderSlices::perform()
+{
+    const KesmoScopedSuspendProcessing pause (owner);
+    auto* p = owner->getProgramObject (program);
+    const auto* source = p != nullptr ? p->get_zone (zone) : nullptr;
+
+    if (source == nullptr || ! hasFrames (*source))
+        return false;
+
+    const int count = juce::jlimit (0, KESMO_ZONE::maxCues, source->num_cues);
+
+    if (count < 2)
+        return false;
+
+    const int frames = source->num_samples;
+    const int channels = source->num_channels;
+
+    // Slices moved past one another, or brought in from a file past the wave, would give negative
+    // or out-of-wave spans: the render works from a sorted copy, each position inside the wave.
+    std::vector<int> starts (source->cue_pos, source->cue_pos + count);
+
+    for (auto& s : starts)
+        s = juce::jlimit (0, frames, s);
+
+    std::sort (starts.begin(), starts.end());
+
+    // Every new zone is complete before the program changes, so a failed allocation changes nothing.
+    // The macro links that name every zone (a negative index) go on to the new zones; `rendered`
+    // holds them until then.
+    KESMO_PROGRAM rendered;
+
+    try
+    {
+        for (int m = 0; m < KESMO_PROGRAM::numMacros; ++m)
+        {
+            const auto& macro = p->macros[m];
+            std::vector<RTLINK> kept;
+
+            for (int i = 0; macro.plinks != nullptr && i < macro.num_links; ++i)
+                if (macro.plinks[i].zone_index < 0)
+                    kept.push_back (macro.plinks[i]);
+
+            if (! kept.empty())
+            {
+                rendered.macros[m].plinks = new RTLINK[kept.size()];
+                rendered.macros[m].num_links = (int32_t) kept.size();
+                std::copy (kept.begin(), kept.end(), rendered.macros[m].plinks);
+            }
+        }
+
+        rendered.allocate_zones (count);
+
+        for (int k = 0; k < count; ++k)
+        {
+            const int start = starts[(size_t) k];
+            const int length = (k + 1 < count ? starts[(size_t) k + 1] : frames) - start;
+            const int key = keyForSlice (source->midi_root_key, k, source->cue_white != 0);
+            auto& z = rendered.pzones[k];
+
+            z = *source;
+            z.ppwavedata = nullptr; // the bitwise copy must not own the source's wave
+            z.num_channels = 0;
+            z.num_samples = 0;
+            z.midi_root_key = key;
+            z.lo_input_range.midi_key = key;
+            z.hi_input_range.midi_key = key;
+            z.midi_keycents = 100;
+            z.set_path (nullptr);
+
+            z.alloc_wave (channels, length, false);
+
+            for (int c = 0; c < channels; ++c)
+                std::copy (source->ppwavedata[c] + KESMO_ZONE::guardSamples + start,
+                           source->ppwavedata[c] + KESMO_ZONE::guardSamples + start + length,
+                           z.ppwavedata[c] + KESMO_ZONE::guardSamples);
+
+            z.loop_mode = 0;
+            z.loop_start = 0;
+            z.set_loop_end (length); // an empty slice gets no loop end past its frames
+            std::fill (z.cue_pos, z.cue_pos + KESMO_ZONE::maxCues, 0);
+            z.num_cues = 0;
+            z.cue_white = 0;
+            z.view_offset = 0.0;
+            z.view_length = 1.0;
+            z.select_offset = 0.0;
+            z.select_length = 0.0;
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+
+    savedCurrentZone = owner->getCurrentZone();
+    Programs::moveProgram (savedProgram, *p);
+
+    // The program keeps its name, play mode, effects and macros; the links to single zones go with
+    // the zones they named.
+    static_assert (std::is_standard_layout<KESMO_PROGRAM>::value, "a program's settings copy as bytes");
+    std::memcpy (static_cast<void*> (p), static_cast<const void*> (&savedProgram), sizeof (KESMO_PROGRAM));
+    p->solo_zone = -1;
+    p->pzones = std::exchange (rendered.pzones, nullptr);
+    p->num_zones = std::exchange (rendered.num_zones, 0);
+
+    for (int m = 0; m < KESMO_PROGRAM::numMacros; ++m)
+    {
+        p->macros[m].plinks = std::exchange (rendered.macros[m].plinks, nullptr);
+        p->macros[m].num_links = std::exchange (rendered.macros[m].num_links, 0);
+    }
+
+    owner->setCurrentZone (0);
+    owner->sendPluginStateChangedMessage();
+    return true;
+}
+
+bool ActionSliceDestructivelyRenderSlices::undo()
+{
+    const KesmoScopedSuspendProcessing pause (owner);
+    auto* p = owner->getProgramObject (program);
+
+    if (p == nullptr)
+        return false;
+
+    Programs::moveProgram (*p, savedProgram);
+    owner->setCurrentZone (savedCurrentZone);
+    owner->sendPluginStateChangedMessage();
+    return true;
+}
+
+int ActionSliceDestructivelyRenderSlices::getSizeInUnits()
+{
+    return (int) std::min<juce::int64> ((juce::int64) getSampleDataUnits (savedProgram) + 10, INT_MAX);
+}
+
+//==================================================================================================
+ActionResampleZone::ActionResampleZone (Kesmo* processor, int programIndex, int zoneIndex, double newRate)
+    : ActionGenericZone (processor, programIndex, zoneIndex), newSampleRate (newRate)
+{
+}
+
+void ActionResampleZone::ZoneAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
+{
+    info.clearActiveBufferRegion();
+
+    if (zone == nullptr || zone->ppwavedata == nullptr)
+        return;
+
+    const int n = std::min (std::max (zone->num_samples - position, 0), info.numSamples);
+
+    if (n <= 0)
+        return;
+
+    const int channels = std::min (info.buffer->getNumChannels(), zone->num_channels);
+
+    for (int c = 0; c < channels; ++c)
+        info.buffer->copyFrom (c, info.startSample, zone->ppwavedata[c] + KESMO_ZONE::guardSamples + position, n);
+
+    position += n;
+}
+
+juce::int64 ActionResampleZone::convertedLength (int n, double q)
+{
+    return (juce::int64) std::round ((double) n * q) + 1;
+}
+
+bool ActionResampleZone::perform()
+{
+    static constexpr int blockSize = 64;
+
+    const KesmoScopedSuspendProcessing pause (owner);
+    auto* p = owner->getProgramObject (program);
+    auto* z = p != nullptr ? p->get_zone (zone) : nullptr;
+
+    if (z == nullptr || ! hasFrames (*z) || z->sample_rate <= 0 || ! std::isfinite (newSampleRate))
+        return false;
+
+    // nearbyint rounds ties to even in the default rounding mode.
+    const double newRate = std::nearbyint (newSampleRate);
+
+    if (newRate <= 0.0 || newRate > (double) INT32_MAX)
+        return false;
+
+    const double q = newRate / (double) z->sample_rate;
+
+    if (q == 1.0 || ! (std::round ((double) z->num_samples * q) + 1.0 <= (double) KESMO_ZONE::maxFrames))
+        return false;
+
+    const int total = (int) convertedLength (z->num_samples, q);
+    const int channels = z->num_channels;
+    KesmoScopedZone converted;
+
+    try
+    {
+        zoneCopy.delete_wave (true);
+        zoneCopy.init();
+        zoneCopy = *z;
+        zoneCopy.ppwavedata = nullptr; // the bitwise copy must not own the zone's wave
+        zoneCopy.copy_wave_from (z);
+
+        converted.zone.alloc_wave (channels, total, true);
+    }
+    catch (const std::bad_alloc&)
+    {
+        zoneCopy.delete_wave (true);
+        zoneCopy.init();
+        return false;
+    }
+
+    ZoneAudioSource source (z);
+    juce::ResamplingAudioSource resampler (&source, false, channels);
+    resampler.setResamplingRatio (1.0 / q);
+    resampler.prepareToPlay (blockSize, (double) z->sample_rate);
+    resampler.flushBuffers();
+
+    juce::AudioBuffer<float> block (channels, blockSize);
+
+    for (int done = 0; done < total;)
+    {
+        const int n = std::min (blockSize, total - done);
+        resampler.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, n));
+
+        for (int c = 0; c < channels; ++c)
+            std::copy (block.getReadPointer (c),
+                       block.getReadPointer (c) + n,
+                       converted.zone.ppwavedata[c] + KESMO_ZONE::guardSamples + done);
+
+        done += n;
+    }
+
+    resampler.flushBuffers();
+    resampler.releaseResources();
+
+    // The old wave goes only now that the new one is complete.
+    z->delete_wave (true);
+    takeWave (*z, converted);
+    z->sample_rate = (int32_t) newRate;
+
+    // Loop points and slices stay on their audio: at their old sample numbers they would point at
+    // other sound, or past the end of a shorter wave.
+    const auto scaled = [q] (int32_t position) { return (std::int64_t) std::llround ((double) position * q); };
+    writeLoopPoints (*z, scaled (z->loop_start), scaled (z->loop_end));
+
+    const int cues = juce::jlimit (0, KESMO_ZONE::maxCues, z->num_cues);
+
+    for (int i = 0; i < cues; ++i)
+        z->cue_pos[i] = (int32_t) juce::jlimit ((std::int64_t) 0, (std::int64_t) total, scaled (z->cue_pos[i]));
+
+    owner->sendZoneChangedMessage (program, zone);
+    return true;
+}
+
+bool ActionResampleZone::undo()
+{
+    const KesmoScopedSuspendProcessing pause (owner);
+    auto* p = owner->getProgramObject (program);
+    auto* z = p != nullptr ? p->get_zone (zone) : nullptr;
+
+    if (z == nullptr)
+        return false;
+
+    KesmoScopedZone restored;
+
+    try
+    {
+        restored.zone.copy_wave_from (&zoneCopy);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+
+    z->delete_wave (true);
+    *z = zoneCopy; // every field, name and path included
+    z->ppwavedata = nullptr;
+    takeWave (*z, restored);
+    owner->sendZoneChangedMessage (program, zone);
+    return true;
+}
+
+//==================================================================================================
+// Sample editor commands
+
+namespace
+{
+void logLine (const juce::String& text)
+{
+    KesmoDebug::logString ("Kesmo 2> SampleEditor: " + text);
+}
+
+juce::String channelModeName (int mode)
+{
+    return KesmoWaveSelection::__text[mode >= 0 && mode < KesmoWaveSelection::count ? mode : 0];
+}
+} // namespace
+
+template <typename... JoinSet>
+void Kesmo::performJoinable (ActionBase* action, const juce::String& transactionName, const juce::String& logText)
+{
+    std::unique_ptr<ActionBase> owned (action);
+
+    if (! isUndoEnabled())
+    {
+        logLine (logText);
+        owned->perform();
+        return;
+    }
+
+    // The classes of what the current transaction holds decide, not the command that made them: a
+    // drag goes on in the step that its first move began.
+    juce::Array<const juce::UndoableAction*> current;
+    undoManager.getActionsInCurrentTransaction (current);
+
+    const auto inJoinSet = [] (const juce::UndoableAction* a)
+    { return ((dynamic_cast<const JoinSet*> (a) != nullptr) || ...); };
+
+    if (current.isEmpty() || ! std::all_of (current.begin(), current.end(), inJoinSet))
+    {
+        logLine (logText);
+        undoManager.beginNewTransaction (transactionName);
+    }
+
+    undoManager.perform (owned.release());
+}
+
+void Kesmo::sampleEditorZoomTo (int program, int zone, double offset, double length)
+{
+    performJoinable<ActionZoomTo> (new ActionZoomTo (this, program, zone, offset, length),
+                                   "zoom to",
+                                   "Zoom to " + juce::String (offset) + " " + juce::String (length) + ".");
+}
+
+void Kesmo::sampleEditorZoomIn (int program, int zone)
+{
+    performJoinable<ActionZoomIn, ActionZoomInAtPosition> (
+        new ActionZoomIn (this, program, zone), "zoom in", "Zoom in...");
+}
+
+void Kesmo::sampleEditorZoomIn (int program, int zone, double position)
+{
+    performJoinable<ActionZoomIn, ActionZoomInAtPosition> (
+        new ActionZoomInAtPosition (this, program, zone, juce::jlimit (0.0, 1.0, position)),
+        "zoom in",
+        "Zoom in at absolute position " + juce::String (position) + ".");
+}
+
+void Kesmo::sampleEditorZoomOut (int program, int zone)
+{
+    performJoinable<ActionZoomOut, ActionZoomOutAtPosition> (
+        new ActionZoomOut (this, program, zone), "zoom out", "Zoom out...");
+}
+
+void Kesmo::sampleEditorZoomOut (int program, int zone, double position)
+{
+    performJoinable<ActionZoomOut, ActionZoomOutAtPosition> (
+        new ActionZoomOutAtPosition (this, program, zone, juce::jlimit (0.0, 1.0, position)),
+        "zoom out",
+        "Zoom out at absolute position " + juce::String (position) + ".");
+}
+
+void Kesmo::sampleEditorZoomOutFull (int program, int zone)
+{
+    logLine ("Zoom out full...");
+    performAction (new ActionZoomOutFull (this, program, zone), "zoom out full");
+}
+
+void Kesmo::sampleEditorZoomSelection (int program, int zone)
+{
+    logLine ("Zoom selection full...");
+    performAction (new ActionZoomSelection (this, program, zone), "zoom selection");
+}
+
+void Kesmo::sampleEditorViewChange (int program, int zone, double offset, double length)
+{
+    performJoinable<ActionViewChange, ActionViewForward, ActionViewBackward> (
+        new ActionViewChange (this, program, zone, offset, length),
+        "view change",
+        "Change view to offset " + juce::String (offset) + " length " + juce::String (length) + ".");
+}
+
+void Kesmo::sampleEditorScrollForward (int program, int zone, bool smooth)
+{
+    performJoinable<ActionViewChange, ActionViewForward, ActionViewBackward> (
+        new ActionViewForward (this, program, zone, smooth),
+        "view change",
+        juce::String ("Move offset forward") + (smooth ? " smooth" : "") + ".");
+}
+
+void Kesmo::sampleEditorScrollBackward (int program, int zone, bool smooth)
+{
+    performJoinable<ActionViewChange, ActionViewForward, ActionViewBackward> (
+        new ActionViewBackward (this, program, zone, smooth),
+        "view change",
+        juce::String ("Move offset backward") + (smooth ? " smooth" : "") + ".");
+}
+
+void Kesmo::sampleEditorScrollToStart (int program, int zone)
+{
+    logLine ("Move view to start...");
+    performAction (new ActionScrollToStart (this, program, zone), "view change");
+}
+
+void Kesmo::sampleEditorScrollToEnd (int program, int zone)
+{
+    logLine ("Move view to end...");
+    performAction (new ActionScrollToEnd (this, program, zone), "view change");
+}
+
+void Kesmo::sampleEditorEditCut (int program, int zone)
+{
+    logLine ("Cut sample...");
+    performAction (new ActionEditCut (this, program, zone), "cut selection");
+}
+
+void Kesmo::sampleEditorEditCopy (int program, int zone)
+{
+    // Copying changes only the clipboard: it is never a step of the undo history.
+    logLine ("Copy sample...");
+    ActionEditCopy (this, program, zone).perform();
+}
+
+void Kesmo::sampleEditorEditPaste (int program, int zone)
+{
+    logLine ("Paste sample...");
+    performAction (new ActionEditPaste (this, program, zone), "paste selection");
+}
+
+void Kesmo::sampleEditorEditMixPaste (int program, int zone)
+{
+    logLine ("Mix paste sample...");
+    performAction (new ActionEditMixPaste (this, program, zone), "mix paste selection");
+}
+
+void Kesmo::sampleEditorEditTrim (int program, int zone)
+{
+    logLine ("Trim sample...");
+    performAction (new ActionEditTrim (this, program, zone), "trim selection");
+}
+
+void Kesmo::sampleEditorInsertSilence (int program, int zone, double seconds)
+{
+    logLine ("Insert silence of " + juce::String (seconds) + "s...");
+    performAction (new ActionInsertSilence (this, program, zone, seconds), "insert silence");
+}
+
+void Kesmo::sampleEditorSelect (int program, int zone, double offset, double length, int channelMode)
+{
+    performJoinable<ActionEditSelect> (new ActionEditSelect (this, program, zone, offset, length, channelMode),
+                                       "change selection",
+                                       "Change " + channelModeName (channelMode) + " selection to offset "
+                                           + juce::String (offset) + " length " + juce::String (length) + ".");
+}
+
+void Kesmo::sampleEditorSelectAll (int program, int zone, int channelMode)
+{
+    logLine ("Select all " + channelModeName (channelMode) + ".");
+    performAction (new ActionEditSelect (this, program, zone, 0.0, 1.0, channelMode), "select all");
+}
+
+void Kesmo::sampleEditorSelectNone (int program, int zone)
+{
+    logLine ("Select none...");
+    performAction (new ActionEditSelect (this, program, zone, 0.0, 0.0, 0), "select none");
+}
+
+void Kesmo::sampleEditorMute (int program, int zone)
+{
+    logLine ("Mute sample...");
+    performAction (new ActionMute (this, program, zone), "mute selection");
+}
+
+void Kesmo::sampleEditorReverse (int program, int zone)
+{
+    logLine ("Reverse sample...");
+    performAction (new ActionReverse (this, program, zone), "reverse selection");
+}
+
+void Kesmo::sampleEditorInvert (int program, int zone)
+{
+    logLine ("Invert sample polarity...");
+    performAction (new ActionInvert (this, program, zone), "invert selection");
+}
+
+void Kesmo::sampleEditorSwapChannels (int program, int zone)
+{
+    logLine ("Swap sample channels...");
+    performAction (new ActionSwapChannels (this, program, zone), "swap channels");
+}
+
+void Kesmo::sampleEditorBurnCrossfade (int program, int zone)
+{
+    static constexpr int crossfadeLoop = 5;
+    auto* p = getProgramObject (program);
+    auto* z = p != nullptr ? p->get_zone (zone) : nullptr;
+
+    if (z == nullptr || z->loop_mode != crossfadeLoop)
+        return;
+
+    logLine ("Apply Crossfade...");
+    performAction (new ActionBurnCrosssfade (this, program, zone), "Apply Crossfade");
+}
+
+void Kesmo::sampleEditorTrimSilence (int program, int zone)
+{
+    logLine ("Trim Silence...");
+    performAction (new ActionTrimSilence (this, program, zone), "trim Silence");
+}
+
+void Kesmo::sampleEditorRemoveDC (int program, int zone)
+{
+    logLine ("Remove DC offset...");
+    performAction (new ActionRemoveDC (this, program, zone), "remove DC");
+}
+
+void Kesmo::sampleEditorResample (int program, int zone, double newSampleRate)
+{
+    logLine ("Resample...");
+    performAction (new ActionResampleZone (this, program, zone, newSampleRate), "resample");
+}
+
+void Kesmo::sampleEditorFadeIn (int program, int zone, double shape)
+{
+    logLine ("Volume fade in with shape " + juce::String (shape) + ".");
+    performAction (new ActionFadeIn (this, program, zone, shape), "fade in selection");
+}
+
+void Kesmo::sampleEditorFadeOut (int program, int zone, double shape)
+{
+    logLine ("Volume fade out with shape " + juce::String (shape) + ".");
+    performAction (new ActionFadeOut (this, program, zone, shape), "fade out selection");
+}
+
+void Kesmo::sampleEditorNormalize (int program, int zone)
+{
+    logLine ("Volume normalization...");
+    performAction (new ActionNormalize (this, program, zone), "normalize selection");
+}
+
+void Kesmo::sampleEditorSetLoopStart (int program, int zone, int sample)
+{
+    performJoinable<ActionSetLoopStart> (
+        new ActionSetLoopStart (this, program, zone, sample), "change loop start", "Change loop start position...");
+}
+
+void Kesmo::sampleEditorSetLoopEnd (int program, int zone, int sample)
+{
+    performJoinable<ActionSetLoopEnd> (
+        new ActionSetLoopEnd (this, program, zone, sample), "change loop end", "Change loop end position...");
+}
+
+void Kesmo::sampleEditorLoopSelection (int program, int zone)
+{
+    logLine ("Loop selection...");
+    performAction (new ActionLoopSelection (this, program, zone), "loop selection");
+}
+
+void Kesmo::sampleEditorSetSlicePosition (int program, int zone, int slice, int sample)
+{
+    performJoinable<ActionSliceSetPosition> (new ActionSliceSetPosition (this, program, zone, slice, sample),
+                                             "change slice position",
+                                             "Change slice position...");
+}
+
+void Kesmo::sampleEditorInsertSliceAt (int program, int zone, int sample)
+{
+    logLine ("Insert slice at sample " + juce::String (sample) + ".");
+    performAction (new ActionSliceInsertAt (this, program, zone, sample), "insert slice at");
+}
+
+void Kesmo::sampleEditorAddSliceAtSelection (int program, int zone)
+{
+    logLine ("Insert slice at selection...");
+    performAction (new ActionSliceInsertAtSelection (this, program, zone), "insert slice at selection");
+}
+
+void Kesmo::sampleEditorRemoveSlice (int program, int zone, int slice)
+{
+    logLine ("Remove slice " + juce::String (slice) + ".");
+    performAction (new ActionSliceRemove (this, program, zone, slice), "remove slice");
+}
+
+void Kesmo::sampleEditorRemoveSlicesFromSelection (int program, int zone)
+{
+    logLine ("Remove slices from selection...");
+    performAction (new ActionSliceRemoveFromSelection (this, program, zone), "remove slices from selection");
+}
+
+void Kesmo::sampleEditorAutoSlice (int program, int zone)
+{
+    logLine ("Slice sample with fixed spread...");
+    performAction (new ActionSliceFixed (this, program, zone), "slice sample fixed");
+}
+
+void Kesmo::sampleEditorOnsetSlice (int program, int zone, float sensitivity)
+{
+    // NaN would make every setting NaN; anything else is kept inside the slider's range.
+    if (std::isnan (sensitivity))
+        return;
+
+    logLine ("Slice sample with onset detection...");
+    performAction (ActionSliceOnset::forSensitivity (this, program, zone, juce::jlimit (0.0f, 1.0f, sensitivity)),
+                   "slice sample onset");
+}
+
+void Kesmo::sampleEditorRemoveAllSlices (int program, int zone)
+{
+    logLine ("Remove all sample slices...");
+    performAction (new ActionSliceRemoveAll (this, program, zone), "remove all slices");
+}
+
+void Kesmo::sampleEditorDestructivelyRenderSlices (int program, int zone)
+{
+    logLine ("Destructively render slices to zones...");
+    performAction (new ActionSliceDestructivelyRenderSlices (this, program, zone), "destructively render slices");
 }

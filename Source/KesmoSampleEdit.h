@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kesmo.h"
+#include "KesmoTool.h"
 
 #include <cstdint>
 
@@ -628,4 +629,71 @@ public:
 
 protected:
     void apply (KESMO_ZONE& z) override;
+};
+
+//==================================================================================================
+/**
+    Turns a sliced zone into a program of zones, one per slice: each holds only its slice's frames
+    and answers one key, chromatically from the zone's root key or on white keys with cue_white.
+    Frames before the first slice are dropped, and so are the program's other zones and the macro
+    links to them; the program's name, play mode, effects and macros stay. The whole program as it
+    was lives in the action until the undo puts it back.
+*/
+class ActionSliceDestructivelyRenderSlices : public ActionGenericSlice
+{
+public:
+    using ActionGenericSlice::ActionGenericSlice;
+
+    /** False when the program or zone is missing, the zone has no frames or fewer than 2 slices. */
+    bool perform() override;
+    /** Puts the program of before the render back and selects the zone that was current. */
+    bool undo() override;
+    /** 10 plus the units of every zone of the saved program, zone by zone. */
+    int getSizeInUnits() override;
+
+    /** The key of slice k: root + k, or with white keys root + 12 x (k / 7) + 0, 2, 4, 5, 7, 9, 11. */
+    static int keyForSlice (int rootKey, int slice, bool whiteKeys);
+
+    KESMO_PROGRAM savedProgram;
+    int savedCurrentZone = 0;
+
+protected:
+    void apply (KESMO_ZONE&) override {}
+};
+
+//==================================================================================================
+/**
+    Converts a zone's wave to a new sample rate (rounded to an integer, ties to even), so that it
+    holds the same sound in N x q + 1 frames, q being the new rate over the old, and plays at the
+    same pitch. Loop points and slices move with their audio (scaled by q, kept in the new wave);
+    view and selection, being fractions, stay. zoneCopy keeps the whole zone for the undo.
+*/
+class ActionResampleZone : public ActionGenericZone
+{
+public:
+    ActionResampleZone (Kesmo* processor, int programIndex, int zoneIndex, double newRate);
+
+    /** False when the program or zone is missing, the zone has no frames, the rounded rate equals
+        the zone's, either rate is not a positive finite number or the result would not fit a zone. */
+    bool perform() override;
+    bool undo() override;
+
+    double newSampleRate;
+
+    /** Reads a zone's frames from the start, one or two channels, silence past the end. */
+    class ZoneAudioSource : public juce::AudioSource
+    {
+    public:
+        explicit ZoneAudioSource (const KESMO_ZONE* source) : zone (source) {}
+
+        void prepareToPlay (int, double) override { position = 0; }
+        void releaseResources() override {}
+        void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
+
+        const KESMO_ZONE* zone;
+        int position = 0;
+    };
+
+    /** The frame count a conversion by q gives to a wave of n frames: n x q rounded, plus one. */
+    static juce::int64 convertedLength (int n, double q);
 };

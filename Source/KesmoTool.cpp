@@ -86,16 +86,7 @@ bool undoAddedZone (Kesmo& owner, int programIndex, int zone, int previousZone)
     return true;
 }
 
-/** A zone record on its own that releases its wave when it goes. */
-struct ScopedZone
-{
-    ScopedZone() { zone.init(); }
-    ~ScopedZone() { zone.delete_wave (true); }
-
-    KESMO_ZONE zone;
-
-    JUCE_DECLARE_NON_COPYABLE (ScopedZone)
-};
+using ScopedZone = KesmoScopedZone;
 
 /** Makes destination an independent copy of source: every field, the name, the path and a wave of
     its own (guard samples included). May throw std::bad_alloc, leaving destination without a

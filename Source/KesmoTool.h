@@ -27,6 +27,17 @@ int getSampleDataUnits (const KESMO_ZONE& zone) noexcept;
 /** The summed undo size of every zone of the program, zone by zone. */
 int getSampleDataUnits (const KESMO_PROGRAM& program) noexcept;
 
+/** A zone record on its own that releases its wave when it goes. */
+struct KesmoScopedZone
+{
+    KesmoScopedZone() { zone.init(); }
+    ~KesmoScopedZone() { zone.delete_wave (true); }
+
+    KESMO_ZONE zone;
+
+    JUCE_DECLARE_NON_COPYABLE (KesmoScopedZone)
+};
+
 //==================================================================================================
 /**
     Macro links taken out of a program by a zone removal, with their places in their macros, so that

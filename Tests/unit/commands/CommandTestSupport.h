@@ -6,6 +6,7 @@
 #include "RecordingListener.h"
 #include "TestHome.h"
 
+#include <cstring>
 #include <vector>
 
 /** Processors for the command suites: a first start in the test home with logging on, so that the
@@ -66,6 +67,29 @@ inline void checkMarkersInWave (const KESMO_ZONE& z)
         CHECK (z.cue_pos[i] <= n);
     }
 }
+
+/** Every field of a zone but the wave pointer, and its frames with the guards. */
+struct ZoneImage
+{
+    explicit ZoneImage (const KESMO_ZONE& z)
+    {
+        std::memcpy (&record, &z, sizeof (KESMO_ZONE));
+        record.ppwavedata = nullptr;
+
+        for (int c = 0; c < z.num_channels && z.ppwavedata != nullptr; ++c)
+            wave.emplace_back (z.ppwavedata[c], z.ppwavedata[c] + z.num_samples + 2 * KESMO_ZONE::guardSamples);
+    }
+
+    bool operator== (const ZoneImage& other) const
+    {
+        return std::memcmp (&record, &other.record, sizeof (KESMO_ZONE)) == 0 && wave == other.wave;
+    }
+
+    bool operator!= (const ZoneImage& other) const { return ! operator== (other); }
+
+    KESMO_ZONE record;
+    std::vector<std::vector<float>> wave;
+};
 
 /** Records the audio pause depth at every zone notice. */
 struct DepthListener : public RecordingListener

@@ -85,26 +85,7 @@ std::vector<float> ramp (int n, float scale = 0.001f)
     return v;
 }
 
-/** Every field of the zone but the wave pointer, and the frames of the wave. */
-struct ZoneImage
-{
-    explicit ZoneImage (const KESMO_ZONE& z)
-    {
-        std::memcpy (&record, &z, sizeof (KESMO_ZONE));
-        record.ppwavedata = nullptr;
-
-        for (int c = 0; c < z.num_channels && z.ppwavedata != nullptr; ++c)
-            wave.emplace_back (z.ppwavedata[c], z.ppwavedata[c] + z.num_samples + 2 * KESMO_ZONE::guardSamples);
-    }
-
-    bool operator== (const ZoneImage& other) const
-    {
-        return std::memcmp (&record, &other.record, sizeof (KESMO_ZONE)) == 0 && wave == other.wave;
-    }
-
-    KESMO_ZONE record;
-    std::vector<std::vector<float>> wave;
-};
+using CommandTest::ZoneImage;
 
 template <typename ActionType>
 Make make()

@@ -1973,7 +1973,7 @@ TEST_CASE ("Bad input: numbers out of range or not numbers at all", "[records]")
     CHECK (z.loop_start == std::numeric_limits<int32_t>::max());
     CHECK (z.loop_end == std::numeric_limits<int32_t>::min());
     CHECK (z.sample_rate == 0);
-    CHECK (z.midi_root_key == 127); // subtracted from played keys: kept to a MIDI key
+    CHECK (z.midi_root_key == KESMO_ZONE::maxRootKey); // subtracted from played keys: kept to the stored keys
     CHECK (z.res_group == std::numeric_limits<int32_t>::min());
     CHECK (z.loop_crossfade_len == 1.0f);
     CHECK (z.vel_amp == 1.0f);

@@ -339,7 +339,7 @@ TEST_CASE ("Zone fields that would fault when played are kept in range on readin
 
     const auto c = GENERATE (values<Case> ({
         { "midi_root_key=\"-2147483648\" midi_keycents=\"-100000\"", 0, 0 },
-        { "midi_root_key=\"2147483647\" midi_keycents=\"100000\"", 127, 1200 },
+        { "midi_root_key=\"2147483647\" midi_keycents=\"100000\"", KESMO_ZONE::maxRootKey, 1200 },
         { "midi_root_key=\"127\" midi_keycents=\"1200\"", 127, 1200 },
         { "midi_root_key=\"60\" midi_keycents=\"50\"", 60, 50 },
     }));
