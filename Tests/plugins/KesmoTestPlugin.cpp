@@ -135,10 +135,6 @@ public:
         if (! isSynth)
             return;
 
-        // Inputs are reported before the instrument writes over them.
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            report.largestInput = juce::jmax (report.largestInput, buffer.getMagnitude (c, 0, n));
-
         int position = 0;
 
         for (const auto event : midi)

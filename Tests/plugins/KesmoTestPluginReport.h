@@ -20,8 +20,6 @@ struct KesmoTestPluginReport
     int denominator = 0;
     int numNoteOns = 0;
     int lastNoteOnPosition = -1;
-    /** The largest input magnitude an instrument was given. */
-    float largestInput = 0.0f;
 };
 
 using KesmoTestPluginReportFunction = KesmoTestPluginReport* (*) ();
