@@ -47,6 +47,12 @@ inline juce::File zamDelay()
     return juce::File ("/usr/lib/vst3/ZamDelay.vst3");
 }
 
+/** ZamDelay's VST 2.x shared object from the same package. */
+inline juce::File zamDelayVst2()
+{
+    return juce::File ("/usr/lib/vst/ZamDelay-vst.so");
+}
+
 /** The record of a test plug-in whose library is loaded now, or null. The library stays loaded
     for the rest of the process, so the record outlives the plug-in's unloading. */
 inline KesmoTestPluginReport* report (const juce::File& bundle)

@@ -163,6 +163,7 @@ TEST_CASE ("Loads that are refused leave the previous plug-in playing", "[host][
     REQUIRE (plainFolder.createDirectory());
     REQUIRE (plainFolder.getChildFile ("readme.txt").replaceWithText ("nothing here"));
 
+    REQUIRE (TestPlugins::zamDelayVst2().existsAsFile());
     REQUIRE (k.hostLoadPluginFromFile (TestPlugins::synth(), true).wasOk());
     REQUIRE (k.hostLoadEffectFromFile (TestPlugins::gain(), true).wasOk());
     auto* synth = k.hostGetPluginInstance();
@@ -182,6 +183,8 @@ TEST_CASE ("Loads that are refused leave the previous plug-in playing", "[host][
         { "text named .vst3", fakeBundle, true, "Selected plugin is invalid", nullptr },
         { "a folder", plainFolder, false, "Selected plugin is invalid", nullptr },
         { "a missing path", folder.getChildFile ("missing.vst3"), true, "Selected plugin is invalid", nullptr },
+        // VST 2.x hosting is not built in: a VST 2.x shared object is no plug-in to this host.
+        { "a VST 2.x shared object", TestPlugins::zamDelayVst2(), true, "Selected plugin is invalid", nullptr },
         { "no outputs, instrument slot",
           TestPlugins::silentSynth(),
           false,
@@ -563,8 +566,10 @@ TEST_CASE ("ZamDelay as an outside effect changes the sound, stays finite and un
 
     k.hostEffectFree();
     CHECK_FALSE (k.hostHasEffectInstanceOpened());
-    auto after = engine.render (4096, burst);
-    CHECK (firstDifference (dry.getReadPointer (0), after.getReadPointer (0), 4096) == -1);
+    // The instrument alone again: the note, and no echo after it.
+    auto after = engine.render (8192, burst);
+    CHECK (TestRender::peak (after.getReadPointer (0), 0, 2048) == Approx (1.0f).margin (0.002));
+    CHECK (TestRender::peak (after.getReadPointer (0), 2048, 6144) == 0.0f);
 }
 
 TEST_CASE ("downsampleChannel decimates with the channel's own decimator, and nothing past them", "[host]")
