@@ -1,7 +1,7 @@
 // Small VST3 plug-ins that the host tests load, one build per kind (KESMO_TEST_PLUGIN_KIND):
 //   1 an instrument: a sine at the note's pitch, level from velocity times the program's gain, the
 //     right channel at half the left, three named programs (one above full scale), an editor;
-//   2 the same instrument with one output;
+//   2 the same instrument with one output and a single program (no program list for a host);
 //   3 an instrument without audio outputs;
 //   4 an effect of gain 0.5 that takes no MIDI;
 //   5 an effect that takes MIDI (and is not an instrument), passing its input through.
@@ -24,6 +24,7 @@ KesmoTestPluginReport report;
 
 constexpr int kind = KESMO_TEST_PLUGIN_KIND;
 constexpr bool isSynth = kind <= 3;
+constexpr bool hasPrograms = kind == 1;
 
 struct Program
 {
@@ -74,18 +75,18 @@ public:
         return layouts.inputBuses == busesForKindLayout (true) && layouts.outputBuses == busesForKindLayout (false);
     }
 
-    int getNumPrograms() override { return isSynth ? 3 : 1; }
-    int getCurrentProgram() override { return isSynth ? currentProgram : 0; }
+    int getNumPrograms() override { return hasPrograms ? 3 : 1; }
+    int getCurrentProgram() override { return hasPrograms ? currentProgram : 0; }
     void setCurrentProgram (int index) override
     {
-        if (isSynth && index >= 0 && index < 3)
+        if (hasPrograms && index >= 0 && index < 3)
             currentProgram = index;
 
         report.currentProgram = currentProgram;
     }
     const juce::String getProgramName (int index) override
     {
-        return isSynth && index >= 0 && index < 3 ? programs[index].name : "Default";
+        return hasPrograms && index >= 0 && index < 3 ? programs[index].name : "Default";
     }
     void changeProgramName (int, const juce::String&) override {}
 

@@ -139,6 +139,13 @@ TEST_CASE ("The hosted instrument's programs: menu, selection, name and range", 
     CHECK (k.hostGetPluginCurrentPresetName() == "Hot");
     auto out = playNote (engine, 4096);
     CHECK (TestRender::peak (out.getReadPointer (0), 1024, 3000) == Approx (2.0f).margin (0.005));
+
+    // A plug-in with a single program offers no program list to a VST3 host: nothing is added.
+    REQUIRE (k.hostLoadPluginFromFile (TestPlugins::monoSynth(), true).wasOk());
+    juce::PopupMenu single;
+    k.hostCreateProgramsPopupMenuItems (single, 500);
+    CHECK (k.hostGetPluginInstance()->getNumPrograms() == 0);
+    CHECK (single.getNumItems() == 0);
 }
 
 TEST_CASE ("Loads that are refused leave the previous plug-in playing", "[host][vst3]")
