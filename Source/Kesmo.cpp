@@ -140,6 +140,18 @@ void Kesmo::prepareToPlay (double sampleRate, int samplesPerBlock)
     internalSampleRateChanged (sampleRate, samplesPerBlock);
     host.prepareToPlay (sampleRate, samplesPerBlock);
 
+    {
+        // A preview that plays on keeps its pitch at the new rate and fits the new block size.
+        const juce::ScopedLock sl (previewLock);
+
+        if (previewSource != nullptr && sampleRate > 0.0 && samplesPerBlock > 0)
+        {
+            previewSource->setResamplingRatio (previewFileRate / sampleRate);
+            previewSource->prepareToPlay (samplesPerBlock, sampleRate);
+            previewBuffer.setSize (2, samplesPerBlock);
+        }
+    }
+
     logLine ("Plugin: Ready to play...");
 }
 

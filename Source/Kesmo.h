@@ -517,6 +517,40 @@ private:
 
 public:
     //==============================================================================================
+    // Sample preview and hosted plug-in commands (KesmoTool.cpp). Message thread only.
+
+    /** Plays the file through the output while it is browsed, read ahead on the preload thread and
+        brought to the output rate, replacing any preview that plays. A file without a reader starts
+        nothing (a preview that plays goes on). */
+    void startSamplePrelistening (const juce::File& file);
+    /** Stops the preview, if any. */
+    void stopSamplePrelistening();
+
+    bool hostHasPluginInstanceOpened() const noexcept;
+    juce::AudioPluginInstance* hostGetPluginInstance() noexcept;
+    /** The hosted instrument's name of its current program; empty without an instrument. */
+    juce::String hostGetPluginCurrentPresetName();
+    bool hostHasEffectInstanceOpened() const noexcept;
+    juce::AudioPluginInstance* hostGetEffectInstance() noexcept;
+    /** Loads the instrument and opens its editor; a failure is shown in a message box unless silent. */
+    juce::Result hostLoadPluginFromFile (const juce::File& file, bool silent);
+    /** Loads the effect and opens its editor; a failure is shown in a message box unless silent. */
+    juce::Result hostLoadEffectFromFile (const juce::File& file, bool silent);
+    /** Unloads the effect, then the instrument. */
+    void hostPluginFree();
+    void hostEffectFree();
+    bool hostIsPluginEditorOpened() const;
+    bool hostIsEffectEditorOpened() const;
+    void hostOpenPluginEditor();
+    void hostClosePluginEditor();
+    void hostOpenEffectEditor();
+    void hostCloseEffectEditor();
+    /** Adds the hosted instrument's programs as items firstId, firstId + 1 ..., the current one
+        ticked (a single program: one ticked item); nothing without an instrument. */
+    void hostCreateProgramsPopupMenuItems (juce::PopupMenu& menu, int firstId);
+    void hostSetPluginProgram (int index);
+
+    //==============================================================================================
     // Bank and program commands (KesmoTool.cpp). Loads are undoable steps and leave the bank, the
     // current program and zone and the undo history as they were when they fail; saves replace their
     // target only by a complete file.
@@ -879,7 +913,10 @@ public:
     juce::CriticalSection previewLock;
     juce::TimeSliceThread preloadThread { "__Kesmo 2PreloadThread__" };
     juce::AudioBuffer<float> previewBuffer;
-    std::unique_ptr<juce::BufferingAudioSource> previewSource;
+    /** The file being previewed: read ahead by a juce::BufferingAudioSource, resampled to the output
+        rate; null when nothing plays. */
+    std::unique_ptr<juce::ResamplingAudioSource> previewSource;
+    double previewFileRate = 0.0;
 
 private:
     std::atomic<float> prelistenGain { 0.5f };

@@ -2071,3 +2071,163 @@ Kesmo::buildLibraryMenu (const juce::File& folder, int* nextId, bool samples, ju
 
     return menu;
 }
+
+//==================================================================================================
+// Sample preview and hosted plug-in commands
+
+void Kesmo::startSamplePrelistening (const juce::File& file)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+
+    if (reader == nullptr)
+        return;
+
+    // Before the first preparation the shell's nominal rate and block size stand in.
+    const double outputRate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
+    const int blockSize = getBlockSize() > 0 ? getBlockSize() : 512;
+    const double fileRate = reader->sampleRate > 0.0 ? reader->sampleRate : outputRate;
+
+    auto readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.release(), true);
+
+    const juce::ScopedLock sl (previewLock);
+    preloadThread.startThread();
+
+    auto buffering = std::make_unique<juce::BufferingAudioSource> (
+        readerSource.release(), preloadThread, true, 20 * blockSize, 2, true);
+
+    // The file plays at its own pitch whatever the output rate.
+    auto source = std::make_unique<juce::ResamplingAudioSource> (buffering.release(), true, 2);
+    source->setResamplingRatio (fileRate / outputRate);
+
+    previewSource = std::move (source);
+    previewFileRate = fileRate;
+    previewSource->prepareToPlay (blockSize, outputRate);
+    previewBuffer.setSize (2, blockSize);
+}
+
+void Kesmo::stopSamplePrelistening()
+{
+    const juce::ScopedLock sl (previewLock);
+
+    if (previewSource == nullptr)
+        return;
+
+    previewSource->releaseResources();
+    previewSource.reset();
+    preloadThread.stopThread (500);
+}
+
+bool Kesmo::hostHasPluginInstanceOpened() const noexcept
+{
+    return host.getPlugin() != nullptr;
+}
+
+juce::AudioPluginInstance* Kesmo::hostGetPluginInstance() noexcept
+{
+    return host.getPlugin();
+}
+
+juce::String Kesmo::hostGetPluginCurrentPresetName()
+{
+    if (auto* plugin = host.getPlugin())
+        return plugin->getProgramName (plugin->getCurrentProgram());
+
+    return {};
+}
+
+bool Kesmo::hostHasEffectInstanceOpened() const noexcept
+{
+    return host.getEffect() != nullptr;
+}
+
+juce::AudioPluginInstance* Kesmo::hostGetEffectInstance() noexcept
+{
+    return host.getEffect();
+}
+
+juce::Result Kesmo::hostLoadPluginFromFile (const juce::File& file, bool silent)
+{
+    auto result = host.pluginLoadFromFile (file);
+
+    if (result.wasOk())
+        host.pluginOpenEditor();
+    else if (! silent)
+        showMessageBox (juce::MessageBoxIconType::WarningIcon, "Orvane Kesmo 2 - Error", result.getErrorMessage());
+
+    return result;
+}
+
+juce::Result Kesmo::hostLoadEffectFromFile (const juce::File& file, bool silent)
+{
+    auto result = host.effectLoadFromFile (file);
+
+    if (result.wasOk())
+        host.effectOpenEditor();
+    else if (! silent)
+        showMessageBox (juce::MessageBoxIconType::WarningIcon, "Orvane Kesmo 2 - Error", result.getErrorMessage());
+
+    return result;
+}
+
+void Kesmo::hostPluginFree()
+{
+    host.effectFree();
+    host.pluginFree();
+}
+
+void Kesmo::hostEffectFree()
+{
+    host.effectFree();
+}
+
+bool Kesmo::hostIsPluginEditorOpened() const
+{
+    return host.isPluginWindowOpen();
+}
+
+bool Kesmo::hostIsEffectEditorOpened() const
+{
+    return host.isEffectWindowOpen();
+}
+
+void Kesmo::hostOpenPluginEditor()
+{
+    host.pluginOpenEditor();
+}
+
+void Kesmo::hostClosePluginEditor()
+{
+    host.pluginCloseEditor();
+}
+
+void Kesmo::hostOpenEffectEditor()
+{
+    host.effectOpenEditor();
+}
+
+void Kesmo::hostCloseEffectEditor()
+{
+    host.effectCloseEditor();
+}
+
+void Kesmo::hostCreateProgramsPopupMenuItems (juce::PopupMenu& menu, int firstId)
+{
+    auto* plugin = host.getPlugin();
+
+    if (plugin == nullptr)
+        return;
+
+    const int count = plugin->getNumPrograms();
+    const int current = plugin->getCurrentProgram();
+
+    if (count == 1)
+        menu.addItem (firstId, plugin->getProgramName (current), true, true);
+    else
+        for (int i = 0; i < count; ++i)
+            menu.addItem (firstId + i, plugin->getProgramName (i), true, i == current);
+}
+
+void Kesmo::hostSetPluginProgram (int index)
+{
+    host.setCurrentProgram (index);
+}

@@ -19,6 +19,7 @@ packages=(
     xvfb xauth x11-utils xdotool jackd2
     fonts-dejavu-core fonts-roboto-unhinted fonts-font-awesome
     flac sox sndfile-programs midicsv unzip libxml2-utils python3-scipy python3-numpy clang-format
+    zam-plugins
 )
 
 missing=()

@@ -1,25 +1,42 @@
 // The audio callback allocates nothing: every operator new of this process is counted while a block
 // is being processed, across every interpolation and oversampling factor, with notes, stealing,
-// controllers, bend, pressures and the channel-mode messages. (This binary replaces the global
-// operator new, so the count lives in a process of its own.)
+// controllers, bend, pressures and the channel-mode messages, and while hosted plug-ins play. (This
+// binary replaces the global operator new, so the count lives in a process of its own.)
 
 #include <catch2/catch.hpp>
 
+#include "TestPlugins.h"
 #include "TestRender.h"
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <new>
 
 namespace
 {
 thread_local bool counting = false;
 std::atomic<int> allocations { 0 };
+// What the test plug-ins' own code allocates (JUCE's plug-in wrapper copies its channel maps in
+// every call of an effect) is theirs, not the host's: it is kept apart.
+std::atomic<int> pluginAllocations { 0 };
 
-void* allocate (std::size_t size)
+bool isInTestPlugin (const void* address)
+{
+    Dl_info info {};
+    return ::dladdr (address, &info) != 0 && info.dli_fname != nullptr
+           && std::strstr (info.dli_fname, ".vst3/Contents/") != nullptr;
+}
+
+void* allocate (std::size_t size, const void* caller)
 {
     if (counting)
-        ++allocations;
+    {
+        counting = false;
+        ++(isInTestPlugin (caller) ? pluginAllocations : allocations);
+        counting = true;
+    }
 
     if (auto* p = std::malloc (size == 0 ? 1 : size))
         return p;
@@ -30,12 +47,12 @@ void* allocate (std::size_t size)
 
 void* operator new (std::size_t size)
 {
-    return allocate (size);
+    return allocate (size, __builtin_return_address (0));
 }
 
 void* operator new[] (std::size_t size)
 {
-    return allocate (size);
+    return allocate (size, __builtin_return_address (0));
 }
 
 void operator delete (void* p) noexcept
@@ -133,4 +150,49 @@ TEST_CASE ("processBlock allocates nothing", "[engine][realtime]")
     CHECK (allocations == 0);
     CHECK (k.getCurrentProgram() == 0);
     CHECK (k.freeVoices.size() + k.activeVoices.size() == Kesmo::numVoices);
+}
+
+TEST_CASE ("processBlock allocates nothing while hosted plug-ins play", "[engine][realtime][host]")
+{
+    TestRender::Engine engine (44100.0, 512);
+    auto& k = engine.processor();
+    REQUIRE (k.hostLoadPluginFromFile (TestPlugins::synth(), true).wasOk());
+    REQUIRE (k.hostLoadEffectFromFile (TestPlugins::gain(), true).wasOk());
+
+    juce::AudioBuffer<float> buffer (k.getTotalNumOutputChannels(), 1536);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+
+    // Short, prepared, longer than the host buffer (cut into pieces with their MIDI), with and
+    // without static buffers.
+    const int lengths[] = { 256, 512, 700, 1536 };
+
+    // A first block lets the plug-ins' own first-call work happen before counting.
+    buffer.setSize (buffer.getNumChannels(), 512, false, false, true);
+    engine.processBlock (buffer, midi);
+
+    auto* report = TestPlugins::report (TestPlugins::synth());
+    REQUIRE (report != nullptr);
+    const int blocksBefore = report->numBlocks;
+    allocations = 0;
+
+    for (int round = 0; round < 32; ++round)
+    {
+        k.getHost().setStaticProcessingBuffers (round >= 16);
+        const int n = lengths[round % 4];
+        buffer.setSize (buffer.getNumChannels(), n, false, false, true);
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60 + round % 12, (juce::uint8) 100), n / 3);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 60 + (round + 6) % 12), n - 1);
+
+        counting = true;
+        engine.processBlock (buffer, midi);
+        counting = false;
+
+        CHECK (TestRender::peak (buffer.getReadPointer (0), 0, n) <= 0.5f);
+    }
+
+    CHECK (allocations == 0);
+    // Every piece reached the instrument: 7 pieces in every 4 callbacks.
+    CHECK (report->numBlocks - blocksBefore == 56);
 }

@@ -1,0 +1,104 @@
+// The hosted plug-ins' editor windows on a real display (run under Xvfb): a load opens the editor in
+// a window titled after the plug-in, the window manager's close request closes it while the plug-in
+// plays on, and a new load removes the old window.
+#include <catch2/catch.hpp>
+
+#include "TestHome.h"
+#include "TestPlugins.h"
+#include "TestRender.h"
+
+namespace
+{
+int exitCodeOf (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+    if (! process.start (command))
+        return -1;
+
+    process.readAllProcessOutput();
+    process.waitForProcessToFinish (10000);
+    return (int) process.getExitCode();
+}
+
+const juce::String synthTitle = "Orvane Kesmo 2 - KesmoTestSynth";
+
+/** A viewable top-level window with the title exists on the X server (waiting up to a second). */
+bool isShownOnTheServer (const juce::String& title)
+{
+    return exitCodeOf ({ KESMO_X11_CLOSE, "wait", title, "1" }) == 0;
+}
+
+float loudness (TestRender::Engine& engine)
+{
+    auto out = engine.render (2048, { TestRender::noteOn (0, 69) });
+    engine.render (512, { TestRender::noteOff (0, 69) });
+    return TestRender::peak (out.getReadPointer (0), 0, 2048);
+}
+} // namespace
+
+TEST_CASE ("A loaded instrument's editor opens in its window; closing it leaves the plug-in playing", "[host][gui]")
+{
+    REQUIRE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr);
+    TestRender::Engine engine;
+    auto& k = engine.processor();
+
+    REQUIRE (k.hostLoadPluginFromFile (TestPlugins::synth(), false).wasOk());
+    REQUIRE (k.hostIsPluginEditorOpened());
+    CHECK_FALSE (k.hostIsEffectEditorOpened());
+
+    auto* window = k.getHost().instrument.window.get();
+    REQUIRE (window != nullptr);
+    CHECK (window->getName() == synthTitle);
+    CHECK (window->isAlwaysOnTop());
+    CHECK (window->isUsingNativeTitleBar());
+    CHECK (window->getContentComponent()->getWidth() == 320);
+    CHECK (window->getContentComponent()->getHeight() == 180);
+
+    // Centred on the display.
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    CHECK (std::abs (window->getScreenBounds().getCentreX() - area.getCentreX()) <= 2);
+
+    CHECK (TestHome::runMessageLoopUntil ([] { return isShownOnTheServer (synthTitle); }));
+
+    // The window manager's close request goes through the host: the window goes, the plug-in stays.
+    CHECK (exitCodeOf ({ KESMO_X11_CLOSE, "close", synthTitle }) == 0);
+    CHECK (TestHome::runMessageLoopUntil ([&] { return k.getHost().instrument.window == nullptr; }));
+    CHECK_FALSE (k.hostIsPluginEditorOpened());
+    CHECK (k.hostHasPluginInstanceOpened());
+    CHECK (TestHome::runMessageLoopUntil ([] { return ! isShownOnTheServer (synthTitle); }));
+    CHECK (loudness (engine) == Approx (1.0f).margin (0.002));
+
+    // Opened again by command, it is replaced by a second opening and removed by a new load.
+    k.hostOpenPluginEditor();
+    REQUIRE (k.hostIsPluginEditorOpened());
+    k.hostOpenPluginEditor();
+    REQUIRE (k.hostIsPluginEditorOpened());
+    CHECK (k.getHost().instrument.window->getContentComponent() != nullptr);
+    CHECK (TestHome::runMessageLoopUntil ([] { return isShownOnTheServer (synthTitle); }));
+
+    REQUIRE (k.hostLoadPluginFromFile (TestPlugins::monoSynth(), false).wasOk());
+    CHECK_FALSE (k.hostIsPluginEditorOpened()); // the mono plug-in has no editor
+    CHECK (TestHome::runMessageLoopUntil ([] { return ! isShownOnTheServer (synthTitle); }));
+    CHECK (loudness (engine) == Approx (1.0f).margin (0.002));
+
+    k.hostPluginFree();
+}
+
+TEST_CASE ("Closing an editor by command and freeing a plug-in with its editor open", "[host][gui]")
+{
+    REQUIRE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr);
+    TestRender::Engine engine;
+    auto& k = engine.processor();
+
+    REQUIRE (k.hostLoadPluginFromFile (TestPlugins::synth(), false).wasOk());
+    CHECK (TestHome::runMessageLoopUntil ([] { return isShownOnTheServer (synthTitle); }));
+    k.hostClosePluginEditor();
+    CHECK_FALSE (k.hostIsPluginEditorOpened());
+    CHECK (TestHome::runMessageLoopUntil ([] { return ! isShownOnTheServer (synthTitle); }));
+
+    k.hostOpenPluginEditor();
+    CHECK (TestHome::runMessageLoopUntil ([] { return isShownOnTheServer (synthTitle); }));
+    k.hostPluginFree();
+    CHECK_FALSE (k.hostIsPluginEditorOpened());
+    CHECK (TestHome::runMessageLoopUntil ([] { return ! isShownOnTheServer (synthTitle); }));
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include "KesmoTestPluginReport.h"
+
+#include <dlfcn.h>
+
+/**
+    The test plug-ins of Tests/plugins as the host tests see them: their bundles (from the binary
+    paths the build passes in) and the record each loaded plug-in library keeps of what it received.
+*/
+namespace TestPlugins
+{
+/** The bundle folder of a VST3 binary ("Name.vst3/Contents/x86_64-linux/Name.so"). */
+inline juce::File bundleOf (const char* binary)
+{
+    return juce::File (binary).getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
+#ifdef KESMOTESTSYNTH_BINARY
+inline juce::File synth()
+{
+    return bundleOf (KESMOTESTSYNTH_BINARY);
+}
+inline juce::File monoSynth()
+{
+    return bundleOf (KESMOTESTMONOSYNTH_BINARY);
+}
+inline juce::File silentSynth()
+{
+    return bundleOf (KESMOTESTSILENTSYNTH_BINARY);
+}
+inline juce::File gain()
+{
+    return bundleOf (KESMOTESTGAIN_BINARY);
+}
+inline juce::File midiEffect()
+{
+    return bundleOf (KESMOTESTMIDIEFFECT_BINARY);
+}
+#endif
+
+/** ZamDelay's VST3 from Debian's zam-plugins (scripts/setup.sh installs it). */
+inline juce::File zamDelay()
+{
+    return juce::File ("/usr/lib/vst3/ZamDelay.vst3");
+}
+
+/** ZamDelay's VST 2.x shared object from the same package. */
+inline juce::File zamDelayVst2()
+{
+    return juce::File ("/usr/lib/vst/ZamDelay-vst.so");
+}
+
+/** The record of a test plug-in whose library is loaded now, or null. The library stays loaded
+    for the rest of the process, so the record outlives the plug-in's unloading. */
+inline KesmoTestPluginReport* report (const juce::File& bundle)
+{
+    const auto binary = bundle.getChildFile ("Contents/x86_64-linux")
+                            .getChildFile (bundle.getFileNameWithoutExtension() + ".so")
+                            .getFullPathName();
+
+    if (auto* handle = ::dlopen (binary.toRawUTF8(), RTLD_NOW | RTLD_NOLOAD))
+        if (auto* function =
+                reinterpret_cast<KesmoTestPluginReportFunction> (::dlsym (handle, "kesmo_test_plugin_report")))
+            return function();
+
+    return nullptr;
+}
+} // namespace TestPlugins

@@ -1,0 +1,175 @@
+// The sample file preview: sine files made by sox at 48 kHz play at their own pitch through the
+// processor's output at 44.1 kHz (and after a change of the device rate), on the chosen bus and at
+// the chosen gain; a new file replaces the preview, stopping silences it, and it is silent when off.
+
+#include <catch2/catch.hpp>
+
+#include "TestHome.h"
+#include "TestRender.h"
+
+#include <cmath>
+
+namespace
+{
+/** A mono 16-bit sine file made by sox: `seconds` long at `rate`, amplitude 0.5. */
+juce::File soxSine (const juce::File& folder, double rate, double frequency, double seconds = 2.0)
+{
+    const auto file = folder.getChildFile ("sine " + juce::String (frequency) + " at " + juce::String (rate) + ".wav");
+    juce::ChildProcess sox;
+    const juce::StringArray command { "sox",
+                                      "-n",
+                                      "-r",
+                                      juce::String (rate),
+                                      "-b",
+                                      "16",
+                                      "-c",
+                                      "1",
+                                      file.getFullPathName(),
+                                      "synth",
+                                      juce::String (seconds),
+                                      "sine",
+                                      juce::String (frequency),
+                                      "vol",
+                                      "0.5" };
+    REQUIRE (sox.start (command));
+    REQUIRE (sox.waitForProcessToFinish (20000));
+    REQUIRE (sox.getExitCode() == 0);
+    REQUIRE (file.existsAsFile());
+    return file;
+}
+
+double cents (double measured, double expected)
+{
+    return 1200.0 * std::log2 (measured / expected);
+}
+
+float largest (const juce::AudioBuffer<float>& out, int channel)
+{
+    return TestRender::peak (out.getReadPointer (channel), 0, out.getNumSamples());
+}
+} // namespace
+
+TEST_CASE ("A 48 kHz file previews at its pitch on the chosen bus and gain", "[commands][preview]")
+{
+    const double outputRate = GENERATE (44100.0, 48000.0, 96000.0);
+    CAPTURE (outputRate);
+
+    TestRender::Engine engine (outputRate, 512);
+    auto& k = engine.processor();
+    REQUIRE (k.getTotalNumOutputChannels() >= 4);
+    const auto folder = TestHome::newFolder ("preview");
+    const auto sine = soxSine (folder, 48000.0, 1000.0);
+
+    k.setPrelistenEnabled (true);
+    k.setPrelistenVolume (0.5f);
+    k.setPrelistenOutputBus (1);
+    k.startSamplePrelistening (sine);
+    REQUIRE (k.previewSource != nullptr);
+
+    auto out = engine.render (4096);
+    const auto* left = out.getReadPointer (2);
+    CHECK (std::abs (cents (TestRender::frequency (left + 512, 3000, outputRate), 1000.0)) < 1.0);
+    CHECK (TestRender::peak (left, 512, 3000) == Approx (0.25f).margin (0.01));
+    CHECK (TestRender::peak (out.getReadPointer (3), 512, 3000) == Approx (0.25f).margin (0.01));
+    CHECK (largest (out, 0) == 0.0f);
+    CHECK (largest (out, 1) == 0.0f);
+
+    // A bus number past the last plays on the last bus.
+    k.setPrelistenOutputBus (99);
+    const int last = k.getTotalNumOutputChannels() - 2;
+    out = engine.render (1024);
+    CHECK (largest (out, last) == Approx (0.25f).margin (0.01));
+    CHECK (largest (out, 2) == 0.0f);
+
+    k.stopSamplePrelistening();
+}
+
+TEST_CASE ("A new file replaces the preview; stopping and switching off silence it", "[commands][preview]")
+{
+    TestRender::Engine engine;
+    auto& k = engine.processor();
+    const auto folder = TestHome::newFolder ("preview");
+    const auto first = soxSine (folder, 48000.0, 1000.0);
+    const auto second = soxSine (folder, 48000.0, 500.0);
+
+    k.setPrelistenEnabled (true);
+    k.setPrelistenVolume (1.0f);
+    k.setPrelistenOutputBus (0);
+
+    // Stopping when nothing plays does nothing.
+    k.stopSamplePrelistening();
+    CHECK (k.previewSource == nullptr);
+
+    k.startSamplePrelistening (first);
+    engine.render (2048);
+
+    // The second file plays from its beginning (a sine that starts at zero and rises).
+    k.startSamplePrelistening (second);
+    auto out = engine.render (4096);
+    CHECK (std::abs (out.getSample (0, 0)) < 0.01f);
+    CHECK (out.getSample (0, 8) > 0.0f);
+    CHECK (std::abs (cents (TestRender::frequency (out.getReadPointer (0), 4096, 44100.0), 500.0)) < 1.0);
+
+    // A file without a reader starts nothing: the preview that plays goes on.
+    k.startSamplePrelistening (folder.getChildFile ("missing.wav"));
+    const auto text = folder.getChildFile ("notes.wav");
+    REQUIRE (text.replaceWithText ("not audio"));
+    k.startSamplePrelistening (text);
+    out = engine.render (2048);
+    CHECK (std::abs (cents (TestRender::frequency (out.getReadPointer (0), 2048, 44100.0), 500.0)) < 1.0);
+
+    // Off: the source stays, nothing is heard; on again, it plays.
+    k.setPrelistenEnabled (false);
+    out = engine.render (1024);
+    CHECK (k.previewSource != nullptr);
+    CHECK (largest (out, 0) == 0.0f);
+    k.setPrelistenEnabled (true);
+    out = engine.render (1024);
+    CHECK (largest (out, 0) > 0.4f);
+
+    k.stopSamplePrelistening();
+    CHECK (k.previewSource == nullptr);
+    CHECK_FALSE (k.preloadThread.isThreadRunning());
+    out = engine.render (1024);
+    CHECK (largest (out, 0) == 0.0f);
+}
+
+TEST_CASE ("A preview keeps its pitch when it starts before the device and when the rate changes",
+           "[commands][preview]")
+{
+    TestHome::freshDataDirectory();
+    Kesmo k;
+    REQUIRE (k.getSampleRate() == 0.0);
+    const auto folder = TestHome::newFolder ("preview");
+    k.setPrelistenEnabled (true);
+    k.setPrelistenVolume (1.0f);
+
+    // Before the first preparation the shell's 44100 Hz and 512 stand in.
+    k.startSamplePrelistening (soxSine (folder, 48000.0, 1000.0));
+    REQUIRE (k.previewSource != nullptr);
+    CHECK (k.previewBuffer.getNumChannels() == 2);
+    CHECK (k.previewBuffer.getNumSamples() == 512);
+
+    for (const auto& [rate, block] : { std::pair<double, int> { 44100.0, 256 }, { 96000.0, 1024 } })
+    {
+        CAPTURE (rate, block);
+        k.setRateAndBufferSizeDetails (rate, block);
+        k.prepareToPlay (rate, block);
+        CHECK (k.previewBuffer.getNumSamples() == block);
+
+        juce::AudioBuffer<float> out (k.getTotalNumOutputChannels(), 4 * block);
+        juce::AudioBuffer<float> buffer (k.getTotalNumOutputChannels(), block);
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < 4; ++b)
+        {
+            k.processBlock (buffer, midi);
+            out.copyFrom (0, b * block, buffer, 0, 0, block);
+        }
+
+        CHECK (std::abs (cents (TestRender::frequency (out.getReadPointer (0, block), 3 * block, rate), 1000.0)) < 1.0);
+        k.releaseResources();
+    }
+
+    k.stopSamplePrelistening();
+}
