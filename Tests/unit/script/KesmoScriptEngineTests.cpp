@@ -642,3 +642,42 @@ TEST_CASE ("FileReader decodes bytes and numbers in both byte orders", "[script]
         assert (not pcall (function () return FileReader.create (folder .. '/missing.bin'):size () end))
     )lua");
 }
+
+TEST_CASE ("The engine's C++ members: scratch programs, counts, folders and raw loads", "[script][api]")
+{
+    ScriptTest::Processor f;
+    auto& engine = f.engine;
+
+    CHECK (engine.getNumPrograms() == 128);
+    CHECK (engine.getApplicationDataDirectory() == TestHome::dataDirectory());
+    CHECK (engine.getProgram (-1) == nullptr);
+    CHECK (engine.getProgram (128) == nullptr);
+
+    auto* program = engine.getProgram (127);
+    REQUIRE (program != nullptr);
+    auto* zone = program->add_zone();
+    const std::vector<KesmoScriptEngine::RawChannel> data { { "\x00\x40\x00\xc0", 4 } };
+
+    CHECK (engine.loadSampleSignedInteger (zone, 2, 1, 2, 0, data).wasOk());
+    CHECK (zone->num_samples == 2);
+    CHECK (zone->ppwavedata[0][KESMO_ZONE::guardSamples + 1] == -0.5f);
+    CHECK (engine.loadSampleSignedInteger (zone, 2, 2, 2, 0, data).getErrorMessage()
+           == "Error reading signed integer 16bit wave");
+    CHECK (engine.loadSampleSignedInteger (nullptr, 4, 1, 2, 0, data).getErrorMessage()
+           == "Error reading signed integer 32bit wave");
+    CHECK (engine.loadSample (nullptr, "/x.wav", true).wasOk());
+    CHECK (engine.loadSampleBuffer (zone, nullptr, 0, true).wasOk());
+    CHECK (zone->num_samples == 2);
+
+    // The slot is emptied again by the next request for it.
+    CHECK (engine.getProgram (127) == program);
+    CHECK (program->num_zones == 0);
+
+    // Without a processor: no folders, no formats, no imports.
+    KesmoScriptEngine alone (nullptr);
+    alone.initialize();
+    alone.registerProgramFormats();
+    CHECK (alone.getNumFormats() == 0);
+    CHECK (alone.getApplicationDataDirectory() == juce::File());
+    ScriptTest::Runner (alone).ok ("assert (package.path == '' and engine:num_programs () == 128)");
+}
