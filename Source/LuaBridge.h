@@ -518,7 +518,7 @@ int callObjectFunction (lua_State* L)
                     {
                         using Fn = R (*) (T*, Args...);
                         auto fn = upvalue<Fn> (L);
-                        T* self = checkObject<T> (L, 1, false);
+                        T* self = checkObject<std::remove_const_t<T>> (L, 1, false);
                         auto args = readArgs<Args...> (L, 2);
                         return ResultPusher<R>::run (L,
                                                      [&]() -> R
@@ -557,6 +557,22 @@ int setDataMember (lua_State* L)
                     });
 }
 
+/** Builds a T inside a new object userdata that Lua owns (the collector destroys it) and leaves the
+    object on the stack. */
+template <class T, class... CtorArgs>
+T* newOwnedObject (lua_State* L, CtorArgs&&... args)
+{
+    auto* header = newObject (L, ClassInfo<T>::key(), sizeof (T) + alignof (T));
+    auto* raw = reinterpret_cast<char*> (header + 1);
+    auto space = sizeof (T) + alignof (T);
+    void* where = raw;
+    std::align (alignof (T), sizeof (T), where, space);
+    auto* object = new (where) T (std::forward<CtorArgs> (args)...);
+    header->object = object;
+    header->destroy = [] (void* p) { static_cast<T*> (p)->~T(); };
+    return object;
+}
+
 template <class T, class... Args>
 int construct (lua_State* L)
 {
@@ -565,16 +581,8 @@ int construct (lua_State* L)
                     {
                         // index 1 is the class table itself (called through __call)
                         auto args = readArgs<Args...> (L, 2);
-                        auto* header = newObject (L, ClassInfo<T>::key(), sizeof (T) + alignof (T));
-                        auto* raw = reinterpret_cast<char*> (header + 1);
-                        auto space = sizeof (T) + alignof (T);
-                        void* where = raw;
-                        std::align (alignof (T), sizeof (T), where, space);
-                        auto* object = std::apply ([where] (auto&&... a)
-                                                   { return new (where) T (std::forward<decltype (a)> (a)...); },
-                                                   std::move (args));
-                        header->object = object;
-                        header->destroy = [] (void* p) { static_cast<T*> (p)->~T(); };
+                        std::apply ([L] (auto&&... a) { newOwnedObject<T> (L, std::forward<decltype (a)> (a)...); },
+                                    std::move (args));
                         return 1;
                     });
 }
@@ -770,6 +778,14 @@ template <class T>
 void push (lua_State* L, T* object)
 {
     Stack<T*>::push (L, object);
+}
+
+/** Pushes a copy of the value as an object of its registered class that Lua owns: the collector
+    destroys the copy. */
+template <class T>
+void pushCopy (lua_State* L, const T& value)
+{
+    detail::newOwnedObject<T> (L, value);
 }
 
 /** Sets a global to a reference to an object that C++ owns. */

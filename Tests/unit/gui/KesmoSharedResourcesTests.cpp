@@ -139,6 +139,10 @@ TEST_CASE ("Embedded files: names, sizes and look-ups", "[gui][shared]")
           BinaryData::font_sans_regular_ttf,
           BinaryData::font_sans_regular_ttfSize,
           resources.getChildFile ("font_sans_regular.ttf") },
+        { "utils_lua",
+          BinaryData::utils_lua,
+          BinaryData::utils_luaSize,
+          juce::File (KESMO_TEST_SOURCE_DIR).getSiblingFile ("Resources").getChildFile ("utils.lua") },
     };
 
     CHECK (BinaryData::namedResourceListSize == (int) std::size (table));
@@ -155,7 +159,7 @@ TEST_CASE ("Embedded files: names, sizes and look-ups", "[gui][shared]")
         CHECK (BinaryData::getNamedResource (r.name, size) == r.data);
         CHECK (size == r.size);
         CHECK (juce::String (BinaryData::getNamedResourceOriginalFilename (r.name))
-               == juce::String (r.name).replace ("_svg", ".svg").replace ("_ttf", ".ttf"));
+               == juce::String (r.name).replace ("_svg", ".svg").replace ("_ttf", ".ttf").replace ("_lua", ".lua"));
     }
 
     for (const char* name : { (const char*) nullptr, "", "logo.svg", "LOGO_SVG", "logo_svg " })

@@ -7,17 +7,15 @@
 
 #include <string>
 
-/** An initialised engine with helpers to run script text and read globals back. */
-struct ScriptFixture
+/** Runs script text on an engine and checks the outcome. */
+struct ScriptRunner
 {
-    ScriptFixture() { engine.initialize(); }
-
-    lua_State* state() const { return engine.getLuaState(); }
+    explicit ScriptRunner (ScriptEngine& e) : target (e) {}
 
     /** Runs the text and requires success, showing the failure text otherwise. */
     void ok (const juce::String& code)
     {
-        const auto result = engine.execute (code);
+        const auto result = target.execute (code);
         INFO (code << "\n-> " << result.getErrorMessage());
         REQUIRE (result.wasOk());
     }
@@ -25,11 +23,22 @@ struct ScriptFixture
     /** Runs the text and requires failure; returns the failure text. */
     juce::String fails (const juce::String& code)
     {
-        const auto result = engine.execute (code);
+        const auto result = target.execute (code);
         INFO (code);
         REQUIRE (result.failed());
         return result.getErrorMessage();
     }
+
+    ScriptEngine& target;
+};
+
+/** An initialised engine with helpers to run script text and read globals back. */
+struct ScriptFixture : public ScriptRunner
+{
+    // The runner keeps a reference to the engine, which it uses only once the engine is built.
+    ScriptFixture() : ScriptRunner (engine) { engine.initialize(); }
+
+    lua_State* state() const { return engine.getLuaState(); }
 
     /** The bytes of a global string (empty when it is not one). */
     std::string globalBytes (const char* name)
