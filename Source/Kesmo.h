@@ -801,6 +801,10 @@ public:
     float masterGainLeft = 0.0f, masterGainRight = 0.0f;
     int polyphony = 64;
     int triggerSerial = 0;
+    /** Output frames rendered by voices since the processor was made: voices that sound, and voices in
+        the silent 80 ms tail after their end. Written only by the audio thread; the cost benchmark
+        divides its instruction counts by them. */
+    uint64_t soundingVoiceFrames = 0, tailVoiceFrames = 0;
     KesmoVoice voices[numVoices];
     // The minimum size keeps JUCE from shrinking the lists' storage on removal, which would allocate
     // on the audio thread.
