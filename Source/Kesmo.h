@@ -852,7 +852,7 @@ private:
     bool openEditorInWindow = false, undoEnabled = true, snapToZeroCrossing = false;
     bool sampleEditorOpened = false;
 
-    std::unique_ptr<juce::PropertiesFile> propertiesFile;
+    std::unique_ptr<KesmoSettingsFile> propertiesFile;
     juce::InterProcessLock settingsLock { "__Kesmo 2SettingsLock__" };
 
 public:
@@ -865,6 +865,7 @@ public:
 private:
     std::array<std::atomic<int>, KesmoOptions::numMacroControllers> macroControllers;
     std::atomic<bool> macroStoreRequested { false };
+    uint32_t macroSettingsRead = 0; // the settings' change count when the audio thread last read them
 
 public:
     juce::String lastBrowsedDirectory;
