@@ -2,6 +2,7 @@
 
 #include "KesmoVoice.h"
 
+#include <cmath>
 #include <cstdint>
 
 /**
@@ -168,7 +169,9 @@ struct ModulationBlock
     float modulation[KESMO_ZONE::numModSlots] = {};
     float lfo1[KESMO_ZONE::numModSlots] = {};
     float lfo2[KESMO_ZONE::numModSlots] = {};
-    bool used[KESMO_ZONE::numModSlots] = {}; // a slot some source reaches
+    bool used[KESMO_ZONE::numModSlots] = {};          // a slot some source reaches
+    int8_t routedSlots[KESMO_ZONE::numModSlots] = {}; // the slots with a mask entry other than 0
+    int numRoutedSlots = 0;
 
     // Per frame.
     float previousA = 0.0f, previousM = 0.0f;
@@ -201,8 +204,100 @@ float modulationSum (
     leaving their values and the product of their amplitude factors in the block. */
 void stepLfos (ModulationBlock& block, KesmoVoice::VoiceLfo& lfo1, KesmoVoice::VoiceLfo& lfo2) noexcept;
 
+/** Brings both filters' coefficients up to date for the frame's sources A and M (their modulation
+    sums, the effective values and the tracking); a filter whose inputs did not change keeps them. */
+void updateFilters (ModulationBlock& block,
+                    KesmoVoice::VoiceFilter& filter1,
+                    KesmoVoice::VoiceFilter& filter2,
+                    float a,
+                    float m) noexcept;
+
+/** True when a source reaches the frequency, resonance or drive of a filter that is on: only then can
+    a filter's coefficients change from frame to frame outside a parameter ramp. */
+bool filtersModulated (const ModulationBlock& block) noexcept;
+
+/** One frame of both channels through one filter with its current coefficients, side by side: the two
+    recursions are independent, so their latencies overlap instead of adding up. */
+inline void filterStereo (KesmoVoice::VoiceFilter& f, float& left, float& right) noexcept
+{
+    // Adding and removing the float 0.1 rounds values too small to matter to zero.
+    constexpr double flushConstant = (double) 0.1f;
+    const auto flush = [] (double x) { return (x + flushConstant) - flushConstant; };
+    const double x[2] = { (double) left, (double) right };
+    double y[2];
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const double s1 = f.s1[c], s2 = f.s2[c];
+        const double hp = flush ((x[c] - f.k * s1 - f.g * s1 - s2) * f.h);
+        const double v = hp * f.g;
+        const double bp = flush (s1 + v);
+        const double t = bp * 0.25;
+        const double a = std::abs (t);
+        const double p = ((a + 6.0) * a + 12.0) * a + 24.0;
+        const double sat = 8.0 * t * p / (a * p + 48.0);
+        f.s1[c] = v + sat;
+        const double lp = flush (bp * f.g + s2);
+        f.s2[c] = sat * f.g + lp;
+        y[c] = (f.lowpassMix * lp + f.bandpassMix * bp + f.highpassMix * hp) * f.gain;
+    }
+
+    if (f.driveComputed > 0.0)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            constexpr double k = 0.596227;
+            const double u = y[c] * f.preGain;
+            const double au = std::abs (u);
+            const double shaped = (u * u + k * au) / (u * u + 2.0 * k * au + 1.0);
+            y[c] = (u < 0.0 ? -shaped : shaped) * f.postGain;
+        }
+    }
+
+    left = (float) y[0];
+    right = (float) y[1];
+}
+
+/** One stereo frame through the two filters with their current coefficients, in series or in
+    parallel (filter 1 first). */
+inline void runFilters (const ModulationBlock& block,
+                        KesmoVoice::VoiceFilter& filter1,
+                        KesmoVoice::VoiceFilter& filter2,
+                        float& left,
+                        float& right) noexcept
+{
+    const bool first = block.filters[0].type != filterOff;
+    const bool second = block.filters[1].type != filterOff;
+    float l1 = left, r1 = right;
+
+    if (first)
+        filterStereo (filter1, l1, r1);
+
+    if (! second)
+    {
+        left = l1;
+        right = r1;
+        return;
+    }
+
+    // In series filter 2 takes filter 1's output; in parallel both take the source frame.
+    float l2 = block.parallel ? left : l1, r2 = block.parallel ? right : r1;
+    filterStereo (filter2, l2, r2);
+
+    if (block.parallel)
+    {
+        left = (l2 + l1) * 0.5f;
+        right = (r2 + r1) * 0.5f;
+    }
+    else
+    {
+        left = l2;
+        right = r2;
+    }
+}
+
 /** One stereo frame through the two filters, in series or in parallel, with the frame's sources A and
-    M for the filters' modulation sums. */
+    M for the filters' modulation sums: updateFilters, then runFilters. */
 void filterFrame (ModulationBlock& block,
                   KesmoVoice::VoiceFilter& filter1,
                   KesmoVoice::VoiceFilter& filter2,
