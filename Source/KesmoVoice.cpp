@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace
 {
@@ -1182,7 +1183,7 @@ void KesmoVoice::modulateOutput (Block& block, float& left, float& right) noexce
     mod.previousM = block.modOutput;
 }
 
-void KesmoVoice::moveGlide (const Block& block) noexcept
+forcedinline void KesmoVoice::moveGlide (const Block& block) noexcept
 {
     if (glidePitch < block.glideTarget)
     {
@@ -1200,7 +1201,7 @@ void KesmoVoice::moveGlide (const Block& block) noexcept
     }
 }
 
-double KesmoVoice::pitchIncrement (const Block& block) noexcept
+forcedinline double KesmoVoice::pitchIncrement (const Block& block) noexcept
 {
     const float x = 4.0f * block.pitchSum + glidePitch + block.bendRange * bendInput + block.tuning;
 
@@ -1238,7 +1239,7 @@ void KesmoVoice::enterSampleEndTail() noexcept
     ampEnv.tailCountdown = tailFrames (ampEnv.rate);
 }
 
-void KesmoVoice::advance (Block& block, double inc) noexcept
+forcedinline void KesmoVoice::advance (Block& block, double inc) noexcept
 {
     const double s = block.loopStart, e = block.loopEnd, l = block.loopLength;
 
@@ -1455,6 +1456,12 @@ void KesmoVoice::renderPlain (Block& block, const KESMO_ZONE& z, float* outL, fl
     const int numWaveFrames = block.numFrames;
     bool filterInputsMoved = true; // the first frame brings the coefficients up to date
 
+    // Without a ramp or a glide under way the pitch stands still for the whole call: the increment
+    // the first frame computes holds for every frame.
+    const bool steadyPitch = rampCountdown <= 0 && glidePitch == block.glideTarget;
+    bool incrementKnown = false;
+    double inc = 0.0;
+
     for (int k = 0; k < numFrames; ++k)
     {
         if (rampCountdown > 0 && rampStep (block, z))
@@ -1466,13 +1473,31 @@ void KesmoVoice::renderPlain (Block& block, const KESMO_ZONE& z, float* outL, fl
 
         if (! isPastPlayEnd (position, loopBackward, block.mode, block.playEnd))
         {
-            moveGlide (block);
-            const double inc = pitchIncrement (block);
+            if (! steadyPitch)
+            {
+                moveGlide (block);
+                inc = pitchIncrement (block);
+            }
+            else if (! incrementKnown)
+            {
+                inc = pitchIncrement (block);
+                incrementKnown = true;
+            }
+
             int index;
             float fraction;
             locate (position, numWaveFrames, index, fraction);
-            l = readChannel<interpolation, os> (interpolator, left, index, fraction, inc);
-            r = stereo ? readChannel<interpolation, os> (interpolator, right, index, fraction, inc) : l;
+
+            if constexpr (stereo && interpolation == 0)
+            {
+                KesmoInterpolator::workPolynomialStereo (left, right, index, fraction, os, l, r);
+            }
+            else
+            {
+                l = readChannel<interpolation, os> (interpolator, left, index, fraction, inc);
+                r = stereo ? readChannel<interpolation, os> (interpolator, right, index, fraction, inc) : l;
+            }
+
             advance (block, inc);
         }
 
@@ -1904,35 +1929,25 @@ void KesmoVoice::process (KESMO_PROGRAM* source,
         std::fill (voiceL, voiceL + numSamples, 0.0f);
         std::fill (voiceR, voiceR + numSamples, 0.0f);
     }
-    else if (pitchMode == 0 && isPlain (block))
-    {
-        switch (interpolation)
-        {
-            case 1:
-                renderPlainFor<1> (block, z, voiceL, voiceR, numSamples);
-                break;
-            case 2:
-                renderPlainFor<2> (block, z, voiceL, voiceR, numSamples);
-                break;
-            default:
-                renderPlainFor<0> (block, z, voiceL, voiceR, numSamples);
-                break;
-        }
-    }
     else if (pitchMode == 0)
     {
-        switch (interpolation)
+        const bool plain = isPlain (block);
+        const auto render = [&] (auto method)
         {
-            case 1:
-                renderResampling<1> (block, z, voiceL, voiceR, numSamples);
-                break;
-            case 2:
-                renderResampling<2> (block, z, voiceL, voiceR, numSamples);
-                break;
-            default:
-                renderResampling<0> (block, z, voiceL, voiceR, numSamples);
-                break;
-        }
+            constexpr int i = decltype (method)::value;
+
+            if (plain)
+                renderPlainFor<i> (block, z, voiceL, voiceR, numSamples);
+            else
+                renderResampling<i> (block, z, voiceL, voiceR, numSamples);
+        };
+
+        if (interpolation == 1)
+            render (std::integral_constant<int, 1>());
+        else if (interpolation == 2)
+            render (std::integral_constant<int, 2>());
+        else
+            render (std::integral_constant<int, 0>());
     }
     else
     {

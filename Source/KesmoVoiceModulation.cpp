@@ -7,27 +7,12 @@ namespace KesmoVoiceModulation
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
-constexpr double flushConstant = (double) 0.1f; // as the float constant, so the states round alike
 constexpr float randomScale = 4.656613e-10f;
 
 // Limits to 0..1; NaN becomes 0 so that one damaged value cannot poison a voice's states.
 inline float clampUnit (float x) noexcept
 {
     return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-// Adding and removing 0.1 rounds values too small to matter to zero instead of leaving denormals.
-inline double flush (double x) noexcept
-{
-    return (x + flushConstant) - flushConstant;
-}
-
-inline double driveShape (double u) noexcept
-{
-    constexpr double c = 0.596227;
-    const double a = std::abs (u);
-    const double y = (u * u + c * a) / (u * u + 2.0 * c * a + 1.0);
-    return u < 0.0 ? -y : y;
 }
 
 inline float validTempo (float tempo) noexcept
@@ -272,26 +257,7 @@ void updateFilter (KesmoVoice::VoiceFilter& f,
 
 float filterSample (KesmoVoice::VoiceFilter& f, int channel, float input) noexcept
 {
-    const double x = (double) input;
-    double& s1 = f.s1[channel];
-    double& s2 = f.s2[channel];
-
-    const double hp = flush ((x - f.k * s1 - f.g * s1 - s2) * f.h);
-    const double v = hp * f.g;
-    const double bp = flush (s1 + v);
-
-    // A rational stand-in for 8 tanh(bp / 8): follows bp for small values and saturates at 8, which
-    // keeps a ringing filter from running away.
-    const double t = bp * 0.25;
-    const double a = std::abs (t);
-    const double p = ((a + 6.0) * a + 12.0) * a + 24.0;
-    const double sat = 8.0 * t * p / (a * p + 48.0);
-
-    s1 = v + sat;
-    const double lp = flush (bp * f.g + s2);
-    s2 = sat * f.g + lp;
-
-    double y = (f.lowpassMix * lp + f.bandpassMix * bp + f.highpassMix * hp) * f.gain;
+    double y = filterStep (f, channel, (double) input);
 
     if (f.driveComputed > 0.0)
         y = driveShape (y * f.preGain) * f.postGain;
@@ -523,8 +489,7 @@ void updateFilters (ModulationBlock& block,
                     float m) noexcept
 {
     KesmoVoice::VoiceFilter* filters[2] = { &filter1, &filter2 };
-    const int destinations[2][3] = { { destFilter1Frequency, destFilter1Resonance, destFilter1Drive },
-                                     { destFilter2Frequency, destFilter2Resonance, destFilter2Drive } };
+    const auto& destinations = filterDestinations;
     const float v1 = block.lfoValue[0], v2 = block.lfoValue[1];
 
     for (int i = 0; i < 2; ++i)
@@ -550,12 +515,9 @@ void updateFilters (ModulationBlock& block,
 
 bool filtersModulated (const ModulationBlock& block) noexcept
 {
-    const int destinations[2][3] = { { destFilter1Frequency, destFilter1Resonance, destFilter1Drive },
-                                     { destFilter2Frequency, destFilter2Resonance, destFilter2Drive } };
-
     for (int i = 0; i < 2; ++i)
         if (block.filters[i].type != filterOff)
-            for (int d : destinations[i])
+            for (int d : filterDestinations[i])
                 if (block.used[maskSlot (d)])
                     return true;
 

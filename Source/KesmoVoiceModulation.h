@@ -216,46 +216,57 @@ void updateFilters (ModulationBlock& block,
     a filter's coefficients change from frame to frame outside a parameter ramp. */
 bool filtersModulated (const ModulationBlock& block) noexcept;
 
-/** One frame of both channels through one filter with its current coefficients, side by side: the two
-    recursions are independent, so their latencies overlap instead of adding up. */
-inline void filterStereo (KesmoVoice::VoiceFilter& f, float& left, float& right) noexcept
+/** The destinations of each filter's frequency, resonance and drive. */
+constexpr int filterDestinations[2][3] = { { destFilter1Frequency, destFilter1Resonance, destFilter1Drive },
+                                           { destFilter2Frequency, destFilter2Resonance, destFilter2Drive } };
+
+/** The filter step of one channel (0 left, 1 right) before the drive stage. */
+inline double filterStep (KesmoVoice::VoiceFilter& f, int channel, double x) noexcept
 {
     // Adding and removing the float 0.1 rounds values too small to matter to zero.
     constexpr double flushConstant = (double) 0.1f;
-    const auto flush = [] (double x) { return (x + flushConstant) - flushConstant; };
-    const double x[2] = { (double) left, (double) right };
-    double y[2];
+    const auto flush = [] (double y) { return (y + flushConstant) - flushConstant; };
+    const double s1 = f.s1[channel], s2 = f.s2[channel];
+    const double hp = flush ((x - f.k * s1 - f.g * s1 - s2) * f.h);
+    const double v = hp * f.g;
+    const double bp = flush (s1 + v);
 
-    for (int c = 0; c < 2; ++c)
-    {
-        const double s1 = f.s1[c], s2 = f.s2[c];
-        const double hp = flush ((x[c] - f.k * s1 - f.g * s1 - s2) * f.h);
-        const double v = hp * f.g;
-        const double bp = flush (s1 + v);
-        const double t = bp * 0.25;
-        const double a = std::abs (t);
-        const double p = ((a + 6.0) * a + 12.0) * a + 24.0;
-        const double sat = 8.0 * t * p / (a * p + 48.0);
-        f.s1[c] = v + sat;
-        const double lp = flush (bp * f.g + s2);
-        f.s2[c] = sat * f.g + lp;
-        y[c] = (f.lowpassMix * lp + f.bandpassMix * bp + f.highpassMix * hp) * f.gain;
-    }
+    // A rational stand-in for 8 tanh(bp / 8): follows bp for small values and saturates at 8, which
+    // keeps a ringing filter from running away.
+    const double t = bp * 0.25;
+    const double a = std::abs (t);
+    const double p = ((a + 6.0) * a + 12.0) * a + 24.0;
+    const double sat = 8.0 * t * p / (a * p + 48.0);
+    f.s1[channel] = v + sat;
+    const double lp = flush (bp * f.g + s2);
+    f.s2[channel] = sat * f.g + lp;
+    return (f.lowpassMix * lp + f.bandpassMix * bp + f.highpassMix * hp) * f.gain;
+}
+
+/** The drive stage's curve F(u) = sign(u) (u^2 + 0.596227|u|) / (u^2 + 2 x 0.596227|u| + 1). */
+inline double driveShape (double u) noexcept
+{
+    constexpr double c = 0.596227;
+    const double a = std::abs (u);
+    const double y = (u * u + c * a) / (u * u + 2.0 * c * a + 1.0);
+    return u < 0.0 ? -y : y;
+}
+
+/** One frame of both channels through one filter with its current coefficients. The two recursions
+    are independent, so their latencies overlap. */
+inline void filterStereo (KesmoVoice::VoiceFilter& f, float& left, float& right) noexcept
+{
+    double yl = filterStep (f, 0, (double) left);
+    double yr = filterStep (f, 1, (double) right);
 
     if (f.driveComputed > 0.0)
     {
-        for (int c = 0; c < 2; ++c)
-        {
-            constexpr double k = 0.596227;
-            const double u = y[c] * f.preGain;
-            const double au = std::abs (u);
-            const double shaped = (u * u + k * au) / (u * u + 2.0 * k * au + 1.0);
-            y[c] = (u < 0.0 ? -shaped : shaped) * f.postGain;
-        }
+        yl = driveShape (yl * f.preGain) * f.postGain;
+        yr = driveShape (yr * f.preGain) * f.postGain;
     }
 
-    left = (float) y[0];
-    right = (float) y[1];
+    left = (float) yl;
+    right = (float) yr;
 }
 
 /** One stereo frame through the two filters with their current coefficients, in series or in
