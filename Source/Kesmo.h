@@ -902,6 +902,10 @@ public:
     float masterGainLeft = 0.0f, masterGainRight = 0.0f;
     int polyphony = 64;
     int triggerSerial = 0;
+    /** Output frames rendered by voices since the processor was made: voices that sound, and voices in
+        the silent 80 ms tail after their end. Written only by the audio thread; the cost benchmark
+        divides its instruction counts by them. */
+    uint64_t soundingVoiceFrames = 0, tailVoiceFrames = 0;
     KesmoVoice voices[numVoices];
     // The minimum size keeps JUCE from shrinking the lists' storage on removal, which would allocate
     // on the audio thread.
@@ -952,7 +956,7 @@ private:
     bool openEditorInWindow = false, undoEnabled = true, snapToZeroCrossing = false;
     bool sampleEditorOpened = false;
 
-    std::unique_ptr<juce::PropertiesFile> propertiesFile;
+    std::unique_ptr<KesmoSettingsFile> propertiesFile;
     juce::InterProcessLock settingsLock { "__Kesmo 2SettingsLock__" };
 
 public:
@@ -965,6 +969,7 @@ public:
 private:
     std::array<std::atomic<int>, KesmoOptions::numMacroControllers> macroControllers;
     std::atomic<bool> macroStoreRequested { false };
+    uint32_t macroSettingsRead = 0; // the settings' change count when the audio thread last read them
 
 public:
     juce::String lastBrowsedDirectory;

@@ -41,45 +41,71 @@ public:
     static inline float workPolynomial (const float* data, int index, float fraction, int oversampling) noexcept
     {
         const float* y = data + index;
-        const double ym2 = y[-2], ym1 = y[-1], y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
+        return (float) polynomial<double> (y[-2], y[-1], y[0], y[1], y[2], y[3], fraction, oversampling);
+    }
 
+    /** workPolynomial for two channels read at the same position, side by side in one vector: the
+        same arithmetic, lane by lane, so each result equals the one-channel call's. */
+    static inline void workPolynomialStereo (const float* left,
+                                             const float* right,
+                                             int index,
+                                             float fraction,
+                                             int oversampling,
+                                             float& outLeft,
+                                             float& outRight) noexcept
+    {
+        using Pair = double __attribute__ ((vector_size (16)));
+        const float* a = left + index;
+        const float* b = right + index;
+        const auto at = [a, b] (int i) { return Pair { (double) a[i], (double) b[i] }; };
+        const Pair value = polynomial<Pair> (at (-2), at (-1), at (0), at (1), at (2), at (3), fraction, oversampling);
+        outLeft = (float) value[0];
+        outRight = (float) value[1];
+    }
+
+    /** The 6-point polynomial over y[-2] .. y[3] at the fraction, for a double or a vector of doubles
+        (one channel per lane). */
+    template <typename Value>
+    static inline Value
+    polynomial (Value ym2, Value ym1, Value y0, Value y1, Value y2, Value y3, float fraction, int oversampling) noexcept
+    {
         if (oversampling == 2 || oversampling == 4)
         {
             const bool four = oversampling == 4;
-            const double e1 = y1 + y0, o1 = y1 - y0;
-            const double e2 = y2 + ym1, o2 = y2 - ym1;
-            const double e3 = y3 + ym2, o3 = y3 - ym2;
+            const Value e1 = y1 + y0, o1 = y1 - y0;
+            const Value e2 = y2 + ym1, o2 = y2 - ym1;
+            const Value e3 = y3 + ym2, o3 = y3 - ym2;
 
-            const double c0 = four ? 0.41496903 * e1 + 0.08343082 * e2 + 0.0016001504 * e3
-                                   : 0.40513396 * e1 + 0.09251794 * e2 + 0.002348066 * e3;
-            const double c1 = four ? 0.31625515 * o1 + 0.21197848 * o2 + 0.009561666 * o3
-                                   : 0.28342807 * o1 + 0.21703278 * o2 + 0.013092947 * o3;
-            const double c2 = four ? -0.2032719 * e1 + 0.17989908 * e2 + 0.023372835 * e3
-                                   : -0.19133769 * e1 + 0.16187845 * e2 + 0.029460171 * e3;
-            const double c3 = four ? -0.20209241 * o1 + 0.017607344 * o2 + 0.02985927 * o3
-                                   : -0.16471626 * o1 - 0.0015454721 * o2 + 0.033992715 * o3;
-            const double c4 = four ? 0.04100949 * e1 - 0.06147761 * e2 + 0.02046803 * e3
-                                   : 0.038457986 * e1 - 0.05712936 * e2 + 0.01866751 * e3;
-            const double c5 = four ? 0.06607748 * o1 - 0.032550793 * o2 + 0.0062898966 * o3
-                                   : 0.0431795 * o1 - 0.018028142 * o2 + 0.0015217002 * o3;
+            const Value c0 = four ? 0.41496903 * e1 + 0.08343082 * e2 + 0.0016001504 * e3
+                                  : 0.40513396 * e1 + 0.09251794 * e2 + 0.002348066 * e3;
+            const Value c1 = four ? 0.31625515 * o1 + 0.21197848 * o2 + 0.009561666 * o3
+                                  : 0.28342807 * o1 + 0.21703278 * o2 + 0.013092947 * o3;
+            const Value c2 = four ? -0.2032719 * e1 + 0.17989908 * e2 + 0.023372835 * e3
+                                  : -0.19133769 * e1 + 0.16187845 * e2 + 0.029460171 * e3;
+            const Value c3 = four ? -0.20209241 * o1 + 0.017607344 * o2 + 0.02985927 * o3
+                                  : -0.16471626 * o1 - 0.0015454721 * o2 + 0.033992715 * o3;
+            const Value c4 = four ? 0.04100949 * e1 - 0.06147761 * e2 + 0.02046803 * e3
+                                  : 0.038457986 * e1 - 0.05712936 * e2 + 0.01866751 * e3;
+            const Value c5 = four ? 0.06607748 * o1 - 0.032550793 * o2 + 0.0062898966 * o3
+                                  : 0.0431795 * o1 - 0.018028142 * o2 + 0.0015217002 * o3;
 
             const double z = (double) fraction - 0.5;
-            return (float) (((((c5 * z + c4) * z + c3) * z + c2) * z + c1) * z + c0);
+            return ((((c5 * z + c4) * z + c3) * z + c2) * z + c1) * z + c0;
         }
 
-        const double ym2py2 = ym2 + y2, ym1py1 = ym1 + y1;
-        const double y2mym2 = y2 - ym2, y1mym1 = y1 - ym1;
+        const Value ym2py2 = ym2 + y2, ym1py1 = ym1 + y1;
+        const Value y2mym2 = y2 - ym2, y1mym1 = y1 - ym1;
         // Multiplications by the rounded reciprocals: a divider would cost more than the whole rest.
         constexpr double by6 = 1.0 / 6.0, by12 = 1.0 / 12.0, by24 = 1.0 / 24.0, by120 = 1.0 / 120.0;
-        const double c0 = ym2py2 * by120 + 13.0 / 60.0 * ym1py1 + 11.0 / 20.0 * y0;
-        const double c1 = y2mym2 * by24 + 5.0 / 12.0 * y1mym1;
-        const double c2 = ym2py2 * by12 + ym1py1 * by6 - y0 * 0.5;
-        const double c3 = y2mym2 * by12 - y1mym1 * by6;
-        const double c4 = ym2py2 * by24 - ym1py1 * by6 + y0 * 0.25;
-        const double c5 = (y3 - ym2) * by120 + (ym1 - y2) * by24 + (y1 - y0) * by12;
+        const Value c0 = ym2py2 * by120 + 13.0 / 60.0 * ym1py1 + 11.0 / 20.0 * y0;
+        const Value c1 = y2mym2 * by24 + 5.0 / 12.0 * y1mym1;
+        const Value c2 = ym2py2 * by12 + ym1py1 * by6 - y0 * 0.5;
+        const Value c3 = y2mym2 * by12 - y1mym1 * by6;
+        const Value c4 = ym2py2 * by24 - ym1py1 * by6 + y0 * 0.25;
+        const Value c5 = (y3 - ym2) * by120 + (ym1 - y2) * by24 + (y1 - y0) * by12;
 
         const double x = fraction;
-        return (float) (((((c5 * x + c4) * x + c3) * x + c2) * x + c1) * x + c0);
+        return ((((c5 * x + c4) * x + c3) * x + c2) * x + c1) * x + c0;
     }
 
     /** "High": the 64-tap table filter, row trunc (fraction * 4096), over data[index - 31] ..

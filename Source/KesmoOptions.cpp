@@ -46,7 +46,7 @@ void Kesmo::initializeOptionsFromSavedSettings()
         propertiesFile->removeChangeListener (this);
 
     propertiesFile =
-        std::make_unique<juce::PropertiesFile> (getApplicationDataDirectory().getChildFile ("Settings.xml"), options);
+        std::make_unique<KesmoSettingsFile> (getApplicationDataDirectory().getChildFile ("Settings.xml"), options);
     propertiesFile->addChangeListener (this);
     auto& p = *propertiesFile;
 
@@ -170,8 +170,14 @@ void Kesmo::initializationCCMacro()
     if (p == nullptr)
         return;
 
+    // The numbers are looked up by name only after the settings changed.
+    const uint32_t changes = KesmoSettingsFile::getChangeCount();
+
+    if (changes == macroSettingsRead)
+        return;
+
     // The message thread holds this lock while it writes Settings.xml; the audio thread must not
-    // wait for that, and keeps the numbers it has.
+    // wait for that, and keeps the numbers it has until a later block.
     const juce::ScopedTryLock lock (p->getLock());
 
     if (! lock.isLocked())
@@ -180,6 +186,8 @@ void Kesmo::initializationCCMacro()
     for (int i = 0; i < KesmoOptions::numMacroControllers; ++i)
         macroControllers[(size_t) i].store (
             p->getIntValue (KesmoOptions::macroControllerKey (i), KesmoOptions::defaultMacroController (i)));
+
+    macroSettingsRead = changes;
 }
 
 void Kesmo::saveCCMacro()

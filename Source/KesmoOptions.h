@@ -3,8 +3,11 @@
 #include <cmath>
 
 #include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 
 /**
     Keys, defaults and value rules of the processor's options in Settings.xml. The option values
@@ -62,3 +65,27 @@ inline int normaliseOversamplingFactor (int requested) noexcept
     return requested == 2 ? 2 : 4;
 }
 } // namespace KesmoOptions
+
+/** The processor's settings file. It counts its changes, process-wide, so that the audio callback can
+    re-read the values it caches (the macro controller numbers) only after one of them may have
+    changed, instead of looking them up by name in every block. */
+class KesmoSettingsFile : public juce::PropertiesFile
+{
+public:
+    KesmoSettingsFile (const juce::File& file, const Options& options) : juce::PropertiesFile (file, options)
+    {
+        changes.fetch_add (1);
+    }
+
+    /** Grows with every change of any settings file, and with each new one; never 0. */
+    static uint32_t getChangeCount() noexcept { return changes.load(); }
+
+    void propertyChanged() override
+    {
+        changes.fetch_add (1);
+        juce::PropertiesFile::propertyChanged();
+    }
+
+private:
+    static inline std::atomic<uint32_t> changes { 1 };
+};

@@ -1679,8 +1679,11 @@ void Kesmo::renderAudioBlock (KESMO_PROGRAM* program,
     const int internalSamples = numSamples * oversampling;
 
     for (auto* voice : activeVoices)
+    {
+        (voice->ampEnv.stage == KesmoVoice::stageTail ? tailVoiceFrames : soundingVoiceFrames) += (uint64_t) numSamples;
         voice->process (
             program, buffers, midiManager, internalSamples, bend, wheel, sustain, tempo, interpolation, oversampling);
+    }
 
     for (int i = 0; i < activeVoices.size();)
     {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 namespace
 {
@@ -112,6 +114,18 @@ inline void locate (double position, int numFrames, int& index, float& fraction)
     }
 }
 
+template <int interpolation, int oversampling>
+inline float
+readChannel (const KesmoInterpolator& interpolator, const float* data, int index, float fraction, double ratio) noexcept
+{
+    if constexpr (interpolation == 0)
+        return KesmoInterpolator::workPolynomial (data, index, fraction, oversampling);
+    else if constexpr (interpolation == 1)
+        return KesmoInterpolator::workSincTable (data, index, fraction);
+    else
+        return interpolator.workWindowedSinc (0.0f, index, fraction, data, (float) ratio);
+}
+
 template <int interpolation>
 inline float readChannel (const KesmoInterpolator& interpolator,
                           const float* data,
@@ -121,11 +135,23 @@ inline float readChannel (const KesmoInterpolator& interpolator,
                           double ratio) noexcept
 {
     if constexpr (interpolation == 0)
-        return KesmoInterpolator::workPolynomial (data, index, fraction, oversampling);
-    else if constexpr (interpolation == 1)
-        return KesmoInterpolator::workSincTable (data, index, fraction);
-    else
-        return interpolator.workWindowedSinc (0.0f, index, fraction, data, (float) ratio);
+    {
+        if (oversampling == 2)
+            return readChannel<0, 2> (interpolator, data, index, fraction, ratio);
+
+        if (oversampling == 4)
+            return readChannel<0, 4> (interpolator, data, index, fraction, ratio);
+    }
+
+    return readChannel<interpolation, 1> (interpolator, data, index, fraction, ratio);
+}
+
+inline bool sameBits (float a, float b) noexcept
+{
+    uint32_t x, y;
+    std::memcpy (&x, &a, sizeof (x));
+    std::memcpy (&y, &b, sizeof (y));
+    return x == y;
 }
 
 // Past its play end a voice is silent, except a reflecting loop that bounced exactly off a loop end
@@ -633,7 +659,9 @@ struct KesmoVoice::Block
     float tuning = 0.0f;      // octaves
     float glideTarget = 0.0f; // octaves
     float glideStep = 0.0f;   // octaves per frame
-    float bendRange = 0.0f;   // octaves at full bend
+    float glideOfStep = 0.0f; // the glide value glideStep was computed for
+    bool glideStepKnown = false;
+    float bendRange = 0.0f; // octaves at full bend
     double baseIncrement = 0.0;
 
     int mode = modeOneShot;
@@ -655,6 +683,10 @@ struct KesmoVoice::Block
     float panLeft = 1.0f, panRight = 1.0f;
 
     double timeRatio = 1.0; // of the stretcher
+
+    // A parameter ramp whose zone copy and morph have stopped moving in this call (a bend ramp, or one
+    // whose values arrived): its later frames move only the bend.
+    bool rampSettled = false;
 };
 
 //==================================================================================================
@@ -949,6 +981,12 @@ const KESMO_ZONE* KesmoVoice::findZone (const KESMO_PROGRAM* source) const noexc
 
 void KesmoVoice::updateGlideStep (Block& block, float glide) const noexcept
 {
+    // The key distance and the rate are fixed for the call: the same glide value gives the same step.
+    if (block.glideStepKnown && sameBits (glide, block.glideOfStep))
+        return;
+
+    block.glideStepKnown = true;
+    block.glideOfStep = glide;
     float e;
 
     if (glide < 0.0f)
@@ -1057,20 +1095,39 @@ void KesmoVoice::setUpBlock (
 }
 
 //==================================================================================================
-void KesmoVoice::rampStep (Block& block, const KESMO_ZONE& z) noexcept
+bool KesmoVoice::rampStep (Block& block, const KESMO_ZONE& z) noexcept
 {
     const float c = rampCoefficient;
     bendInput += (block.bend - bendInput) * c;
+    --rampCountdown;
+
+    if (block.rampSettled)
+        return false;
+
+    const float wheelBefore = wheelInput, velocityToMorphBefore = zone.vel_mod;
     wheelInput += (block.wheel - wheelInput) * c;
     zone.vel_mod += (z.vel_mod - zone.vel_mod) * c;
-    block.morph = clampUnit (wheelInput + block.velocity * zone.vel_mod);
+    const float morph = clampUnit (wheelInput + block.velocity * zone.vel_mod);
+    bool changed = ! sameBits (wheelInput, wheelBefore) || ! sameBits (zone.vel_mod, velocityToMorphBefore)
+                   || ! sameBits (morph, block.morph);
+    block.morph = morph;
 
     for (auto member : rampedParameters)
     {
         RTPAR& copy = zone.*member;
         const RTPAR& target = z.*member;
+        const RTPAR before = copy;
         copy.sense = target.sense;
         copy.value = flush ((target.value - copy.value) * c + copy.value);
+        changed = changed || ! sameBits (copy.sense, before.sense) || ! sameBits (copy.value, before.value);
+    }
+
+    // Nothing moved: what the values give is what the block already holds, and stays so for the rest
+    // of the call.
+    if (! changed)
+    {
+        block.rampSettled = true;
+        return false;
     }
 
     block.glide = effectiveValue (zone.glide, block.morph);
@@ -1078,7 +1135,7 @@ void KesmoVoice::rampStep (Block& block, const KESMO_ZONE& z) noexcept
     block.modAmount = effectiveValue (zone.mod_env_amt, block.morph);
     updateGlideStep (block, block.glide);
     KesmoVoiceModulation::updateRampedModulation (block.modulation, zone, block.morph);
-    --rampCountdown;
+    return true;
 }
 
 void KesmoVoice::stepModulationSources (Block& block) noexcept
@@ -1126,7 +1183,7 @@ void KesmoVoice::modulateOutput (Block& block, float& left, float& right) noexce
     mod.previousM = block.modOutput;
 }
 
-void KesmoVoice::moveGlide (const Block& block) noexcept
+forcedinline void KesmoVoice::moveGlide (const Block& block) noexcept
 {
     if (glidePitch < block.glideTarget)
     {
@@ -1144,7 +1201,7 @@ void KesmoVoice::moveGlide (const Block& block) noexcept
     }
 }
 
-double KesmoVoice::pitchIncrement (const Block& block) noexcept
+forcedinline double KesmoVoice::pitchIncrement (const Block& block) noexcept
 {
     const float x = 4.0f * block.pitchSum + glidePitch + block.bendRange * bendInput + block.tuning;
 
@@ -1182,7 +1239,7 @@ void KesmoVoice::enterSampleEndTail() noexcept
     ampEnv.tailCountdown = tailFrames (ampEnv.rate);
 }
 
-void KesmoVoice::advance (Block& block, double inc) noexcept
+forcedinline void KesmoVoice::advance (Block& block, double inc) noexcept
 {
     const double s = block.loopStart, e = block.loopEnd, l = block.loopLength;
 
@@ -1385,6 +1442,140 @@ void KesmoVoice::renderResampling (Block& block, const KESMO_ZONE& z, float* out
         outL[k] = flush (block.panLeft * g * l);
         outR[k] = flush (block.panRight * g * r);
     }
+}
+
+template <int interpolation, int os, bool stereo>
+void KesmoVoice::renderPlain (Block& block, const KESMO_ZONE& z, float* outL, float* outR, int numFrames) noexcept
+{
+    auto& mod = block.modulation;
+    const bool filters = block.filtersActive;
+    const bool modEnvelopeUsed = block.modEnvelopeUsed;
+    const bool hold = block.hold;
+    const float* left = block.left;
+    const float* right = block.right;
+    const int numWaveFrames = block.numFrames;
+    bool filterInputsMoved = true; // the first frame brings the coefficients up to date
+
+    // Without a ramp or a glide under way the pitch stands still for the whole call: the increment
+    // the first frame computes holds for every frame.
+    const bool steadyPitch = rampCountdown <= 0 && glidePitch == block.glideTarget;
+    bool incrementKnown = false;
+    double inc = 0.0;
+
+    for (int k = 0; k < numFrames; ++k)
+    {
+        if (rampCountdown > 0 && rampStep (block, z))
+            filterInputsMoved = true;
+
+        block.modOutput = modEnvelopeUsed ? stepEnvelope<false> (modEnv, hold) * block.modAmount : 0.0f;
+        block.ampOutput = stepEnvelope<true> (ampEnv, hold) * block.ampAmount * mod.ampFactor;
+        float l = 0.0f, r = 0.0f;
+
+        if (! isPastPlayEnd (position, loopBackward, block.mode, block.playEnd))
+        {
+            if (! steadyPitch)
+            {
+                moveGlide (block);
+                inc = pitchIncrement (block);
+            }
+            else if (! incrementKnown)
+            {
+                inc = pitchIncrement (block);
+                incrementKnown = true;
+            }
+
+            int index;
+            float fraction;
+            locate (position, numWaveFrames, index, fraction);
+
+            if constexpr (stereo && interpolation == 0)
+            {
+                KesmoInterpolator::workPolynomialStereo (left, right, index, fraction, os, l, r);
+            }
+            else
+            {
+                l = readChannel<interpolation, os> (interpolator, left, index, fraction, inc);
+                r = stereo ? readChannel<interpolation, os> (interpolator, right, index, fraction, inc) : l;
+            }
+
+            advance (block, inc);
+        }
+
+        // Unmodulated filters: their coefficients change only with a ramp.
+        if (filters)
+        {
+            if (filterInputsMoved)
+            {
+                KesmoVoiceModulation::updateFilters (mod, filter1, filter2, block.ampOutput, block.modOutput);
+                filterInputsMoved = false;
+            }
+
+            KesmoVoiceModulation::runFilters (mod, filter1, filter2, l, r);
+        }
+
+        const float g = block.gain * block.ampOutput;
+        outL[k] = flush (block.panLeft * g * l);
+        outR[k] = flush (block.panRight * g * r);
+    }
+
+    mod.previousA = block.ampOutput;
+    mod.previousM = block.modOutput;
+}
+
+template <int interpolation>
+void KesmoVoice::renderPlainFor (Block& block, const KESMO_ZONE& z, float* outL, float* outR, int numFrames) noexcept
+{
+    const bool stereo = block.stereo;
+
+    if constexpr (interpolation == 0)
+    {
+        if (block.oversampling == 2)
+            return stereo ? renderPlain<0, 2, true> (block, z, outL, outR, numFrames)
+                          : renderPlain<0, 2, false> (block, z, outL, outR, numFrames);
+
+        if (block.oversampling == 4)
+            return stereo ? renderPlain<0, 4, true> (block, z, outL, outR, numFrames)
+                          : renderPlain<0, 4, false> (block, z, outL, outR, numFrames);
+    }
+
+    return stereo ? renderPlain<interpolation, 1, true> (block, z, outL, outR, numFrames)
+                  : renderPlain<interpolation, 1, false> (block, z, outL, outR, numFrames);
+}
+
+bool KesmoVoice::isPlain (const Block& block) const noexcept
+{
+    const bool retriggerTail =
+        tailPosition >= 0.0 && tailPosition < std::min (block.playEnd, (double) block.tailNumFrames);
+
+    return ! block.lfosRunning && ! block.pitchModulated && ! block.loopModulated && ! block.panModulated
+           && ! retriggerTail && block.mode != modeCrossfade
+           && ! (block.filtersActive && KesmoVoiceModulation::filtersModulated (block.modulation));
+}
+
+bool KesmoVoice::skipSilentTail (Block& block, int numFrames) noexcept
+{
+    // The voice has ended and waits out its 80 ms tail, at gain 0. Its frames are exactly silent, and
+    // nothing of its playback outlives it (a voice in its tail is never restarted), except the pitch
+    // ratio cache, which the first frame would update: that is kept exact, so the tail is skipped only
+    // while the pitch stands still.
+    if (ampEnv.stage != stageTail || block.lfosRunning || block.pitchModulated || rampCountdown > 0)
+        return false;
+
+    const bool pastEnd = isPastPlayEnd (position, loopBackward, block.mode, block.playEnd);
+
+    if (! pastEnd && glidePitch != block.glideTarget)
+        return false;
+
+    if (! pastEnd)
+        pitchIncrement (block);
+
+    const int steps = std::min (numFrames, std::max (1, (int) ampEnv.tailCountdown));
+    ampEnv.tailCountdown -= steps;
+
+    if (ampEnv.tailCountdown <= 0)
+        ampEnv.stage = stageIdle;
+
+    return true;
 }
 
 template <int interpolation>
@@ -1733,20 +1924,30 @@ void KesmoVoice::process (KESMO_PROGRAM* source,
     float* voiceL = buffers.voiceL;
     float* voiceR = buffers.voiceR;
 
-    if (pitchMode == 0)
+    if (pitchMode == 0 && skipSilentTail (block, numSamples))
     {
-        switch (interpolation)
+        std::fill (voiceL, voiceL + numSamples, 0.0f);
+        std::fill (voiceR, voiceR + numSamples, 0.0f);
+    }
+    else if (pitchMode == 0)
+    {
+        const bool plain = isPlain (block);
+        const auto render = [&] (auto method)
         {
-            case 1:
-                renderResampling<1> (block, z, voiceL, voiceR, numSamples);
-                break;
-            case 2:
-                renderResampling<2> (block, z, voiceL, voiceR, numSamples);
-                break;
-            default:
-                renderResampling<0> (block, z, voiceL, voiceR, numSamples);
-                break;
-        }
+            constexpr int i = decltype (method)::value;
+
+            if (plain)
+                renderPlainFor<i> (block, z, voiceL, voiceR, numSamples);
+            else
+                renderResampling<i> (block, z, voiceL, voiceR, numSamples);
+        };
+
+        if (interpolation == 1)
+            render (std::integral_constant<int, 1>());
+        else if (interpolation == 2)
+            render (std::integral_constant<int, 2>());
+        else
+            render (std::integral_constant<int, 0>());
     }
     else
     {

@@ -318,7 +318,8 @@ private:
                      float tempo) noexcept;
     void updateGlideStep (Block& block, float glide) const noexcept;
     void updateLoopRegion (Block& block, float loopStartSum, float loopEndSum) const noexcept;
-    void rampStep (Block& block, const KESMO_ZONE& source) noexcept;
+    /** One frame of a parameter ramp; true when the values derived from the zone copy changed. */
+    bool rampStep (Block& block, const KESMO_ZONE& source) noexcept;
     // One frame's modulation: the LFOs and envelopes (leaving A and M in the block), the loop and pitch
     // sums, then the filters and the pan sum after the source frame.
     void stepModulationSources (Block& block) noexcept;
@@ -333,6 +334,15 @@ private:
     void sourceFrame (Block& block, double increment, float& left, float& right) noexcept;
     template <int interpolation>
     void renderResampling (Block& block, const KESMO_ZONE& source, float* outL, float* outR, int numFrames) noexcept;
+    // The resampling render without LFOs, without modulation of the pitch, the loop, the pan or a
+    // filter, without crossfade or retrigger tail: the per-frame work of most notes, in one loop.
+    bool isPlain (const Block& block) const noexcept;
+    template <int interpolation, int os, bool stereo>
+    void renderPlain (Block& block, const KESMO_ZONE& source, float* outL, float* outR, int numFrames) noexcept;
+    template <int interpolation>
+    void renderPlainFor (Block& block, const KESMO_ZONE& source, float* outL, float* outR, int numFrames) noexcept;
+    // An ended voice in its silent tail: true when the call's frames need no rendering.
+    bool skipSilentTail (Block& block, int numFrames) noexcept;
     template <int interpolation>
     void feedStretcher (Block& block, int numFrames) noexcept;
     void renderStretched (Block& block, const KESMO_ZONE& source, float* outL, float* outR, int numFrames) noexcept;

@@ -7,27 +7,12 @@ namespace KesmoVoiceModulation
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
-constexpr double flushConstant = (double) 0.1f; // as the float constant, so the states round alike
 constexpr float randomScale = 4.656613e-10f;
 
 // Limits to 0..1; NaN becomes 0 so that one damaged value cannot poison a voice's states.
 inline float clampUnit (float x) noexcept
 {
     return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-// Adding and removing 0.1 rounds values too small to matter to zero instead of leaving denormals.
-inline double flush (double x) noexcept
-{
-    return (x + flushConstant) - flushConstant;
-}
-
-inline double driveShape (double u) noexcept
-{
-    constexpr double c = 0.596227;
-    const double a = std::abs (u);
-    const double y = (u * u + c * a) / (u * u + 2.0 * c * a + 1.0);
-    return u < 0.0 ? -y : y;
 }
 
 inline float validTempo (float tempo) noexcept
@@ -41,8 +26,11 @@ inline float framesPerTick (double sampleRate, float tempo) noexcept
     return (float) sampleRate * 15.0f / validTempo (tempo);
 }
 
-// Amounts act around 0.5: 0.5 is no modulation, 1 full positive, 0 full negative.
-void buildMatrix (ModulationBlock& block, const KESMO_ZONE& live, const KESMO_ZONE& ramped, float morph) noexcept
+// Amounts act around 0.5: 0.5 is no modulation, 1 full positive, 0 full negative. The whole matrix
+// is built once per render call; during a parameter ramp only the slots that some route reaches are
+// rebuilt, since every other weight is a product with a zero mask entry.
+void buildMatrix (
+    ModulationBlock& block, const KESMO_ZONE& live, const KESMO_ZONE& ramped, float morph, bool wholeMatrix) noexcept
 {
     const float a1 = effectiveValue (ramped.amp_env_dest1amt, morph) - 0.5f;
     const float a2 = effectiveValue (ramped.amp_env_dest2amt, morph) - 0.5f;
@@ -50,53 +38,43 @@ void buildMatrix (ModulationBlock& block, const KESMO_ZONE& live, const KESMO_ZO
     const float b2 = effectiveValue (ramped.mod_env_dest2amt, morph) - 0.5f;
     const bool modulationEnvelopeUsed = live.mod_env_dest1_index != 0 || live.mod_env_dest2_index != 0;
 
-    for (int s = 0; s < KESMO_ZONE::numModSlots; ++s)
+    const auto weigh = [&] (int s)
     {
         block.envelope[s] = a1 * live.amp_env_dest1_mask[s] + a2 * live.amp_env_dest2_mask[s];
         block.modulation[s] =
             modulationEnvelopeUsed ? b1 * live.mod_env_dest1_mask[s] + b2 * live.mod_env_dest2_mask[s] : 0.0f;
         block.lfo1[s] = block.lfos[0].bipolar * live.mod_lfo1_dest_mask[s];
         block.lfo2[s] = block.lfos[1].bipolar * live.mod_lfo2_dest_mask[s];
-        block.used[s] =
-            live.amp_env_dest1_mask[s] != 0.0f || live.amp_env_dest2_mask[s] != 0.0f
-            || (modulationEnvelopeUsed && (live.mod_env_dest1_mask[s] != 0.0f || live.mod_env_dest2_mask[s] != 0.0f))
-            || live.mod_lfo1_dest_mask[s] != 0.0f || live.mod_lfo2_dest_mask[s] != 0.0f;
+    };
+
+    if (wholeMatrix)
+    {
+        block.numRoutedSlots = 0;
+
+        for (int s = 0; s < KESMO_ZONE::numModSlots; ++s)
+        {
+            weigh (s);
+            block.used[s] = live.amp_env_dest1_mask[s] != 0.0f || live.amp_env_dest2_mask[s] != 0.0f
+                            || (modulationEnvelopeUsed
+                                && (live.mod_env_dest1_mask[s] != 0.0f || live.mod_env_dest2_mask[s] != 0.0f))
+                            || live.mod_lfo1_dest_mask[s] != 0.0f || live.mod_lfo2_dest_mask[s] != 0.0f;
+
+            // Any mask entry that is not zero (NaN included), whether or not its source runs.
+            if (live.amp_env_dest1_mask[s] != 0.0f || live.amp_env_dest2_mask[s] != 0.0f
+                || live.mod_env_dest1_mask[s] != 0.0f || live.mod_env_dest2_mask[s] != 0.0f
+                || live.mod_lfo1_dest_mask[s] != 0.0f || live.mod_lfo2_dest_mask[s] != 0.0f)
+                block.routedSlots[block.numRoutedSlots++] = (int8_t) s;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < block.numRoutedSlots; ++i)
+            weigh (block.routedSlots[i]);
     }
 
     // Only the LFOs act on the amplitude, and they do it through their amplitude factors.
     block.envelope[destAmp] = block.modulation[destAmp] = 0.0f;
     block.lfo1[destAmp] = block.lfo2[destAmp] = 0.0f;
-}
-
-// One frame of both channels with the same coefficients, side by side: the two recursions are
-// independent, so their latencies overlap instead of adding up.
-inline void filterStereo (KesmoVoice::VoiceFilter& f, float& left, float& right) noexcept
-{
-    const double x[2] = { (double) left, (double) right };
-    double y[2];
-
-    for (int c = 0; c < 2; ++c)
-    {
-        const double s1 = f.s1[c], s2 = f.s2[c];
-        const double hp = flush ((x[c] - f.k * s1 - f.g * s1 - s2) * f.h);
-        const double v = hp * f.g;
-        const double bp = flush (s1 + v);
-        const double t = bp * 0.25;
-        const double a = std::abs (t);
-        const double p = ((a + 6.0) * a + 12.0) * a + 24.0;
-        const double sat = 8.0 * t * p / (a * p + 48.0);
-        f.s1[c] = v + sat;
-        const double lp = flush (bp * f.g + s2);
-        f.s2[c] = sat * f.g + lp;
-        y[c] = (f.lowpassMix * lp + f.bandpassMix * bp + f.highpassMix * hp) * f.gain;
-    }
-
-    if (f.driveComputed > 0.0)
-        for (int c = 0; c < 2; ++c)
-            y[c] = driveShape (y[c] * f.preGain) * f.postGain;
-
-    left = (float) y[0];
-    right = (float) y[1];
 }
 
 inline float
@@ -110,14 +88,19 @@ sumOf (const ModulationBlock& block, int destination, float a, float m, float va
     return block.envelope[s] * a + block.modulation[s] * m + block.lfo1[s] * value1 + block.lfo2[s] * value2;
 }
 
-void rampedValues (ModulationBlock& block, const KESMO_ZONE& live, const KESMO_ZONE& ramped, float morph) noexcept
+void rampedValues (
+    ModulationBlock& block, const KESMO_ZONE& live, const KESMO_ZONE& ramped, float morph, bool wholeMatrix) noexcept
 {
     const RTPAR* cutoffs[2] = { &ramped.flt1_cut_frq, &ramped.flt2_cut_frq };
     const RTPAR* resonances[2] = { &ramped.flt1_res_amt, &ramped.flt2_res_amt };
     const RTPAR* drives[2] = { &ramped.flt1_drv_amt, &ramped.flt2_drv_amt };
 
+    // A filter that is off reads none of its values.
     for (int i = 0; i < 2; ++i)
     {
+        if (! wholeMatrix && block.filters[i].type == filterOff)
+            continue;
+
         block.filters[i].cutoff = effectiveValue (*cutoffs[i], morph);
         block.filters[i].resonance = effectiveValue (*resonances[i], morph);
         block.filters[i].drive = effectiveValue (*drives[i], morph);
@@ -138,7 +121,7 @@ void rampedValues (ModulationBlock& block, const KESMO_ZONE& live, const KESMO_Z
         lfo.ampAmount = amount * 0.5f * masks[i][destAmp];
     }
 
-    buildMatrix (block, live, ramped, morph);
+    buildMatrix (block, live, ramped, morph, wholeMatrix);
 }
 } // namespace
 
@@ -274,26 +257,7 @@ void updateFilter (KesmoVoice::VoiceFilter& f,
 
 float filterSample (KesmoVoice::VoiceFilter& f, int channel, float input) noexcept
 {
-    const double x = (double) input;
-    double& s1 = f.s1[channel];
-    double& s2 = f.s2[channel];
-
-    const double hp = flush ((x - f.k * s1 - f.g * s1 - s2) * f.h);
-    const double v = hp * f.g;
-    const double bp = flush (s1 + v);
-
-    // A rational stand-in for 8 tanh(bp / 8): follows bp for small values and saturates at 8, which
-    // keeps a ringing filter from running away.
-    const double t = bp * 0.25;
-    const double a = std::abs (t);
-    const double p = ((a + 6.0) * a + 12.0) * a + 24.0;
-    const double sat = 8.0 * t * p / (a * p + 48.0);
-
-    s1 = v + sat;
-    const double lp = flush (bp * f.g + s2);
-    s2 = sat * f.g + lp;
-
-    double y = (f.lowpassMix * lp + f.bandpassMix * bp + f.highpassMix * hp) * f.gain;
+    double y = filterStep (f, channel, (double) input);
 
     if (f.driveComputed > 0.0)
         y = driveShape (y * f.preGain) * f.postGain;
@@ -458,14 +422,14 @@ void prepareModulation (ModulationBlock& block,
             destinations[i] > destNone && destinations[i] <= destPan ? destinations[i] : destNone;
     }
 
-    rampedValues (block, live, ramped, morph);
+    rampedValues (block, live, ramped, morph, true);
     block.ampFactor = 1.0f;
     block.live = &live;
 }
 
 void updateRampedModulation (ModulationBlock& block, const KESMO_ZONE& ramped, float morph) noexcept
 {
-    rampedValues (block, block.live != nullptr ? *block.live : ramped, ramped, morph);
+    rampedValues (block, block.live != nullptr ? *block.live : ramped, ramped, morph, block.live == nullptr);
 }
 
 float modulationSum (
@@ -518,19 +482,15 @@ void stepLfos (ModulationBlock& block, KesmoVoice::VoiceLfo& lfo1, KesmoVoice::V
     block.ampFactor = factor;
 }
 
-void filterFrame (ModulationBlock& block,
-                  KesmoVoice::VoiceFilter& filter1,
-                  KesmoVoice::VoiceFilter& filter2,
-                  float a,
-                  float m,
-                  float& left,
-                  float& right) noexcept
+void updateFilters (ModulationBlock& block,
+                    KesmoVoice::VoiceFilter& filter1,
+                    KesmoVoice::VoiceFilter& filter2,
+                    float a,
+                    float m) noexcept
 {
     KesmoVoice::VoiceFilter* filters[2] = { &filter1, &filter2 };
-    const int destinations[2][3] = { { destFilter1Frequency, destFilter1Resonance, destFilter1Drive },
-                                     { destFilter2Frequency, destFilter2Resonance, destFilter2Drive } };
+    const auto& destinations = filterDestinations;
     const float v1 = block.lfoValue[0], v2 = block.lfoValue[1];
-    float out[2][2] = { { left, right }, { left, right } };
 
     for (int i = 0; i < 2; ++i)
     {
@@ -542,40 +502,37 @@ void filterFrame (ModulationBlock& block,
         const float fs = sumOf (block, destinations[i][0], a, m, v1, v2);
         const float rs = sumOf (block, destinations[i][1], a, m, v1, v2);
         const float ds = sumOf (block, destinations[i][2], a, m, v1, v2);
-        auto& f = *filters[i];
 
-        updateFilter (f,
+        updateFilter (*filters[i],
                       settings.type,
                       cutoffHz (settings.cutoff + fs + settings.track),
                       block.sampleRate,
                       (double) clampUnit (settings.resonance + rs),
                       (double) clampUnit (settings.drive + ds),
                       settings.compensate);
+    }
+}
 
-        // In series filter 2 takes filter 1's output; in parallel both take the source frame.
-        if (i == 1 && ! block.parallel)
-        {
-            out[1][0] = out[0][0];
-            out[1][1] = out[0][1];
-        }
+bool filtersModulated (const ModulationBlock& block) noexcept
+{
+    for (int i = 0; i < 2; ++i)
+        if (block.filters[i].type != filterOff)
+            for (int d : filterDestinations[i])
+                if (block.used[maskSlot (d)])
+                    return true;
 
-        filterStereo (f, out[i][0], out[i][1]);
-    }
+    return false;
+}
 
-    if (block.filters[1].type == filterOff)
-    {
-        left = out[0][0];
-        right = out[0][1];
-    }
-    else if (block.parallel)
-    {
-        left = (out[1][0] + out[0][0]) * 0.5f;
-        right = (out[1][1] + out[0][1]) * 0.5f;
-    }
-    else
-    {
-        left = out[1][0];
-        right = out[1][1];
-    }
+void filterFrame (ModulationBlock& block,
+                  KesmoVoice::VoiceFilter& filter1,
+                  KesmoVoice::VoiceFilter& filter2,
+                  float a,
+                  float m,
+                  float& left,
+                  float& right) noexcept
+{
+    updateFilters (block, filter1, filter2, a, m);
+    runFilters (block, filter1, filter2, left, right);
 }
 } // namespace KesmoVoiceModulation

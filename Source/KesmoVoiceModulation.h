@@ -2,6 +2,7 @@
 
 #include "KesmoVoice.h"
 
+#include <cmath>
 #include <cstdint>
 
 /**
@@ -168,7 +169,9 @@ struct ModulationBlock
     float modulation[KESMO_ZONE::numModSlots] = {};
     float lfo1[KESMO_ZONE::numModSlots] = {};
     float lfo2[KESMO_ZONE::numModSlots] = {};
-    bool used[KESMO_ZONE::numModSlots] = {}; // a slot some source reaches
+    bool used[KESMO_ZONE::numModSlots] = {};          // a slot some source reaches
+    int8_t routedSlots[KESMO_ZONE::numModSlots] = {}; // the slots with a mask entry other than 0
+    int numRoutedSlots = 0;
 
     // Per frame.
     float previousA = 0.0f, previousM = 0.0f;
@@ -201,8 +204,111 @@ float modulationSum (
     leaving their values and the product of their amplitude factors in the block. */
 void stepLfos (ModulationBlock& block, KesmoVoice::VoiceLfo& lfo1, KesmoVoice::VoiceLfo& lfo2) noexcept;
 
+/** Brings both filters' coefficients up to date for the frame's sources A and M (their modulation
+    sums, the effective values and the tracking); a filter whose inputs did not change keeps them. */
+void updateFilters (ModulationBlock& block,
+                    KesmoVoice::VoiceFilter& filter1,
+                    KesmoVoice::VoiceFilter& filter2,
+                    float a,
+                    float m) noexcept;
+
+/** True when a source reaches the frequency, resonance or drive of a filter that is on: only then can
+    a filter's coefficients change from frame to frame outside a parameter ramp. */
+bool filtersModulated (const ModulationBlock& block) noexcept;
+
+/** The destinations of each filter's frequency, resonance and drive. */
+constexpr int filterDestinations[2][3] = { { destFilter1Frequency, destFilter1Resonance, destFilter1Drive },
+                                           { destFilter2Frequency, destFilter2Resonance, destFilter2Drive } };
+
+/** The filter step of one channel (0 left, 1 right) before the drive stage. */
+inline double filterStep (KesmoVoice::VoiceFilter& f, int channel, double x) noexcept
+{
+    // Adding and removing the float 0.1 rounds values too small to matter to zero.
+    constexpr double flushConstant = (double) 0.1f;
+    const auto flush = [] (double y) { return (y + flushConstant) - flushConstant; };
+    const double s1 = f.s1[channel], s2 = f.s2[channel];
+    const double hp = flush ((x - f.k * s1 - f.g * s1 - s2) * f.h);
+    const double v = hp * f.g;
+    const double bp = flush (s1 + v);
+
+    // A rational stand-in for 8 tanh(bp / 8): follows bp for small values and saturates at 8, which
+    // keeps a ringing filter from running away.
+    const double t = bp * 0.25;
+    const double a = std::abs (t);
+    const double p = ((a + 6.0) * a + 12.0) * a + 24.0;
+    const double sat = 8.0 * t * p / (a * p + 48.0);
+    f.s1[channel] = v + sat;
+    const double lp = flush (bp * f.g + s2);
+    f.s2[channel] = sat * f.g + lp;
+    return (f.lowpassMix * lp + f.bandpassMix * bp + f.highpassMix * hp) * f.gain;
+}
+
+/** The drive stage's curve F(u) = sign(u) (u^2 + 0.596227|u|) / (u^2 + 2 x 0.596227|u| + 1). */
+inline double driveShape (double u) noexcept
+{
+    constexpr double c = 0.596227;
+    const double a = std::abs (u);
+    const double y = (u * u + c * a) / (u * u + 2.0 * c * a + 1.0);
+    return u < 0.0 ? -y : y;
+}
+
+/** One frame of both channels through one filter with its current coefficients. The two recursions
+    are independent, so their latencies overlap. */
+inline void filterStereo (KesmoVoice::VoiceFilter& f, float& left, float& right) noexcept
+{
+    double yl = filterStep (f, 0, (double) left);
+    double yr = filterStep (f, 1, (double) right);
+
+    if (f.driveComputed > 0.0)
+    {
+        yl = driveShape (yl * f.preGain) * f.postGain;
+        yr = driveShape (yr * f.preGain) * f.postGain;
+    }
+
+    left = (float) yl;
+    right = (float) yr;
+}
+
+/** One stereo frame through the two filters with their current coefficients, in series or in
+    parallel (filter 1 first). */
+inline void runFilters (const ModulationBlock& block,
+                        KesmoVoice::VoiceFilter& filter1,
+                        KesmoVoice::VoiceFilter& filter2,
+                        float& left,
+                        float& right) noexcept
+{
+    const bool first = block.filters[0].type != filterOff;
+    const bool second = block.filters[1].type != filterOff;
+    float l1 = left, r1 = right;
+
+    if (first)
+        filterStereo (filter1, l1, r1);
+
+    if (! second)
+    {
+        left = l1;
+        right = r1;
+        return;
+    }
+
+    // In series filter 2 takes filter 1's output; in parallel both take the source frame.
+    float l2 = block.parallel ? left : l1, r2 = block.parallel ? right : r1;
+    filterStereo (filter2, l2, r2);
+
+    if (block.parallel)
+    {
+        left = (l2 + l1) * 0.5f;
+        right = (r2 + r1) * 0.5f;
+    }
+    else
+    {
+        left = l2;
+        right = r2;
+    }
+}
+
 /** One stereo frame through the two filters, in series or in parallel, with the frame's sources A and
-    M for the filters' modulation sums. */
+    M for the filters' modulation sums: updateFilters, then runFilters. */
 void filterFrame (ModulationBlock& block,
                   KesmoVoice::VoiceFilter& filter1,
                   KesmoVoice::VoiceFilter& filter2,
