@@ -36,3 +36,4 @@
 #include "filters/dravo_MultiModeFilter.cpp"
 #include "filters/dravo_VowelFilter.cpp"
 #include "filters/dravo_CombResonator.cpp"
+#include "effects/dravo_DelayLines.cpp"

@@ -81,3 +81,4 @@
 #include "oscillators/dravo_WaveTable.h"
 #include "oscillators/dravo_Oscillators.h"
 #include "oscillators/dravo_UnisonOscillator.h"
+#include "effects/dravo_DelayLines.h"

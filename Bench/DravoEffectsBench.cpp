@@ -1,0 +1,66 @@
+// Cost per stereo sample frame of the Dravo library's effects, on full-scale noise.
+// Run: kesmo_bench --benchmark_filter=DravoEffect --benchmark_min_time=0.05
+
+#include <benchmark/benchmark.h>
+
+#include <juce_core/juce_core.h>
+#include <dravo/dravo.h>
+
+#include "BenchSignals.h"
+
+#include <vector>
+
+namespace
+{
+constexpr int blockSize = 512;
+
+// Runs blocks of noise frames through process (double* left, double* right, in place).
+template <typename Process>
+void runFrames (benchmark::State& state, Process&& process)
+{
+    const auto input = BenchSignals::noise<double> (blockSize, 5);
+    std::vector<double> left ((size_t) blockSize), right ((size_t) blockSize);
+
+    for (auto _ : state)
+    {
+        for (int n = 0; n < blockSize; ++n)
+        {
+            double l = input[(size_t) n], r = -input[(size_t) n];
+            process (&l, &r);
+            left[(size_t) n] = l;
+            right[(size_t) n] = r;
+        }
+
+        benchmark::DoNotOptimize (left.data());
+        benchmark::DoNotOptimize (right.data());
+        benchmark::ClobberMemory();
+    }
+
+    BenchSignals::setPerItem (state, blockSize, "ns/frame");
+}
+
+template <typename Effect>
+void runEffect (benchmark::State& state, Effect& effect)
+{
+    runFrames (state, [&] (double* l, double* r) { effect.getSampleFrameStereo (l, r); });
+}
+
+void BM_DravoEffectDelayLineStereo (benchmark::State& state)
+{
+    Dravo::DelayLineStereo line (48000);
+    line.setDelayInSamples (22050);
+    runEffect (state, line);
+}
+
+void BM_DravoEffectPingPongEcho (benchmark::State& state)
+{
+    Dravo::PingPongEcho echo (4 * 44100);
+    echo.setFeedbackFactor (0.6);
+    echo.setHighpassCutoff (200.0);
+    echo.setLowpassCutoff (6000.0);
+    runEffect (state, echo);
+}
+} // namespace
+
+BENCHMARK (BM_DravoEffectDelayLineStereo);
+BENCHMARK (BM_DravoEffectPingPongEcho);
