@@ -64,3 +64,15 @@ void BM_DravoEffectPingPongEcho (benchmark::State& state)
 
 BENCHMARK (BM_DravoEffectDelayLineStereo);
 BENCHMARK (BM_DravoEffectPingPongEcho);
+
+namespace
+{
+void BM_DravoEffectReverb (benchmark::State& state)
+{
+    Dravo::Reverb reverb (16 * 8192);
+    reverb.setMidReverbTime (2.0);
+    runEffect (state, reverb);
+}
+} // namespace
+
+BENCHMARK (BM_DravoEffectReverb);

@@ -37,3 +37,4 @@
 #include "filters/dravo_VowelFilter.cpp"
 #include "filters/dravo_CombResonator.cpp"
 #include "effects/dravo_DelayLines.cpp"
+#include "effects/dravo_Reverb.cpp"

@@ -82,3 +82,4 @@
 #include "oscillators/dravo_Oscillators.h"
 #include "oscillators/dravo_UnisonOscillator.h"
 #include "effects/dravo_DelayLines.h"
+#include "effects/dravo_Reverb.h"
