@@ -76,3 +76,47 @@ void BM_DravoEffectReverb (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_DravoEffectReverb);
+
+namespace
+{
+void BM_DravoEffectVibrato (benchmark::State& state)
+{
+    Dravo::Vibrato vibrato (4096);
+    vibrato.setDepth (2.0);
+    runEffect (state, vibrato);
+}
+
+void BM_DravoEffectChorus (benchmark::State& state)
+{
+    Dravo::Chorus chorus (4096);
+    runEffect (state, chorus);
+}
+
+void BM_DravoEffectFlanger (benchmark::State& state)
+{
+    Dravo::Flanger flanger;
+    flanger.setDepth (12.0);
+    runEffect (state, flanger);
+}
+
+void BM_DravoEffectPhaser (benchmark::State& state)
+{
+    Dravo::Phaser phaser;
+    phaser.setDepth (24.0);
+    phaser.setFeedbackFactor (0.5);
+    runEffect (state, phaser);
+}
+
+void BM_DravoEffectWahWah (benchmark::State& state)
+{
+    Dravo::WahWah wah;
+    wah.setDepth (24.0);
+    runEffect (state, wah);
+}
+} // namespace
+
+BENCHMARK (BM_DravoEffectVibrato);
+BENCHMARK (BM_DravoEffectChorus);
+BENCHMARK (BM_DravoEffectFlanger);
+BENCHMARK (BM_DravoEffectPhaser);
+BENCHMARK (BM_DravoEffectWahWah);

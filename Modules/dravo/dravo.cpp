@@ -38,3 +38,4 @@
 #include "filters/dravo_CombResonator.cpp"
 #include "effects/dravo_DelayLines.cpp"
 #include "effects/dravo_Reverb.cpp"
+#include "effects/dravo_ModulationEffects.cpp"

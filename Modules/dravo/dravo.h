@@ -83,3 +83,4 @@
 #include "oscillators/dravo_UnisonOscillator.h"
 #include "effects/dravo_DelayLines.h"
 #include "effects/dravo_Reverb.h"
+#include "effects/dravo_ModulationEffects.h"
