@@ -39,3 +39,4 @@
 #include "effects/dravo_DelayLines.cpp"
 #include "effects/dravo_Reverb.cpp"
 #include "effects/dravo_ModulationEffects.cpp"
+#include "effects/dravo_FrequencyShifter.cpp"

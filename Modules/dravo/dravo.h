@@ -84,3 +84,4 @@
 #include "effects/dravo_DelayLines.h"
 #include "effects/dravo_Reverb.h"
 #include "effects/dravo_ModulationEffects.h"
+#include "effects/dravo_FrequencyShifter.h"
