@@ -40,3 +40,4 @@
 #include "effects/dravo_Reverb.cpp"
 #include "effects/dravo_ModulationEffects.cpp"
 #include "effects/dravo_FrequencyShifter.cpp"
+#include "effects/dravo_Dynamics.cpp"

@@ -85,3 +85,4 @@
 #include "effects/dravo_Reverb.h"
 #include "effects/dravo_ModulationEffects.h"
 #include "effects/dravo_FrequencyShifter.h"
+#include "effects/dravo_Dynamics.h"
