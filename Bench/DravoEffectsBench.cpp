@@ -120,3 +120,75 @@ BENCHMARK (BM_DravoEffectChorus);
 BENCHMARK (BM_DravoEffectFlanger);
 BENCHMARK (BM_DravoEffectPhaser);
 BENCHMARK (BM_DravoEffectWahWah);
+
+namespace
+{
+void BM_DravoEffectFrequencyShifterStereo (benchmark::State& state)
+{
+    Dravo::FrequencyShifterStereo shifter;
+    shifter.setFrequencyShift (100.0);
+    runEffect (state, shifter);
+}
+
+void BM_DravoEffectCompressor (benchmark::State& state)
+{
+    Dravo::Compressor compressor (512);
+    compressor.setThreshold (-20.0);
+    compressor.setRatio (4.0);
+    compressor.setLookAheadTime (5.0);
+    runEffect (state, compressor);
+}
+
+void BM_DravoEffectStereoPan (benchmark::State& state)
+{
+    Dravo::StereoPan pan;
+    pan.setPan (0.3);
+    runEffect (state, pan);
+}
+
+void BM_DravoEffectStereoWidth (benchmark::State& state)
+{
+    Dravo::StereoWidth width;
+    width.setWidth (1.5);
+    runEffect (state, width);
+}
+
+void BM_DravoEffectCombStereoizer (benchmark::State& state)
+{
+    Dravo::CombStereoizer stereoizer;
+    runEffect (state, stereoizer);
+}
+
+void BM_DravoEffectCombResonatorStereo (benchmark::State& state)
+{
+    Dravo::CombResonatorStereo resonator;
+    resonator.setFrequency (220.0);
+    runEffect (state, resonator);
+}
+
+// The shaper at the oversampling factor given as the argument.
+void BM_DravoEffectWaveShaper (benchmark::State& state)
+{
+    Dravo::WaveShaper shaper;
+    shaper.setOversampling ((int) state.range (0));
+    shaper.setQuinticSlopeAtZero (2.0);
+    runEffect (state, shaper);
+}
+
+void BM_DravoEffectBitCrusher (benchmark::State& state)
+{
+    Dravo::BitCrusher crusher;
+    crusher.setQuantizationInterval (1.0 / 128.0);
+    crusher.setDecimation (4);
+    runEffect (state, crusher);
+}
+} // namespace
+
+BENCHMARK (BM_DravoEffectFrequencyShifterStereo);
+BENCHMARK (BM_DravoEffectCompressor);
+BENCHMARK (BM_DravoEffectStereoPan);
+BENCHMARK (BM_DravoEffectStereoWidth);
+BENCHMARK (BM_DravoEffectCombStereoizer);
+BENCHMARK (BM_DravoEffectCombResonatorStereo);
+BENCHMARK (BM_DravoEffectWaveShaper)->Arg (1)->Arg (4);
+BENCHMARK (BM_DravoEffectBitCrusher);

@@ -41,3 +41,4 @@
 #include "effects/dravo_ModulationEffects.cpp"
 #include "effects/dravo_FrequencyShifter.cpp"
 #include "effects/dravo_Dynamics.cpp"
+#include "effects/dravo_StereoDistortion.cpp"

@@ -86,3 +86,4 @@
 #include "effects/dravo_ModulationEffects.h"
 #include "effects/dravo_FrequencyShifter.h"
 #include "effects/dravo_Dynamics.h"
+#include "effects/dravo_StereoDistortion.h"

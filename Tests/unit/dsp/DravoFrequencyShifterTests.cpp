@@ -163,15 +163,18 @@ TEST_CASE ("Frequency shifter: half-band filter in cascade and direct form", "[d
         FilterTestHelpers::steadySineGain ([&] (double x) { return direct.getSample (x); }, 15000.0, rate);
     CHECK (toDb (stopGain) < -94.0);
     direct.reset();
-    const auto h = FilterTestHelpers::impulseResponse (20000, [&] (double x) { return direct.getSample (x); });
-    auto peakFrom = [&h] (size_t from)
+    // Its impulse response follows the cascade's.
+    Dravo::EngineersFilter cascadeCopy;
+    Dravo::FrequencyShifter::designHalfbandFilter (cascadeCopy);
+    double worst = 0.0;
+
+    for (int n = 0; n < 4000; ++n)
     {
-        return std::abs (*std::max_element (h.begin() + (long) from,
-                                            h.begin() + (long) from + 1000,
-                                            [] (double a, double b) { return std::abs (a) < std::abs (b); }));
-    };
-    CHECK (peakFrom (19000) < 0.1 * peakFrom (9000));
-    CHECK (peakFrom (19000) < 1.0e-4);
+        const double x = n == 0 ? 1.0 : 0.0;
+        worst = std::max (worst, std::abs (direct.getSample (x) - cascadeCopy.getSample (x)));
+    }
+
+    CHECK (worst < 1.0e-6);
 }
 
 TEST_CASE ("Frequency shifter moves partials by the shift; the image stays 90 dB down", "[dravo][shifter]")
