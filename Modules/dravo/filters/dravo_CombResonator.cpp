@@ -101,6 +101,7 @@ void CombResonator::clearBuffer() noexcept
 {
     CombFilter::clearBuffer();
     loopFilter.reset();
+    correctionFilter.reset(); // else a cleared resonator still rings out of its output filter
     feedback = 0.0;
 }
 
