@@ -5,11 +5,13 @@
 
 #include <catch2/catch.hpp>
 
+#include "KesmoCompParams.h"
 #include "TestRender.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 namespace
 {
@@ -133,4 +135,42 @@ TEST_CASE ("processBlock allocates nothing", "[engine][realtime]")
     CHECK (allocations == 0);
     CHECK (k.getCurrentProgram() == 0);
     CHECK (k.freeVoices.size() + k.activeVoices.size() == Kesmo::numVoices);
+}
+
+TEST_CASE ("A parameter change pushed on the audio thread allocates nothing", "[engine][realtime][params]")
+{
+    KesmoParameterChangeQueue owner (15);
+    Dravo::ReaderWriterQueue<int, 512> plain (15);
+    int grownAllocations = -1, pushAllocations = -1;
+
+    std::thread audio (
+        [&]
+        {
+            const KesmoDebug::ScopedAudioThread marked;
+
+            // The count sees the queue's own growth...
+            for (int i = 0; i < 15; ++i)
+                plain.enqueue (i);
+
+            allocations = 0;
+            counting = true;
+            plain.enqueue (15);
+            counting = false;
+            grownAllocations = allocations.load();
+
+            // ...and none from the owner's push, well past its room.
+            allocations = 0;
+            counting = true;
+
+            for (int i = 0; i < 5000; ++i)
+                owner.push (i % 137);
+
+            counting = false;
+            pushAllocations = allocations.load();
+        });
+
+    audio.join();
+    CHECK (grownAllocations == 1);
+    CHECK (pushAllocations == 0);
+    CHECK (owner.drain ([] (int) {}));
 }
