@@ -4,6 +4,7 @@
 
 #include "EffectsEditorComponent.h"
 #include "PanelTestSupport.h"
+#include "TestMouse.h"
 #include "TestSnapshots.h"
 
 using namespace PanelTestSupport;
@@ -377,4 +378,51 @@ TEST_CASE ("Effects panel: snapshots at scale 1, a fixture zone and empty", "[gu
     const auto result = TestSnapshots::compare (canvas.image, empty ? "panel-effects-empty-1x" : "panel-effects-1x");
     INFO (result.description);
     CHECK (result.matches);
+}
+
+TEST_CASE ("Effects panel: double clicks restore the defaults", "[gui][panels]")
+{
+    PanelFixture f;
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+
+    for (int i : { 25, 31, 40 })
+        f.processor->setParameter (i, 0.75f); // enabled sections take the clicks
+
+    f.processor->setZoneParameter (f.programIndex(), shownZone, 10, 0.75f);
+    f.refresh();
+
+    struct Case
+    {
+        int index;
+        bool zone;
+        float expected;
+    };
+
+    for (auto c : { Case { 27, false, 0.5f },
+                    Case { 26, false, 0.0f },
+                    Case { 32, false, 0.5f },
+                    Case { 34, false, 0.5f },
+                    Case { 36, false, 1.0f },
+                    Case { 37, false, 0.0f },
+                    Case { 45, false, 0.5f },
+                    Case { 46, false, 0.0f },
+                    Case { 11, true, (float) (5.0 / 19.0) } })
+    {
+        CAPTURE (c.index);
+        auto* control = c.zone ? f.panel->getZoneControl (c.index) : f.panel->getGlobalControl (c.index);
+        REQUIRE (control != nullptr);
+
+        if (auto* knob = dynamic_cast<VectorMorphKnob*> (control))
+        {
+            knob->setValue (0.25, juce::sendNotification);
+            knob->mouseDoubleClick (TestMouse::mouse (*knob, { 5, 5 }, left));
+        }
+        else if (auto* slider = dynamic_cast<VectorSlider*> (control))
+        {
+            slider->setValue (0.25, juce::sendNotification);
+            slider->mouseDoubleClick (TestMouse::mouse (*slider, { 5, 5 }, left));
+        }
+
+        CHECK ((c.zone ? f.zoneValue (c.index) : f.processor->getParameter (c.index)) == c.expected);
+    }
 }

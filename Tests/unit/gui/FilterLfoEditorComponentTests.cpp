@@ -4,6 +4,7 @@
 
 #include "FilterLfoEditorComponent.h"
 #include "PanelTestSupport.h"
+#include "TestMouse.h"
 #include "TestSnapshots.h"
 
 using namespace PanelTestSupport;
@@ -439,4 +440,45 @@ TEST_CASE ("Filter/LFO panel: snapshots at scale 1, a fixture zone and empty", "
         TestSnapshots::compare (canvas.image, empty ? "panel-filter-lfo-empty-1x" : "panel-filter-lfo-1x");
     INFO (result.description);
     CHECK (result.matches);
+}
+
+TEST_CASE ("Filter/LFO panel: double clicks restore the defaults; keys go to the page, files to the editor",
+           "[gui][panels]")
+{
+    PanelFixture f;
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+
+    for (int row : { 10, 23, 35, 36, 48, 49 })
+    {
+        CAPTURE (row);
+        auto& slider = f.panel->at<ZoneParameterSlider> (row);
+        slider.setValue (0.75, juce::sendNotification);
+        slider.mouseDoubleClick (TestMouse::mouse (slider, { 5, 5 }, left));
+        CHECK (f.zoneValue (slider.getParameterIndex()) == 0.0f);
+    }
+
+    f.set (105, choice (5, 14)); // "F1 DR": the amount's default becomes 0.5
+    f.panel->updateModDestDefaultValues();
+    auto& amount = f.panel->at<ZoneParameterKnob> (lfo1Amount);
+    amount.mouseDoubleClick (TestMouse::mouse (amount, { 5, 5 }, left));
+    CHECK (f.zoneValue (111) == 0.5f);
+
+    struct Page : public juce::Component
+    {
+        bool keyStateChanged (bool down) override
+        {
+            ++calls;
+            return down;
+        }
+        int calls = 0;
+    } page;
+
+    page.addAndMakeVisible (*f.panel);
+    CHECK (f.panel->keyStateChanged (true));
+    CHECK (! f.panel->keyStateChanged (false));
+    CHECK (page.calls == 2);
+    page.removeChildComponent (f.panel.get());
+
+    for (const auto& files : { juce::StringArray { "a.wav" }, juce::StringArray { "a.txt" } })
+        CHECK (f.panel->isInterestedInFileDrag (files) == f.editor->isInterestedInFileDrag (files));
 }
