@@ -284,10 +284,31 @@ TEST_CASE ("Effects panel: changes from a host thread and zone changes show at t
     CHECK (f.zoneControl<SimpleTextButton> (135).getButtonText() == "ON");
     CHECK (f.zoneControl<VectorMorphKnob> (11).getValue() == 0.5);
 
+    // Every global knob and slider, set by a host thread.
+    const auto valueOf = [] (int index) { return (float) index / 64.0f; };
+
+    onOtherThread (
+        [&]
+        {
+            for (int i : globalKnobs)
+                f.processor->setParameter (i, valueOf (i));
+
+            for (int i : globalSliders)
+                f.processor->setParameter (i, valueOf (i));
+        });
+
+    f.panel->timerCallback();
+
+    for (int i : globalKnobs)
+        CHECK (f.global<VectorMorphKnob> (i).getValue() == f.processor->getParameter (i));
+
+    for (int i : globalSliders)
+        CHECK (f.global<VectorSlider> (i).getValue() == f.processor->getParameter (i));
+
     // A refresh shows the same.
     f.global<VectorMorphKnob> (27).setValue (0.0, juce::dontSendNotification);
     f.refresh();
-    CHECK (f.global<VectorMorphKnob> (27).getValue() == Approx (0.3).margin (1.0e-7));
+    CHECK (f.global<VectorMorphKnob> (27).getValue() == valueOf (27));
 }
 
 TEST_CASE ("Effects panel: timer intervals, foreign indices and an overflowing zone queue", "[gui][panels]")

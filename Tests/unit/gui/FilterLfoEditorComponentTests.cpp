@@ -69,6 +69,19 @@ struct PanelFixture : public Fixture
 constexpr int lfo1Type = 11, lfo1Dest = 12, lfo1Sync = 13, lfo1Amount = 9, lfo2Type = 24, lfo2Dest = 25, lfo2Sync = 26,
               lfo2Amount = 22, flt1Type = 37, flt1Boost = 38, flt2Type = 50, flt2Mode = 51, flt2Boost = 52;
 
+/** Every knob and slider: its row, its zone parameter, and whether it is a knob. */
+struct Bound
+{
+    int row, parameter;
+    bool knob;
+};
+
+const Bound boundControls[] = { { 7, 107, true },  { 8, 109, true },  { 9, 111, true },  { 10, 113, false },
+                                { 20, 119, true }, { 21, 121, true }, { 22, 123, true }, { 23, 125, false },
+                                { 32, 19, true },  { 33, 21, true },  { 34, 23, true },  { 35, 17, false },
+                                { 36, 18, false }, { 45, 36, true },  { 46, 38, true },  { 47, 40, true },
+                                { 48, 34, false }, { 49, 35, false } };
+
 juce::String shown (SimpleComboboxComponent& c)
 {
     return c.getNameButton().getButtonText();
@@ -106,30 +119,7 @@ TEST_CASE ("Filter/LFO panel: bounds follow the table at scales 1 and 2; no page
 
 TEST_CASE ("Filter/LFO panel: each knob and slider writes its zone parameter; sliders default to 0", "[gui][panels]")
 {
-    struct Case
-    {
-        int row, parameter;
-        bool knob;
-    };
-
-    const auto c = GENERATE (Case { 7, 107, true },
-                             Case { 8, 109, true },
-                             Case { 9, 111, true },
-                             Case { 10, 113, false },
-                             Case { 20, 119, true },
-                             Case { 21, 121, true },
-                             Case { 22, 123, true },
-                             Case { 23, 125, false },
-                             Case { 32, 19, true },
-                             Case { 33, 21, true },
-                             Case { 34, 23, true },
-                             Case { 35, 17, false },
-                             Case { 36, 18, false },
-                             Case { 45, 36, true },
-                             Case { 46, 38, true },
-                             Case { 47, 40, true },
-                             Case { 48, 34, false },
-                             Case { 49, 35, false });
+    const auto c = GENERATE (from_range (std::begin (boundControls), std::end (boundControls)));
     CAPTURE (c.row, c.parameter);
 
     PanelFixture f;
@@ -328,6 +318,38 @@ TEST_CASE ("Filter/LFO panel: changes made on another thread show at the next ti
 
     f.refresh();
     CHECK (type.getDrawableIndex() == 3);
+
+    // Every knob and slider, values and morph depths, for the shown zone or for all zones.
+    const auto valueOf = [] (const Bound& b) { return (float) b.parameter / 256.0f; };
+
+    onOtherThread (
+        [&]
+        {
+            for (const auto& b : boundControls)
+            {
+                f.set (b.parameter, valueOf (b), b.row % 2 == 0 ? -1 : shownZone);
+
+                if (b.knob)
+                    f.set (b.parameter + 1, 0.25f);
+            }
+        });
+
+    f.panel->timerCallback();
+
+    for (const auto& b : boundControls)
+    {
+        CAPTURE (b.row);
+
+        if (b.knob)
+        {
+            CHECK (f.panel->at<VectorMorphKnob> (b.row).getValue() == valueOf (b));
+            CHECK (f.panel->at<VectorMorphKnob> (b.row).getMorphValue() == -0.5);
+        }
+        else
+        {
+            CHECK (f.panel->at<VectorSlider> (b.row).getValue() == valueOf (b));
+        }
+    }
 }
 
 TEST_CASE ("Filter/LFO panel: the timer relaxes from 20 to 100 ms; only the panel's indices keep it busy",
