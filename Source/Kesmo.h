@@ -297,6 +297,12 @@ private:
     // has processing paused.
     std::atomic<bool> allSoundsOffRequested { false }, playModeChangeToLog { false };
     std::array<std::atomic<float>, KESMO_PROGRAM::numMacros> pendingMacroValues;
+    // Held by the link editor while it changes a link array and by setMacroParameter while it walks
+    // one (see the link editing functions).
+    juce::CriticalSection macroLinkLock;
+    /** Runs edit (RTLINK&) on the link of the row under the macro link lock; false without the link. */
+    template <typename Edit>
+    bool editMacroLink (int program, int macro, int row, Edit&& edit);
 
 public:
     //==============================================================================================
@@ -742,8 +748,33 @@ public:
     void routeMidiPitchBend (int value);
 
     /** Sets macro `macro` (0..7) of the program and drives its links; stores and announces nothing
-        else itself. */
+        else itself. While the link editor is changing links, an audio thread does not wait: it
+        leaves the move of the current program's macro to the start of the next block. */
     void setMacroParameter (int program, int macro, float v);
+
+    // Link editing, on the message thread. setMacroParameter may be walking the same link array on
+    // the audio thread or a host's thread: every change is made under the macro link lock, which
+    // those readers hold while they read the links (the audio thread only ever tries it), so no
+    // reader sees an array half replaced or freed. Nothing is recorded for undo.
+
+    /** Appends the link {all zones, zone parameter 0, min 0, max 1} to the macro. Returns its row, or
+        -1 for a program or macro that does not exist, a macro already holding KESMO_MACRO::maxLinks
+        links (more would not load again) or an array that cannot be allocated. */
+    int addMacroLink (int program, int macro);
+    /** Removes the link of the row, keeping the order of the others. False for a row outside the
+        links or an array that cannot be allocated. */
+    bool removeMacroLink (int program, int macro, int row);
+    /** The link's zone: a zone index, or -1 (any negative value) for all zones. */
+    bool setMacroLinkZone (int program, int macro, int row, int zone);
+    /** The link's zone parameter; false, with nothing changed, outside 0..136. */
+    bool setMacroLinkParameter (int program, int macro, int row, int parameter);
+    /** The link's normalised value at macro value 0, limited to 0..1. */
+    bool setMacroLinkMinValue (int program, int macro, int row, float v);
+    /** The link's normalised value at macro value 1, limited to 0..1. */
+    bool setMacroLinkMaxValue (int program, int macro, int row, float v);
+    /** Stores the text, trimmed at both ends, as the macro's name: at most 63 bytes of UTF-8, cut at
+        a character boundary. */
+    void setMacroName (int program, int macro, const juce::String& text);
 
     static int getNumZoneParameters();
     /** "Reserved" for the gaps and outside 0..136. */

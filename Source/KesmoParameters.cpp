@@ -1003,6 +1003,37 @@ void Kesmo::routeMidiPitchBend (int value)
 //==================================================================================================
 // Macros
 
+namespace MacroLinks
+{
+KESMO_MACRO* macroRecord (Kesmo& processor, int program, int macro) noexcept
+{
+    auto* record = programRecord (processor, program);
+    return record != nullptr && juce::isPositiveAndBelow (macro, KESMO_PROGRAM::numMacros) ? &record->macros[macro]
+                                                                                           : nullptr;
+}
+
+int linkCount (const KESMO_MACRO& macro) noexcept
+{
+    return macro.plinks != nullptr ? juce::jmax (0, macro.num_links) : 0;
+}
+
+/** Publishes a new link array and its count together under the lock, then frees the old array:
+    every reader holds the lock while it walks the links, so none holds the old one any more. */
+void replaceLinks (juce::CriticalSection& lock, KESMO_MACRO& macro, std::unique_ptr<RTLINK[]> links, int count)
+{
+    RTLINK* old = nullptr;
+
+    {
+        const juce::ScopedLock sl (lock);
+        old = macro.plinks;
+        macro.plinks = count > 0 ? links.release() : nullptr;
+        macro.num_links = juce::jmax (0, count);
+    }
+
+    delete[] old;
+}
+} // namespace MacroLinks
+
 void Kesmo::setMacroParameter (int program, int macro, float v)
 {
     auto* record = programRecord (*this, program);
@@ -1012,15 +1043,136 @@ void Kesmo::setMacroParameter (int program, int macro, float v)
 
     v = limitNormalised (v);
     auto& m = record->macros[macro];
-    m.value.value = v;
 
-    // The count is read again for every link, as a listener may change the links.
-    for (int k = 0; m.plinks != nullptr && k < m.num_links; ++k)
+    const auto applyLinks = [&]
     {
-        const auto link = m.plinks[k];
-        const float x = link.min_value + (link.max_value - link.min_value) * v;
-        setZoneParameter (program, link.zone_index, link.parameter_index, x < 0.0f ? 0.0f : juce::jmin (x, 1.0f), true);
+        m.value.value = v;
+
+        // The count is read again for every link, as a listener may change the links.
+        for (int k = 0; m.plinks != nullptr && k < m.num_links; ++k)
+        {
+            const auto link = m.plinks[k];
+
+            // A link read from a document may name anything: one that names no zone parameter does
+            // nothing (and announces nothing).
+            if (! juce::isPositiveAndBelow (link.parameter_index, numZoneParameters))
+                continue;
+
+            const float x = link.min_value + (link.max_value - link.min_value) * v;
+            setZoneParameter (
+                program, link.zone_index, link.parameter_index, x < 0.0f ? 0.0f : juce::jmin (x, 1.0f), true);
+        }
+    };
+
+    // The link editor holds the lock only while it swaps an array or writes a field. An audio thread
+    // never waits for it: the move is handed to the next block, as between blocks (only the current
+    // program's macros are moved there).
+    const juce::ScopedTryLock editorIdle (macroLinkLock);
+
+    if (editorIdle.isLocked())
+    {
+        applyLinks();
     }
+    else if (KesmoDebug::ScopedAudioThread::isActive() || isAudioThreadBetweenBlocks())
+    {
+        if (program == currentProgram)
+            pendingMacroValues[(size_t) macro].store (v);
+    }
+    else
+    {
+        const juce::ScopedLock sl (macroLinkLock);
+        applyLinks();
+    }
+}
+
+int Kesmo::addMacroLink (int program, int macro)
+{
+    auto* m = MacroLinks::macroRecord (*this, program, macro);
+
+    if (m == nullptr)
+        return -1;
+
+    // Only the message thread changes links, so the count cannot change under this function.
+    const int count = MacroLinks::linkCount (*m);
+
+    if (count >= KESMO_MACRO::maxLinks)
+        return -1;
+
+    std::unique_ptr<RTLINK[]> links (new (std::nothrow) RTLINK[(size_t) count + 1]);
+
+    if (links == nullptr)
+        return -1;
+
+    std::copy (m->plinks, m->plinks + count, links.get());
+    links[(size_t) count] = { -1, 0, 0.0f, 1.0f };
+    MacroLinks::replaceLinks (macroLinkLock, *m, std::move (links), count + 1);
+    return count;
+}
+
+bool Kesmo::removeMacroLink (int program, int macro, int row)
+{
+    auto* m = MacroLinks::macroRecord (*this, program, macro);
+
+    if (m == nullptr || ! juce::isPositiveAndBelow (row, MacroLinks::linkCount (*m)))
+        return false;
+
+    const int count = MacroLinks::linkCount (*m) - 1;
+    std::unique_ptr<RTLINK[]> links;
+
+    if (count > 0)
+    {
+        links.reset (new (std::nothrow) RTLINK[(size_t) count]);
+
+        if (links == nullptr)
+            return false;
+
+        std::copy (m->plinks, m->plinks + row, links.get());
+        std::copy (m->plinks + row + 1, m->plinks + count + 1, links.get() + row);
+    }
+
+    MacroLinks::replaceLinks (macroLinkLock, *m, std::move (links), count);
+    return true;
+}
+
+template <typename Edit>
+bool Kesmo::editMacroLink (int program, int macro, int row, Edit&& edit)
+{
+    auto* m = MacroLinks::macroRecord (*this, program, macro);
+
+    if (m == nullptr || ! juce::isPositiveAndBelow (row, MacroLinks::linkCount (*m)))
+        return false;
+
+    const juce::ScopedLock sl (macroLinkLock);
+    edit (m->plinks[row]);
+    return true;
+}
+
+bool Kesmo::setMacroLinkZone (int program, int macro, int row, int zone)
+{
+    return editMacroLink (program, macro, row, [zone] (RTLINK& link) { link.zone_index = juce::jmax (-1, zone); });
+}
+
+bool Kesmo::setMacroLinkParameter (int program, int macro, int row, int parameter)
+{
+    return juce::isPositiveAndBelow (parameter, numZoneParameters)
+           && editMacroLink (program, macro, row, [parameter] (RTLINK& link) { link.parameter_index = parameter; });
+}
+
+bool Kesmo::setMacroLinkMinValue (int program, int macro, int row, float v)
+{
+    return editMacroLink (program, macro, row, [v] (RTLINK& link) { link.min_value = limitNormalised (v); });
+}
+
+bool Kesmo::setMacroLinkMaxValue (int program, int macro, int row, float v)
+{
+    return editMacroLink (program, macro, row, [v] (RTLINK& link) { link.max_value = limitNormalised (v); });
+}
+
+void Kesmo::setMacroName (int program, int macro, const juce::String& text)
+{
+    // The name is bounded at a character boundary by the record itself.
+    if (auto* m = MacroLinks::macroRecord (*this, program, macro))
+        m->set_name (text.trim().toRawUTF8());
 }
 
 //==================================================================================================

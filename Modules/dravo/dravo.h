@@ -32,6 +32,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -66,6 +69,7 @@
 #include "filters/dravo_VowelFilter.h"
 #include "filters/dravo_CombResonator.h"
 #include "events/dravo_AsyncListenerList.h"
+#include "events/dravo_ReaderWriterQueue.h"
 #include "modulators/dravo_BreakpointModulator.h"
 #include "modulators/dravo_Envelopes.h"
 #include "transforms/dravo_FourierCore.h"

@@ -6,8 +6,16 @@
 #include "TestPrograms.h"
 #include "TestSignals.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <future>
 #include <limits>
+#include <map>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -1222,6 +1230,337 @@ TEST_CASE ("Macros drive their links within each link's minimum and maximum", "[
         p.setMacroParameter (128, 0, 1.0f);
         CHECK (f.listener.taken().isEmpty());
     }
+}
+
+namespace MacroLinkTests
+{
+/** The value a zone parameter reads back after being set to v: what a link drives it to. */
+float readBackOf (Kesmo& p, int parameter, float v)
+{
+    auto scratch = newZone();
+    p.setZoneParameter (&scratch, parameter, v);
+    return p.getZoneParameter (&scratch, parameter);
+}
+
+float linkTarget (const RTLINK& link, float v)
+{
+    return juce::jlimit (0.0f, 1.0f, link.min_value + (link.max_value - link.min_value) * v);
+}
+} // namespace MacroLinkTests
+
+using namespace MacroLinkTests;
+
+TEST_CASE ("The link editor's operations: added, edited and removed links drive their targets", "[parameters][macros]")
+{
+    ParameterFixture f;
+    auto& p = f.processor;
+    f.makeZones (3);
+    auto& program = f.program();
+    auto& macro = program.macros[1]; // macro 1, global parameter 9
+    const int current = p.getCurrentProgram();
+
+    // Drives the macro and checks every link's target on the zones it names.
+    const auto checkTargets = [&] (float v)
+    {
+        CAPTURE (v);
+        p.setParameter (9, v);
+
+        for (int k = 0; k < macro.num_links; ++k)
+        {
+            const auto link = macro.plinks[k];
+            CAPTURE (k, link.zone_index, link.parameter_index);
+
+            for (int z = 0; z < 3; ++z)
+                if (link.zone_index < 0 || link.zone_index == z)
+                    CHECK (p.getZoneParameter (program.get_zone (z), link.parameter_index)
+                           == readBackOf (p, link.parameter_index, linkTarget (link, v)));
+        }
+    };
+
+    SECTION ("a new link drives zone parameter 0 of every zone at the next move")
+    {
+        REQUIRE (p.addMacroLink (current, 1) == 0);
+        REQUIRE (macro.num_links == 1);
+        CHECK (macro.plinks[0].zone_index == -1);
+        CHECK (macro.plinks[0].parameter_index == 0);
+        CHECK (macro.plinks[0].min_value == 0.0f);
+        CHECK (macro.plinks[0].max_value == 1.0f);
+        CHECK (p.getZoneParameter (program.get_zone (2), 0) == readBackOf (p, 0, 0.0f));
+
+        p.setParameter (9, 1.0f);
+
+        for (int z = 0; z < 3; ++z)
+            CHECK (p.getZoneParameter (program.get_zone (z), 0) == readBackOf (p, 0, 1.0f));
+    }
+
+    SECTION ("edited and removed links: min below and above max, one zone and all zones")
+    {
+        for (int i = 0; i < 5; ++i)
+            REQUIRE (p.addMacroLink (current, 1) == i);
+
+        struct Edit
+        {
+            int zone, parameter;
+            float min, max;
+        };
+
+        const Edit edits[] = { { 0, 19, 0.2f, 0.8f },
+                               { 2, 21, 0.9f, 0.3f },
+                               { -1, 56, 0.25f, 0.75f },
+                               { 1, 5, 0.0f, 1.0f },
+                               { 1, 8, 0.5f, 0.5f } };
+
+        for (int row = 0; row < 5; ++row)
+        {
+            const auto& e = edits[row];
+            CHECK (p.setMacroLinkZone (current, 1, row, e.zone));
+            CHECK (p.setMacroLinkParameter (current, 1, row, e.parameter));
+            CHECK (p.setMacroLinkMinValue (current, 1, row, e.min));
+            CHECK (p.setMacroLinkMaxValue (current, 1, row, e.max));
+        }
+
+        for (const float v : { 0.0f, 0.3f, 0.5f, 1.0f })
+            checkTargets (v);
+
+        // Row 3 goes; the others keep their order.
+        const auto* before = macro.plinks;
+        CHECK (p.removeMacroLink (current, 1, 3));
+        REQUIRE (macro.num_links == 4);
+        CHECK (macro.plinks != before);
+        const int parameters[] = { 19, 21, 56, 8 };
+
+        for (int row = 0; row < 4; ++row)
+            CHECK (macro.plinks[row].parameter_index == parameters[row]);
+
+        p.setParameter (9, 0.0f);
+        p.setZoneParameter (program.get_zone (1), 5, 0.125f);
+        checkTargets (0.6f);
+        CHECK (program.get_zone (1)->vel_amp == 0.125f); // the removed link drives nothing
+
+        // What the editor cannot produce is refused or limited, and nothing changes elsewhere.
+        CHECK_FALSE (p.setMacroLinkParameter (current, 1, 0, 137));
+        CHECK_FALSE (p.setMacroLinkParameter (current, 1, 0, -1));
+        CHECK (macro.plinks[0].parameter_index == 19);
+        CHECK (p.setMacroLinkZone (current, 1, 0, -7));
+        CHECK (macro.plinks[0].zone_index == -1);
+        CHECK (p.setMacroLinkMinValue (current, 1, 0, 1.5f));
+        CHECK (p.setMacroLinkMaxValue (current, 1, 0, std::numeric_limits<float>::quiet_NaN()));
+        CHECK (macro.plinks[0].min_value == 1.0f);
+        CHECK (macro.plinks[0].max_value == 0.0f);
+        CHECK_FALSE (p.setMacroLinkMinValue (current, 1, 4, 0.5f));
+        CHECK_FALSE (p.removeMacroLink (current, 1, 4));
+        CHECK_FALSE (p.removeMacroLink (current, 1, -1));
+        CHECK_FALSE (p.setMacroLinkZone (current, 8, 0, 0));
+        CHECK (p.addMacroLink (current, 8) == -1);
+        CHECK (p.addMacroLink (Kesmo::numPrograms, 0) == -1);
+        CHECK (macro.num_links == 4);
+
+        while (macro.num_links > 0)
+            REQUIRE (p.removeMacroLink (current, 1, 0));
+
+        CHECK (macro.plinks == nullptr);
+        f.listener.taken();
+        p.setParameter (9, 0.5f);
+        CHECK (f.listener.taken() == juce::StringArray ("parameter 9 0.5"));
+    }
+
+    SECTION ("links from a document naming what does not exist")
+    {
+        macro.delete_links();
+        macro.plinks = new RTLINK[6] { { -5, 19, 0.1f, 0.9f }, { 7, 21, 0.0f, 1.0f },  { 0, 500, 0.0f, 1.0f },
+                                       { 1, -3, 0.0f, 1.0f },  { 1, 56, 2.0f, -1.0f }, { 2, 17, 0.8f, 0.2f } };
+        macro.num_links = 6;
+        f.listener.taken();
+
+        for (const float v : { 0.0f, 0.25f, 0.75f, 1.0f })
+            checkTargets (v);
+
+        // The parameters outside 0..136 do nothing and announce nothing. (A zone past the count is
+        // kept: links may name zones that a later add brings.)
+        for (const auto& event : f.listener.taken())
+        {
+            CHECK_FALSE (event.contains (" 500 "));
+            CHECK_FALSE (event.contains (" -3 "));
+        }
+
+        // The editor's operations keep working on such a list.
+        CHECK (p.removeMacroLink (current, 1, 2));
+        CHECK (p.addMacroLink (current, 1) == 5);
+        CHECK (macro.plinks[3].parameter_index == 56);
+        CHECK (macro.plinks[4].parameter_index == 17);
+        checkTargets (0.4f);
+    }
+
+    SECTION ("the name is trimmed and cut to 63 bytes at a character boundary; the parameter name follows")
+    {
+        p.setMacroName (current, 1, "  " + juce::String::repeatedString ("x", 100) + " ");
+        CHECK (std::strlen (macro.name) == 63);
+        CHECK (p.getParameterName (9) == juce::String::repeatedString ("x", 63));
+
+        // 62 bytes and a two-byte character: the character does not fit and is left out whole.
+        const auto accented = juce::String::repeatedString ("a", 62) + juce::String::fromUTF8 ("\xc3\xa9") + "b";
+        p.setMacroName (current, 1, accented);
+        CHECK (std::strlen (macro.name) == 62);
+        CHECK (p.getParameterName (9) == juce::String::repeatedString ("a", 62));
+
+        p.setMacroName (current, 1, juce::String::fromUTF8 ("Filtre \xc3\xa9t\xc3\xa9"));
+        CHECK (p.getParameterName (9) == juce::String::fromUTF8 ("Filtre \xc3\xa9t\xc3\xa9"));
+        p.setMacroName (current, 8, "nothing");
+        p.setMacroName (-1, 0, "nothing");
+    }
+}
+
+TEST_CASE ("An audio thread never waits for the link editor: the move is left to the next block",
+           "[parameters][macros][threads]")
+{
+    ParameterFixture f;
+    auto& p = f.processor;
+    constexpr int block = 256;
+    p.prepareToPlay (44100.0, block);
+    f.makeZones (2);
+    auto& program = f.program();
+    const int current = p.getCurrentProgram();
+    REQUIRE (p.addMacroLink (current, 1) == 0);
+    REQUIRE (p.setMacroLinkParameter (current, 1, 0, 19));
+    REQUIRE (p.addMacroLink (current, 2) == 0);
+    REQUIRE (p.setMacroLinkZone (current, 2, 0, 1));
+    REQUIRE (p.setMacroLinkParameter (current, 2, 0, 21));
+
+    // While macro 1's links are being applied on this thread (the link lock held), a marked audio
+    // thread moves macro 2.
+    struct Mover : public ParameterListener
+    {
+        Kesmo* processor = nullptr;
+        std::thread audio;
+        std::promise<void> moved;
+        bool finished = false;
+
+        void pluginZoneParameterChanged (int, int, int, float) override
+        {
+            if (audio.joinable())
+                return;
+
+            auto done = moved.get_future();
+            audio = std::thread (
+                [this]
+                {
+                    const KesmoDebug::ScopedAudioThread marked;
+                    processor->setParameter (10, 0.75f);
+                    moved.set_value();
+                });
+
+            // A thread that waits for the lock can only go on once this callback has returned.
+            finished = done.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+        }
+    } mover;
+
+    mover.processor = &p;
+    p.addKesmoListener (&mover);
+    p.setParameter (9, 0.5f);
+    p.removeKesmoListener (&mover);
+    REQUIRE (mover.audio.joinable());
+    mover.audio.join();
+
+    CHECK (mover.finished);
+    CHECK (p.getParameter (10) == 0.75f);
+    CHECK (program.get_zone (1)->flt1_res_amt.value == 0.0f);
+
+    juce::AudioBuffer<float> buffer (juce::jmax (2, p.getTotalNumOutputChannels()), block);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+
+    CHECK (program.get_zone (1)->flt1_res_amt.value == 0.75f);
+    CHECK (program.macros[2].value.value == 0.75f);
+    p.releaseResources();
+}
+
+TEST_CASE ("A thread moves a macro while the editor adds, edits and removes its links", "[parameters][macros][threads]")
+{
+    // One mover at a time: two movers would write the same zone fields, which the links do not guard.
+    const bool audioMover = GENERATE (false, true);
+    CAPTURE (audioMover);
+
+    ParameterFixture f;
+    auto& p = f.processor;
+    f.makeZones (2);
+    p.removeKesmoListener (&f.listener);
+    auto& program = f.program();
+    auto& macro = program.macros[1];
+    const int current = p.getCurrentProgram();
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> moves { 0 };
+    juce::CriticalSection unusedLock;
+
+    std::thread mover (
+        [&]
+        {
+            std::unique_ptr<KesmoDebug::ScopedAudioThread> marked;
+
+            if (audioMover)
+                marked = std::make_unique<KesmoDebug::ScopedAudioThread>();
+
+            for (int i = 0; ! stop.load(); ++i)
+            {
+                // An audio thread holds the callback lock, as a host's audio callback does.
+                const juce::ScopedLock sl (audioMover ? p.getCallbackLock() : unusedLock);
+                p.setParameter (9, (float) (i % 101) / 100.0f);
+                ++moves;
+            }
+        });
+
+    std::vector<RTLINK> expected;
+    juce::Random random (30);
+
+    for (int round = 0; round < 400; ++round)
+    {
+        if (expected.size() < 6 || random.nextInt (3) != 0)
+        {
+            const int row = p.addMacroLink (current, 1);
+            REQUIRE (row == (int) expected.size());
+            RTLINK link { random.nextInt (3) - 1, random.nextBool() ? 19 : 56, random.nextFloat(), random.nextFloat() };
+            p.setMacroLinkZone (current, 1, row, link.zone_index);
+            p.setMacroLinkParameter (current, 1, row, link.parameter_index);
+            p.setMacroLinkMinValue (current, 1, row, link.min_value);
+            p.setMacroLinkMaxValue (current, 1, row, link.max_value);
+            expected.push_back (link);
+        }
+        else
+        {
+            const int row = random.nextInt ((int) expected.size());
+            REQUIRE (p.removeMacroLink (current, 1, row));
+            expected.erase (expected.begin() + row);
+        }
+    }
+
+    while (moves.load() < 100)
+        std::this_thread::yield();
+
+    stop.store (true);
+    mover.join();
+
+    REQUIRE (macro.num_links == (int) expected.size());
+
+    for (size_t k = 0; k < expected.size(); ++k)
+    {
+        CHECK (macro.plinks[k].zone_index == expected[k].zone_index);
+        CHECK (macro.plinks[k].parameter_index == expected[k].parameter_index);
+        CHECK (macro.plinks[k].min_value == expected[k].min_value);
+        CHECK (macro.plinks[k].max_value == expected[k].max_value);
+    }
+
+    // The last link on each zone and parameter decides its value.
+    p.setParameter (9, 0.3f);
+    std::map<std::pair<int, int>, float> last;
+
+    for (const auto& link : expected)
+        for (int z = 0; z < 2; ++z)
+            if (link.zone_index < 0 || link.zone_index == z)
+                last[{ z, link.parameter_index }] = linkTarget (link, 0.3f);
+
+    for (const auto& [target, value] : last)
+        CHECK (p.getZoneParameter (program.get_zone (target.first), target.second)
+               == readBackOf (p, target.second, value));
 }
 
 TEST_CASE ("MIDI controllers and pitch bend reach the parameters", "[parameters]")

@@ -5,6 +5,7 @@
 
 #include <catch2/catch.hpp>
 
+#include "KesmoCompParams.h"
 #include "TestPlugins.h"
 #include "TestRender.h"
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <new>
+#include <thread>
 
 namespace
 {
@@ -195,4 +197,40 @@ TEST_CASE ("processBlock allocates nothing while hosted plug-ins play", "[engine
     CHECK (allocations == 0);
     // Every piece reached the instrument: 7 pieces in every 4 callbacks.
     CHECK (report->numBlocks - blocksBefore == 56);
-}
+    TEST_CASE ("A parameter change pushed on the audio thread allocates nothing", "[engine][realtime][params]")
+    {
+        KesmoParameterChangeQueue owner (15);
+        Dravo::ReaderWriterQueue<int, 512> plain (15);
+        int grownAllocations = -1, pushAllocations = -1;
+
+        std::thread audio (
+            [&]
+            {
+                const KesmoDebug::ScopedAudioThread marked;
+
+                // The count sees the queue's own growth...
+                for (int i = 0; i < 15; ++i)
+                    plain.enqueue (i);
+
+                allocations = 0;
+                counting = true;
+                plain.enqueue (15);
+                counting = false;
+                grownAllocations = allocations.load();
+
+                // ...and none from the owner's push, well past its room.
+                allocations = 0;
+                counting = true;
+
+                for (int i = 0; i < 5000; ++i)
+                    owner.push (i % 137);
+
+                counting = false;
+                pushAllocations = allocations.load();
+            });
+
+        audio.join();
+        CHECK (grownAllocations == 1);
+        CHECK (pushAllocations == 0);
+        CHECK (owner.drain ([] (int) {}));
+    }

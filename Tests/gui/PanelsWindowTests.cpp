@@ -1,0 +1,166 @@
+// The filter/LFO and effects panels in a real window under Xvfb, driven by xdotool: a popup choice,
+// a Ctrl-drag on a linked knob, a right click on a switch, and the window as the X server shows it.
+#include <catch2/catch.hpp>
+
+#include "EffectsEditorComponent.h"
+#include "FilterLfoEditorComponent.h"
+#include "Kesmo.h"
+#include "KesmoEditor.h"
+#include "KesmoPrograms.h"
+#include "TestHome.h"
+#include "TestSnapshots.h"
+#include "TestXdotool.h"
+
+#include <thread>
+
+extern "C" int kesmoCaptureWindow (unsigned long window, int w, int h, unsigned char* out);
+
+namespace
+{
+using TestXdotool::xdotool;
+
+constexpr int numZones = 3, shownZone = 1;
+
+/** An editor on the desktop, in front, holding one panel where the page places it. */
+template <typename Panel>
+struct ShownPanel
+{
+    ShownPanel()
+    {
+        // JUCE pretends windows open without a display: a run without one proves nothing.
+        REQUIRE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr);
+        TestHome::freshDataDirectory();
+        processor = std::make_unique<Kesmo>();
+        processor->programs[processor->currentProgram].allocate_zones (numZones);
+        processor->setCurrentZone (shownZone);
+        editor = std::make_unique<KesmoEditor> (processor.get());
+        panel = std::make_unique<Panel> (editor.get(), nullptr);
+        panel->setBounds (editor->transformBounds (500, 220, 830, 440));
+        editor->addAndMakeVisible (*panel);
+        refresh();
+
+        editor->setTopLeftPosition (0, 0);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        editor->toFront (true);
+        REQUIRE (TestHome::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }));
+        TestHome::runMessageLoop (200);
+    }
+
+    ~ShownPanel() { editor->removeFromDesktop(); }
+
+    int program() { return processor->getCurrentProgram(); }
+    float zoneValue (int param, int z = shownZone) { return processor->getZoneParameter (program(), z, param); }
+    void refresh() { panel->pluginProgramOrZoneSelectionChanged (program(), shownZone, false); }
+
+    void movePointerTo (juce::Component& c, juce::Point<int> offset = {})
+    {
+        const auto p = c.getScreenBounds().getCentre() + offset;
+        xdotool ({ "mousemove", juce::String (p.x), juce::String (p.y) });
+        TestHome::runMessageLoop (50);
+    }
+
+    juce::Image capture()
+    {
+        auto* peer = editor->getPeer();
+        REQUIRE (peer != nullptr);
+        const int w = editor->getWidth(), h = editor->getHeight();
+        std::vector<unsigned char> rgb ((size_t) (w * h * 3));
+        REQUIRE (
+            kesmoCaptureWindow ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), w, h, rgb.data())
+            == 0);
+        juce::Image image (juce::Image::RGB, w, h, false);
+
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                auto* p = rgb.data() + 3 * (y * w + x);
+                image.setPixelAt (x, y, juce::Colour (p[0], p[1], p[2]));
+            }
+
+        return image.getClippedImage (panel->getBounds()).createCopy();
+    }
+
+    std::unique_ptr<Kesmo> processor;
+    std::unique_ptr<KesmoEditor> editor;
+    std::unique_ptr<Panel> panel;
+};
+} // namespace
+
+TEST_CASE ("Filter/LFO panel in a window: the type popup picks Square, a right click on SYNC writes every zone",
+           "[gui][panels][keys]")
+{
+    ShownPanel<FilterLfoEditorComponent> shown;
+    auto& type = *dynamic_cast<DrawableComboboxComponent*> (shown.panel->getChild (11));
+    auto& sync = *dynamic_cast<SimpleTextButton*> (shown.panel->getChild (13));
+
+    // The popup runs its own modal loop inside the click: the keys come from another thread.
+    std::thread keys (
+        []
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (800));
+            juce::ChildProcess process;
+
+            if (process.start (
+                    juce::StringArray { "xdotool", "key", "--delay", "60", "Down", "Down", "Down", "Down", "Return" }))
+                process.waitForProcessToFinish (10000);
+        });
+
+    shown.movePointerTo (type.getNameButton());
+    xdotool ({ "click", "1" });
+    const bool chosen = TestHome::runMessageLoopUntil ([&] { return type.getDrawableIndex() == 3; });
+    keys.join();
+    CHECK (chosen);
+    CHECK (shown.zoneValue (104) == Approx (0.7f).margin (1.0e-6));
+    CHECK (shown.zoneValue (104, 0) != Approx (0.7f).margin (1.0e-6));
+
+    shown.movePointerTo (sync);
+    xdotool ({ "click", "3" });
+    CHECK (TestHome::runMessageLoopUntil ([&] { return sync.getButtonText() == "SYNC"; }));
+
+    for (int z = 0; z < numZones; ++z)
+        CHECK (shown.zoneValue (106, z) == 0.75f);
+
+    shown.movePointerTo (sync, { 0, 200 }); // away, so that nothing is hovered in the screenshot
+    shown.refresh();
+    TestHome::runMessageLoop (200);
+    const auto result = TestSnapshots::compare (shown.capture(), "window-panel-filter-lfo");
+    INFO (result.description);
+    CHECK (result.matches);
+}
+
+TEST_CASE ("Effects panel in a window: a Ctrl-drag on Time L moves both times", "[gui][panels][keys]")
+{
+    ShownPanel<EffectsEditorComponent> shown;
+    shown.processor->setParameter (31, 0.75f); // the delay on: its knobs take the drag
+    shown.processor->setParameter (32, 0.5f);
+    shown.processor->setParameter (33, 0.25f);
+    shown.refresh();
+    auto& timeL = *shown.panel->getGlobalControl (32);
+    REQUIRE (timeL.isEnabled());
+
+    shown.movePointerTo (timeL);
+    xdotool ({ "keydown", "ctrl" });
+    xdotool ({ "mousedown", "1" });
+    TestHome::runMessageLoop (50);
+
+    for (int i = 0; i < 4; ++i)
+    {
+        xdotool ({ "mousemove_relative", "--", "0", "-8" });
+        TestHome::runMessageLoop (50);
+    }
+
+    xdotool ({ "mouseup", "1" });
+    xdotool ({ "keyup", "ctrl" });
+    TestHome::runMessageLoop (100);
+
+    CHECK (shown.processor->getParameter (32) > 0.5f);
+    CHECK (shown.processor->getParameter (33) == shown.processor->getParameter (32));
+
+    shown.movePointerTo (timeL, { 0, 300 });
+    shown.panel->timerCallback();
+    TestHome::runMessageLoop (200);
+    const auto result = TestSnapshots::compare (shown.capture(), "window-panel-effects");
+    INFO (result.description);
+    CHECK (result.matches);
+}
