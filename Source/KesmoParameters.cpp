@@ -1064,9 +1064,9 @@ void Kesmo::setMacroParameter (int program, int macro, float v)
         }
     };
 
-    // The link editor holds the lock only while it swaps an array or writes a field. An audio thread
-    // never waits for it: the move is handed to the next block, as between blocks (only the current
-    // program's macros are moved there).
+    // The lock is held by the link editor while it swaps an array or writes a field, and by any other
+    // thread moving a macro. An audio thread never waits for it: the move is handed to the next
+    // block, as between blocks (only the current program's macros are moved there).
     const juce::ScopedTryLock editorIdle (macroLinkLock);
 
     if (editorIdle.isLocked())

@@ -15,22 +15,31 @@ namespace ReaderWriterQueueHelpers
 constexpr std::size_t cacheLineSize = 64;
 
 #if defined(__SANITIZE_THREAD__)
-constexpr bool underThreadSanitizer = true;
+#define DRAVO_QUEUE_UNDER_THREAD_SANITIZER 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-constexpr bool underThreadSanitizer = true;
-#else
-constexpr bool underThreadSanitizer = false;
+#define DRAVO_QUEUE_UNDER_THREAD_SANITIZER 1
 #endif
-#else
-constexpr bool underThreadSanitizer = false;
 #endif
 
 /*  The indices and block pointers are relaxed atomics ordered by explicit fences. ThreadSanitizer
-    does not model fences, so a sanitised build also gives the loads and stores that publish or
-    observe the other side's work acquire and release order (no weaker than the fences). */
-constexpr std::memory_order observeOrder = underThreadSanitizer ? std::memory_order_acquire : std::memory_order_relaxed;
-constexpr std::memory_order publishOrder = underThreadSanitizer ? std::memory_order_release : std::memory_order_relaxed;
+    does not model fences (and GCC refuses them under it), so a sanitised build gives the loads and
+    stores that publish or observe the other side's work acquire and release order instead, which
+    orders at least as much as the fences. */
+#if DRAVO_QUEUE_UNDER_THREAD_SANITIZER
+constexpr std::memory_order observeOrder = std::memory_order_acquire;
+constexpr std::memory_order publishOrder = std::memory_order_release;
+
+inline void fence (std::memory_order) noexcept {}
+#else
+constexpr std::memory_order observeOrder = std::memory_order_relaxed;
+constexpr std::memory_order publishOrder = std::memory_order_relaxed;
+
+inline void fence (std::memory_order order) noexcept
+{
+    std::atomic_thread_fence (order);
+}
+#endif
 
 /** The smallest power of two greater than n, or 0 when it does not fit a size_t. */
 constexpr std::size_t powerOfTwoAbove (std::size_t n) noexcept
@@ -142,13 +151,13 @@ public:
 
         readBlock.store (first, std::memory_order_relaxed);
         writeBlock.store (first, std::memory_order_relaxed);
-        std::atomic_thread_fence (std::memory_order_seq_cst);
+        ReaderWriterQueueHelpers::fence (std::memory_order_seq_cst);
     }
 
     /** Frees every block; neither side may be active any more. */
     ~ReaderWriterQueue()
     {
-        std::atomic_thread_fence (std::memory_order_seq_cst);
+        ReaderWriterQueueHelpers::fence (std::memory_order_seq_cst);
         freeRing (readBlock.load (std::memory_order_relaxed));
     }
 
@@ -172,7 +181,7 @@ public:
         if (front != block->cachedWriteIndex
             || front != (block->cachedWriteIndex = block->writeIndex.load (observeOrder)))
         {
-            std::atomic_thread_fence (std::memory_order_acquire);
+            ReaderWriterQueueHelpers::fence (std::memory_order_acquire);
             takeFrom (*block, front, result);
             return true;
         }
@@ -180,13 +189,13 @@ public:
         if (block == writeBlock.load (observeOrder))
             return false;
 
-        std::atomic_thread_fence (std::memory_order_acquire);
+        ReaderWriterQueueHelpers::fence (std::memory_order_acquire);
 
         // The write block has moved on: entries may have been added to this block just before it did.
         block = readBlock.load (std::memory_order_relaxed);
         block->cachedWriteIndex = block->writeIndex.load (observeOrder);
         front = block->readIndex.load (std::memory_order_relaxed);
-        std::atomic_thread_fence (std::memory_order_acquire);
+        ReaderWriterQueueHelpers::fence (std::memory_order_acquire);
 
         if (front != block->cachedWriteIndex)
         {
@@ -199,11 +208,11 @@ public:
         auto* next = block->next.load (observeOrder);
         const auto nextFront = next->readIndex.load (std::memory_order_relaxed);
         next->cachedWriteIndex = next->writeIndex.load (observeOrder);
-        std::atomic_thread_fence (std::memory_order_acquire);
-        std::atomic_thread_fence (std::memory_order_release);
+        ReaderWriterQueueHelpers::fence (std::memory_order_acquire);
+        ReaderWriterQueueHelpers::fence (std::memory_order_release);
         readBlock.store (next, publishOrder);
         std::memcpy (&result, next->slot (nextFront), sizeof (T));
-        std::atomic_thread_fence (std::memory_order_release);
+        ReaderWriterQueueHelpers::fence (std::memory_order_release);
         next->readIndex.store ((nextFront + 1) & next->mask, publishOrder);
         return true;
     }
@@ -281,7 +290,7 @@ private:
     void takeFrom (Block& block, std::size_t front, T& result) noexcept
     {
         std::memcpy (&result, block.slot (front), sizeof (T));
-        std::atomic_thread_fence (std::memory_order_release);
+        ReaderWriterQueueHelpers::fence (std::memory_order_release);
         block.readIndex.store ((front + 1) & block.mask, ReaderWriterQueueHelpers::publishOrder);
     }
 
@@ -297,14 +306,14 @@ private:
         if (nextTail != block->cachedReadIndex
             || nextTail != (block->cachedReadIndex = block->readIndex.load (observeOrder)))
         {
-            std::atomic_thread_fence (std::memory_order_acquire);
+            ReaderWriterQueueHelpers::fence (std::memory_order_acquire);
             std::memcpy (block->slot (tail), &value, sizeof (T));
-            std::atomic_thread_fence (std::memory_order_release);
+            ReaderWriterQueueHelpers::fence (std::memory_order_release);
             block->writeIndex.store (nextTail, publishOrder);
             return true;
         }
 
-        std::atomic_thread_fence (std::memory_order_acquire);
+        ReaderWriterQueueHelpers::fence (std::memory_order_acquire);
         auto* next = block->next.load (std::memory_order_relaxed);
 
         // Never into the read block: it would be read before the older entries of the blocks behind.
@@ -313,10 +322,10 @@ private:
             // Every block between the write block and the read block is empty.
             next->cachedReadIndex = next->readIndex.load (observeOrder);
             const auto nextTailIndex = next->writeIndex.load (std::memory_order_relaxed);
-            std::atomic_thread_fence (std::memory_order_acquire);
+            ReaderWriterQueueHelpers::fence (std::memory_order_acquire);
             std::memcpy (next->slot (nextTailIndex), &value, sizeof (T));
             next->writeIndex.store ((nextTailIndex + 1) & next->mask, publishOrder);
-            std::atomic_thread_fence (std::memory_order_release);
+            ReaderWriterQueueHelpers::fence (std::memory_order_release);
             writeBlock.store (next, publishOrder);
             return true;
         }
@@ -335,7 +344,7 @@ private:
             grown->cachedWriteIndex = 1;
             grown->next.store (next, std::memory_order_relaxed);
             block->next.store (grown, publishOrder);
-            std::atomic_thread_fence (std::memory_order_release);
+            ReaderWriterQueueHelpers::fence (std::memory_order_release);
             writeBlock.store (grown, publishOrder);
             return true;
         }
