@@ -197,40 +197,42 @@ TEST_CASE ("processBlock allocates nothing while hosted plug-ins play", "[engine
     CHECK (allocations == 0);
     // Every piece reached the instrument: 7 pieces in every 4 callbacks.
     CHECK (report->numBlocks - blocksBefore == 56);
-    TEST_CASE ("A parameter change pushed on the audio thread allocates nothing", "[engine][realtime][params]")
-    {
-        KesmoParameterChangeQueue owner (15);
-        Dravo::ReaderWriterQueue<int, 512> plain (15);
-        int grownAllocations = -1, pushAllocations = -1;
+}
 
-        std::thread audio (
-            [&]
-            {
-                const KesmoDebug::ScopedAudioThread marked;
+TEST_CASE ("A parameter change pushed on the audio thread allocates nothing", "[engine][realtime][params]")
+{
+    KesmoParameterChangeQueue owner (15);
+    Dravo::ReaderWriterQueue<int, 512> plain (15);
+    int grownAllocations = -1, pushAllocations = -1;
 
-                // The count sees the queue's own growth...
-                for (int i = 0; i < 15; ++i)
-                    plain.enqueue (i);
+    std::thread audio (
+        [&]
+        {
+            const KesmoDebug::ScopedAudioThread marked;
 
-                allocations = 0;
-                counting = true;
-                plain.enqueue (15);
-                counting = false;
-                grownAllocations = allocations.load();
+            // The count sees the queue's own growth...
+            for (int i = 0; i < 15; ++i)
+                plain.enqueue (i);
 
-                // ...and none from the owner's push, well past its room.
-                allocations = 0;
-                counting = true;
+            allocations = 0;
+            counting = true;
+            plain.enqueue (15);
+            counting = false;
+            grownAllocations = allocations.load();
 
-                for (int i = 0; i < 5000; ++i)
-                    owner.push (i % 137);
+            // ...and none from the owner's push, well past its room.
+            allocations = 0;
+            counting = true;
 
-                counting = false;
-                pushAllocations = allocations.load();
-            });
+            for (int i = 0; i < 5000; ++i)
+                owner.push (i % 137);
 
-        audio.join();
-        CHECK (grownAllocations == 1);
-        CHECK (pushAllocations == 0);
-        CHECK (owner.drain ([] (int) {}));
-    }
+            counting = false;
+            pushAllocations = allocations.load();
+        });
+
+    audio.join();
+    CHECK (grownAllocations == 1);
+    CHECK (pushAllocations == 0);
+    CHECK (owner.drain ([] (int) {}));
+}
