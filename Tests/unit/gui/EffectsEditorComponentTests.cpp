@@ -380,10 +380,11 @@ TEST_CASE ("Effects panel: no zones, hostile zone fields, a program outside the 
     }
 }
 
-TEST_CASE ("Effects panel: snapshots at scale 1, a fixture zone and empty", "[gui][panels][snapshot]")
+TEST_CASE ("Effects panel: snapshots at scales 1 and 2, a fixture zone and empty", "[gui][panels][snapshot]")
 {
+    const float scale = GENERATE (1.0f, 2.0f);
     const bool empty = GENERATE (false, true);
-    PanelFixture f (1.0f, empty ? 0 : numZones);
+    PanelFixture f (scale, empty ? 0 : numZones);
 
     if (! empty)
     {
@@ -394,9 +395,12 @@ TEST_CASE ("Effects panel: snapshots at scale 1, a fixture zone and empty", "[gu
         f.refresh();
     }
 
-    TestSnapshots::Canvas canvas (830, 440, juce::Colours::black);
+    // The page gives the panel its design size times the GUI scale.
+    f.panel->setSize ((int) (830 * scale), (int) (440 * scale));
+    TestSnapshots::Canvas canvas ((int) (830 * scale), (int) (440 * scale), juce::Colours::black);
     canvas.g.drawImageAt (TestSnapshots::render (*f.panel), 0, 0);
-    const auto result = TestSnapshots::compare (canvas.image, empty ? "panel-effects-empty-1x" : "panel-effects-1x");
+    const auto result = TestSnapshots::compare (
+        canvas.image, juce::String (empty ? "panel-effects-empty" : "panel-effects") + (scale > 1.5f ? "-2x" : "-1x"));
     INFO (result.description);
     CHECK (result.matches);
 }

@@ -441,10 +441,11 @@ TEST_CASE ("Filter/LFO panel: refresh, neutral values, enabling and hostile zone
     }
 }
 
-TEST_CASE ("Filter/LFO panel: snapshots at scale 1, a fixture zone and empty", "[gui][panels][snapshot]")
+TEST_CASE ("Filter/LFO panel: snapshots at scales 1 and 2, a fixture zone and empty", "[gui][panels][snapshot]")
 {
+    const float scale = GENERATE (1.0f, 2.0f);
     const bool empty = GENERATE (false, true);
-    PanelFixture f (1.0f, empty ? 0 : numZones);
+    PanelFixture f (scale, empty ? 0 : numZones);
 
     if (! empty)
     {
@@ -456,10 +457,13 @@ TEST_CASE ("Filter/LFO panel: snapshots at scale 1, a fixture zone and empty", "
         f.refresh();
     }
 
-    TestSnapshots::Canvas canvas (830, 440, juce::Colours::black);
+    // The page gives the panel its design size times the GUI scale.
+    f.panel->setSize ((int) (830 * scale), (int) (440 * scale));
+    TestSnapshots::Canvas canvas ((int) (830 * scale), (int) (440 * scale), juce::Colours::black);
     canvas.g.drawImageAt (TestSnapshots::render (*f.panel), 0, 0);
-    const auto result =
-        TestSnapshots::compare (canvas.image, empty ? "panel-filter-lfo-empty-1x" : "panel-filter-lfo-1x");
+    const auto result = TestSnapshots::compare (canvas.image,
+                                                juce::String (empty ? "panel-filter-lfo-empty" : "panel-filter-lfo")
+                                                    + (scale > 1.5f ? "-2x" : "-1x"));
     INFO (result.description);
     CHECK (result.matches);
 }
