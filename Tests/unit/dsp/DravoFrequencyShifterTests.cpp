@@ -175,6 +175,35 @@ TEST_CASE ("Frequency shifter: half-band filter in cascade and direct form", "[d
     }
 
     CHECK (worst < 1.0e-6);
+
+    // The rounded sections stay stable: over five seconds the impulse response keeps following the
+    // cascade's and dies away with it (the slowest pole, at radius 0.99982, takes about 5500 samples
+    // per neper), and a million samples of noise stay bounded.
+    direct.reset();
+    cascadeCopy.reset();
+    double drift = 0.0, tail = 0.0;
+
+    for (int n = 0; n < 220500; ++n)
+    {
+        const double x = n == 0 ? 1.0 : 0.0;
+        const double y = direct.getSample (x);
+        drift = std::max (drift, std::abs (y - cascadeCopy.getSample (x)));
+
+        if (n >= 200000)
+            tail = std::max (tail, std::abs (y));
+    }
+
+    CHECK (drift < 1.0e-6);
+    CHECK (tail < 1.0e-15);
+
+    direct.reset();
+    const auto input = FilterTestHelpers::noise (1 << 16);
+    double peak = 0.0;
+
+    for (int n = 0; n < 1000000; ++n)
+        peak = std::max (peak, std::abs (direct.getSample (input[(size_t) n & 0xffff])));
+
+    CHECK (peak < 4.0);
 }
 
 TEST_CASE ("Frequency shifter moves partials by the shift; the image stays 90 dB down", "[dravo][shifter]")
