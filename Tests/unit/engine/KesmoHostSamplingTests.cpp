@@ -550,3 +550,47 @@ TEST_CASE ("generatePreset without a display: restore, unload, and a run that re
         }
     }
 }
+
+TEST_CASE ("A render replaces the program the audio callback is playing, ending cleanly", "[host][vst3][sampling]")
+{
+    Fixture f;
+    auto& host = f.k.getHost();
+    TestRender::loopWhole (TestRender::addZone (f.target(), { TestRender::periodicSine (100, 40) }));
+
+    // Suspended as generatePreset leaves them: the callback plays the voices of the target.
+    {
+        const juce::ScopedLock sl (host.instrument.lock);
+        host.instrument.active = false;
+    }
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    bool finite = true;
+    std::thread audio (
+        [&]
+        {
+            while (! stop)
+            {
+                auto out = f.engine.render (512, { TestRender::noteOn (0, 60 + blocks % 12, 100) });
+                ++blocks;
+
+                for (int c = 0; c < out.getNumChannels(); ++c)
+                    for (int i = 0; i < out.getNumSamples(); ++i)
+                        finite = finite && std::isfinite (out.getSample (c, i));
+            }
+        });
+
+    auto o = oneCell();
+    o.noteMin = 0;
+    o.noteMax = 119;
+    o.duration = 0.1;
+    REQUIRE (f.render (o) == KesmoHost::SamplingOutcome::rendered);
+    o.appendSamples = true;
+    REQUIRE (f.render (o) == KesmoHost::SamplingOutcome::rendered);
+
+    stop = true;
+    audio.join();
+    CHECK (blocks > 0);
+    CHECK (finite);
+    CHECK (f.target().get_num_zones() == 20);
+}
