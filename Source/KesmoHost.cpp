@@ -2,8 +2,13 @@
 
 #include "Kesmo.h"
 #include "KesmoDebug.h"
+#include "KesmoFileIO.h"
+#include "KesmoPrograms.h"
+#include "KesmoUtils.h"
 
+#include <cmath>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -15,6 +20,124 @@ void logLine (const juce::String& text)
 bool canShowWindows()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+
+/** Runs fn on the message thread and waits for it: JUCE's VST3 hosting wants preparation and
+    release there. On the message thread itself, or without one, fn runs at once. */
+template <typename Function>
+void callOnMessageThread (Function&& fn)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (mm == nullptr || mm->isThisTheMessageThread())
+    {
+        fn();
+        return;
+    }
+
+    using Fn = std::decay_t<Function>;
+    Fn copy (std::forward<Function> (fn));
+    mm->callFunctionOnMessageThread (
+        [] (void* data) -> void*
+        {
+            (*static_cast<Fn*> (data))();
+            return nullptr;
+        },
+        &copy);
+}
+
+/** Both slot locks, taken instrument first, released in the opposite order. */
+class BothSlotLocks
+{
+public:
+    BothSlotLocks (KesmoHost::PluginData& i, KesmoHost::PluginData& e) : instrument (i), effect (e) { enter(); }
+    ~BothSlotLocks() { exit(); }
+
+    void enter()
+    {
+        if (held)
+            return;
+
+        instrument.lock.enter();
+        effect.lock.enter();
+        held = true;
+    }
+
+    void exit()
+    {
+        if (! held)
+            return;
+
+        effect.lock.exit();
+        instrument.lock.exit();
+        held = false;
+    }
+
+private:
+    KesmoHost::PluginData& instrument;
+    KesmoHost::PluginData& effect;
+    bool held = false;
+
+    JUCE_DECLARE_NON_COPYABLE (BothSlotLocks)
+};
+
+/** A director for a run without a window: never stops, shows nothing. */
+struct SilentSamplingDirector : public KesmoHostSamplingProgressDirector
+{
+    void setSamplingProgress (double) override {}
+    bool shouldExit() override { return false; }
+};
+
+constexpr int zoneRate = 44100;
+constexpr int zoneBlock = 512;
+constexpr int preRollBlocks = 16;
+constexpr float normalizeGains[] = { 1.0f, 1.0f, 0.707946f, 0.5f, 0.25f };
+
+/** The zone channel count a channel mode gives for an instrument with that many outputs. */
+int zoneChannelsFor (int channelMode, int outputs)
+{
+    switch (channelMode)
+    {
+        case 1:
+        case 2:
+        case 3:
+            return 1;
+        case 4:
+            return 2;
+        default:
+            return juce::jlimit (0, 2, outputs);
+    }
+}
+
+/** One cell of the grid: the key and velocity window of a zone, its root and note-on velocity. */
+struct SamplingCell
+{
+    int lowKey, highKey, lowVel, highVel, rootKey;
+};
+
+/** The cells of the grid in render order; steps must be positive. The top key's cells reach the
+    top of the range, so that no key above the last sampled one is left silent. */
+std::vector<SamplingCell> samplingCells (const KesmoHostOptions& o, int velocityIncrement)
+{
+    std::vector<SamplingCell> cells;
+
+    for (int key = o.noteMin; key < o.noteMax; key += o.noteInterval)
+    {
+        const int lowKey = juce::jmin (key, 119);
+        const int gridHigh = juce::jmin (key + o.noteInterval - 1, 119);
+        const bool topKey = key + o.noteInterval >= o.noteMax;
+        const int highKey = topKey ? juce::jmax (gridHigh, juce::jmin (o.noteMax, 119)) : gridHigh;
+        const int rootKey = key + (gridHigh - lowKey) / 2;
+
+        for (int velocity = o.velocityMin; velocity < o.velocityMax; velocity += velocityIncrement)
+        {
+            const int next = velocity + velocityIncrement;
+            const int highVel = next < o.velocityMax ? juce::jmin (next - 1, 127) : o.velocityMax;
+            cells.push_back ({ lowKey, highKey, juce::jmin (velocity, 127), highVel, rootKey });
+        }
+    }
+
+    return cells;
 }
 } // namespace
 
@@ -553,4 +676,627 @@ void KesmoHost::resetDecimator (int channel) noexcept
 {
     if (channel >= 0 && channel < numDecimators)
         decimators[channel].reset();
+}
+
+//==================================================================================================
+// Sampling
+
+KesmoHost::SamplingPlan KesmoHost::planSampling (const KesmoHostOptions& o, double tempo)
+{
+    SamplingPlan plan;
+
+    // Steps are checked before anything is divided by them or stepped with them.
+    const bool keysInRange = o.noteMin >= 0 && o.noteMin <= 119 && o.noteMax >= 0 && o.noteMax <= 119;
+    const int keySteps =
+        o.noteInterval > 0 ? (int) std::nearbyint ((float) (o.noteMax + 1 - o.noteMin) / (float) o.noteInterval) : 0;
+
+    if (! keysInRange || keySteps == 0)
+    {
+        plan.invalidText = "Invalid Key Range/Step Settings";
+        return plan;
+    }
+
+    const bool velocitiesInRange =
+        o.velocityMin >= 0 && o.velocityMin <= 127 && o.velocityMax >= 0 && o.velocityMax <= 127;
+    plan.velocityIncrement =
+        o.velocityIntervals > 0
+            ? (int) std::nearbyint ((float) (o.velocityMax + 1 - o.velocityMin) / (float) o.velocityIntervals)
+            : 0;
+
+    if (! velocitiesInRange || plan.velocityIncrement <= 0)
+    {
+        plan.invalidText = "Invalid Velocity Range/Step Settings";
+        return plan;
+    }
+
+    plan.zonesPerPreset = (int) samplingCells (o, plan.velocityIncrement).size();
+
+    const bool hasTempo = std::isfinite (tempo) && tempo > 0.0;
+
+    // A length in zone samples, rounded down to whole blocks; false when it is not a usable length.
+    auto lengthOf = [&] (double value, int sync, int& length)
+    {
+        const double seconds = sync == 1 ? value * 0.25 * (hasTempo ? 60.0 / tempo : 0.5) : value;
+        const double samples = seconds * zoneRate;
+
+        if (! std::isfinite (samples) || samples < 0.0 || samples > (double) KESMO_ZONE::maxFrames)
+            return false;
+
+        const auto whole = (juce::int64) samples;
+        length = (int) (whole - whole % zoneBlock);
+        return true;
+    };
+
+    bool lengthsValid = lengthOf (o.duration, o.durationSync, plan.noteLength);
+
+    if (lengthsValid && ! o.crossfadeLoop)
+        lengthsValid = lengthOf (o.tail, o.tailSync, plan.tailLength);
+
+    const auto zoneLength = (juce::int64) plan.noteLength + (o.crossfadeLoop ? 0 : plan.tailLength);
+
+    // A zone without frames would keep its loop outside the zone.
+    if (plan.zonesPerPreset == 0 || ! lengthsValid || zoneLength <= 0 || zoneLength > KESMO_ZONE::maxFrames)
+    {
+        plan.invalidText = "Invalid Total Number of Samples";
+        return plan;
+    }
+
+    plan.zoneLength = (int) zoneLength;
+    return plan;
+}
+
+double KesmoHost::getSamplingTempo (const KesmoHostOptions& options) const
+{
+    const double tempo =
+        options.tempoSync == 0 ? (double) options.syncTempo : playHead->getStoredPosition().getBpm().orFallback (0.0);
+
+    return std::isfinite (tempo) && tempo > 0.0 ? tempo : 0.0;
+}
+
+juce::String KesmoHost::getEstimatedMemoryString (const KesmoHostOptions& options, bool& valid) const
+{
+    const auto plan = planSampling (options, getSamplingTempo (options));
+    valid = plan.isValid();
+
+    if (! valid)
+        return plan.invalidText;
+
+    const int outputs = instrument.instance != nullptr ? instrument.instance->getTotalNumOutputChannels() : 1;
+    const int channels = zoneChannelsFor (options.channelMode, outputs);
+    const auto count = (juce::int64) plan.zonesPerPreset * juce::jmax (0, options.presetCount);
+    const double megabytes = (double) plan.zoneLength * channels * (double) count * 4.0 / 1048576.0;
+
+    return juce::String::formatted ("Sampling operation will take %.1fMB for %lld ", megabytes, (long long) count)
+           + (count <= 1 ? "sample" : "samples");
+}
+
+//==================================================================================================
+void KesmoHost::PluginData::resetStateAfterFreeze (double sampleRate, int blockSize)
+{
+    if (instance == nullptr)
+        return;
+
+    const int inputs = instance->getTotalNumInputChannels();
+    const int outputs = instance->getTotalNumOutputChannels();
+
+    instance->releaseResources();
+    instance->setPlayHead (nullptr);
+    instance->setPlayConfigDetails (inputs, outputs, sampleRate, blockSize);
+    instance->prepareToPlay (sampleRate, blockSize);
+    prepared = true;
+
+    logLine ("Host: Setting up " + juce::String (inputs) + " input channels...");
+    logLine ("Host: Setting up " + juce::String (outputs) + " output channels...");
+    logLine ("Host: Setting up " + juce::String (sampleRate) + " sample rate...");
+    logLine ("Host: Setting up " + juce::String (blockSize) + " block size...");
+}
+
+void KesmoHost::generateBufferInternal (
+    juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numChannels, bool oversampling, bool withEffect)
+{
+    if (instrument.instance == nullptr)
+        return;
+
+    instrument.instance->processBlock (buffer, midi);
+
+    if (withEffect && effect.instance != nullptr)
+        effect.instance->processBlock (buffer, midi);
+
+    if (oversampling)
+        downsampleBuffer (buffer, numChannels);
+}
+
+//==================================================================================================
+KesmoHost::SamplingOutcome KesmoHost::generatePresetInternal (KesmoHostSamplingProgressDirector* director,
+                                                              const KesmoHostOptions& o)
+{
+    SilentSamplingDirector silent;
+
+    if (director == nullptr)
+        director = &silent;
+
+    BothSlotLocks locks (instrument, effect);
+
+    if (instrument.instance == nullptr)
+        return SamplingOutcome::nothingDone;
+
+    logLine ("Host: Freezing plugin...");
+
+    // The render's play head: the host's tempo and time signature, or the options' tempo.
+    const double tempo = getSamplingTempo (o);
+    const auto plan = planSampling (o, tempo);
+
+    if (! plan.isValid())
+    {
+        logLine ("Host: Invalid range when trying to freeze plugin...");
+        return SamplingOutcome::nothingDone;
+    }
+
+    const auto cells = samplingCells (o, plan.velocityIncrement);
+    const int zonesPerPreset = (int) cells.size();
+    const double renderRate = o.oversample ? 2.0 * getFreezeSampleRate() : getFreezeSampleRate();
+    const int renderBlockSize = o.oversample ? 2 * getFreezeBlockSize() : getFreezeBlockSize();
+    const int normalizeMode =
+        juce::isPositiveAndBelow (o.normalizeMode, KesmoNormalizeModes::count) ? o.normalizeMode : 0;
+    const float loopLength = juce::jlimit (0.0f, 100.0f, std::isfinite (o.loopLength) ? (float) o.loopLength : 0.0f);
+
+    KesmoAudioPlayHead renderPlayHead (this);
+    {
+        juce::AudioPlayHead::PositionInfo position;
+        const auto hostPosition = playHead->getStoredPosition();
+        position.setTimeSignature (hostPosition.getTimeSignature());
+
+        if (tempo > 0.0)
+            position.setBpm (tempo);
+
+        renderPlayHead.setPosition (position);
+    }
+
+    // Preparation belongs to the message thread; each slot takes its own lock for it.
+    locks.exit();
+    callOnMessageThread (
+        [this, renderRate, renderBlockSize]
+        {
+            instrument.prepareToPlay (renderRate, renderBlockSize);
+            effect.prepareToPlay (renderRate, renderBlockSize);
+        });
+    locks.enter();
+
+    auto* plugin = instrument.instance.get();
+
+    if (plugin == nullptr)
+        return SamplingOutcome::stopped;
+
+    auto* fx = effect.instance.get();
+    plugin->setPlayHead (&renderPlayHead);
+
+    if (fx != nullptr)
+        fx->setPlayHead (&renderPlayHead);
+
+    // From here every way out takes the render's play head away again.
+    struct PlayHeadReset
+    {
+        KesmoHost& host;
+        ~PlayHeadReset()
+        {
+            if (host.instrument.instance != nullptr)
+                host.instrument.instance->setPlayHead (nullptr);
+            if (host.effect.instance != nullptr)
+                host.effect.instance->setPlayHead (nullptr);
+        }
+    } playHeadReset { *this };
+
+    const int inputs = plugin->getTotalNumInputChannels();
+    const int outputs = plugin->getTotalNumOutputChannels();
+    const int zoneChannels = zoneChannelsFor (o.channelMode, outputs);
+    const int mode = juce::isPositiveAndBelow (o.channelMode, KesmoSamplingChannels::count) ? o.channelMode : 0;
+
+    // Which buffer channels feed zone channels 0 and 1; a single output stands in for a missing one.
+    const int second = outputs > 1 ? 1 : 0;
+    const int source0 = mode == 3 ? second : 0;
+    const bool mixBoth = mode == 1 && outputs > 1;
+    const int readChannels = (mode == 3 || mixBoth || (zoneChannels > 1 && second == 1)) ? 2 : 1;
+
+    const int pluginStart = plugin->getCurrentProgram();
+    const int samplerStart = owner->getCurrentProgram();
+
+    // The effect runs on the same buffer, so it has room for both plug-ins' channels.
+    int bufferChannels = juce::jmax (2, inputs, outputs);
+
+    if (fx != nullptr)
+        bufferChannels = juce::jmax (bufferChannels, fx->getTotalNumInputChannels(), fx->getTotalNumOutputChannels());
+
+    juce::AudioBuffer<float> workBuffer;
+    juce::MidiBuffer midi;
+
+    try
+    {
+        workBuffer.setSize (bufferChannels, renderBlockSize);
+        midi.ensureSize (256);
+    }
+    catch (const std::bad_alloc&)
+    {
+        logLine ("Host: Not enough memory to freeze plugin...");
+        return SamplingOutcome::stopped;
+    }
+
+    logLine ("Host: Freeze setup " + juce::String (inputs) + " input channels...");
+    logLine ("Host: Freeze setup " + juce::String (outputs) + " output channels...");
+    logLine ("Host: Freeze setup " + juce::String (renderRate) + " sample rate...");
+    logLine ("Host: Freeze setup " + juce::String (zoneBlock) + " block size...");
+
+    director->setSamplingProgress (0.0);
+
+    auto cancelled = [director]
+    {
+        if (! director->shouldExit())
+            return false;
+
+        logLine ("Host: User cancelled operation...");
+        return true;
+    };
+
+    auto clearBuffer = [&workBuffer]
+    {
+        if (! workBuffer.hasBeenCleared())
+            workBuffer.clear();
+    };
+
+    bool wroteProgram = false;
+    const int presetCount = o.presetCount;
+    const int numPrograms = owner->getNumPrograms();
+
+    for (int i = 0; i < presetCount && samplerStart + i < numPrograms; ++i)
+    {
+        const int t = samplerStart + i;
+        const int p = pluginStart + i;
+
+        juce::String name = o.programName;
+
+        if (presetCount > 1 || name.trim().isEmpty())
+        {
+            name = plugin->getProgramName (p);
+
+            if (name.trim().isEmpty())
+                name += plugin->getName();
+        }
+
+        logLine ("Host: Freezing program " + juce::String (p) + " - " + name + "...");
+        owner->setCurrentProgram (t);
+        plugin->setCurrentProgram (p);
+
+        KESMO_PROGRAM rendered;
+        rendered.set_name (name.toRawUTF8());
+
+        const auto loopSamples = (int) ((float) ((float) (plan.zoneLength - 204) * 0.01f) * loopLength + 100.0f);
+
+        try
+        {
+            rendered.allocate_zones (zonesPerPreset);
+
+            for (int z = 0; z < zonesPerPreset; ++z)
+            {
+                auto* zone = rendered.get_zone (z);
+                zone->alloc_wave (zoneChannels, plan.zoneLength, true);
+                zone->flt1_type = 0;
+                zone->flt2_type = 0;
+                zone->loop_end = plan.zoneLength - 4;
+                zone->loop_start = zone->loop_end - loopSamples;
+
+                if (zone->loop_start < 0)
+                    zone->loop_start = 100;
+
+                if (o.crossfadeLoop)
+                    zone->loop_mode = 5;
+            }
+        }
+        catch (const std::bad_alloc&)
+        {
+            logLine ("Host: Not enough memory to freeze plugin...");
+            return SamplingOutcome::stopped;
+        }
+
+        for (int z = 0; z < zonesPerPreset; ++z)
+        {
+            if (cancelled())
+                return SamplingOutcome::stopped;
+
+            const auto& cell = cells[(size_t) z];
+            logLine ("Host: Freezing zone " + juce::String (z) + " (" + KesmoUtils::formatNote (cell.lowKey, false)
+                     + " / " + KesmoUtils::formatNote (cell.highKey, false) + " - " + juce::String (cell.lowVel)
+                     + " to " + juce::String (cell.highVel) + " velocity" + ")...");
+            director->setSamplingProgress ((double) (i * zonesPerPreset + z) / ((double) zonesPerPreset * presetCount));
+
+            auto* zone = rendered.get_zone (z);
+
+            if (zone == nullptr)
+            {
+                logLine ("Host: Error getting sampled zone number " + juce::String (z) + "...");
+                return SamplingOutcome::stopped;
+            }
+
+            zone->lo_input_range.midi_key = cell.lowKey;
+            zone->lo_input_range.midi_vel = cell.lowVel;
+            zone->hi_input_range.midi_key = cell.highKey;
+            zone->hi_input_range.midi_vel = cell.highVel;
+            zone->midi_root_key = cell.rootKey;
+
+            if (o.crossfadeLoop)
+                zone->loop_crossfade_len = 0.0f;
+
+            const auto zoneName = juce::String (rendered.name);
+            zone->set_name (KesmoUtils::createLegalFileName (
+                                (zoneName.trim().isEmpty() ? zoneName + " sample" : zoneName) + " " + juce::String (z))
+                                .toRawUTF8());
+            zone->set_path ("");
+
+            plugin->reset();
+
+            if (fx != nullptr)
+                fx->reset();
+
+            if (o.oversample)
+                for (int c = 0; c < readChannels; ++c)
+                    resetDecimator (c);
+
+            for (int b = 0; b < preRollBlocks; ++b)
+            {
+                midi.clear();
+                plugin->processBlock (workBuffer, midi);
+
+                if (fx != nullptr)
+                {
+                    midi.clear();
+                    clearBuffer();
+                    fx->processBlock (workBuffer, midi);
+                }
+            }
+
+            const int root = zone->midi_root_key;
+            bool noteOffSent = false;
+
+            for (int b = 0; (juce::int64) b * zoneBlock < plan.zoneLength; ++b)
+            {
+                // A long note must not hold both locks beyond the window's patience when stopped.
+                if (b > 0 && cancelled())
+                    return SamplingOutcome::stopped;
+
+                clearBuffer();
+                midi.clear();
+
+                if (b == 0)
+                {
+                    midi.addEvent (juce::MidiMessage::noteOn (1, root, (juce::uint8) cell.highVel), 0);
+                }
+                else if (! o.crossfadeLoop && ! noteOffSent && b * zoneBlock >= plan.noteLength)
+                {
+                    midi.addEvent (juce::MidiMessage::noteOff (1, root), 0);
+                    noteOffSent = true;
+                }
+
+                generateBufferInternal (workBuffer, midi, readChannels, o.oversample, true);
+
+                const int frame = b * zoneBlock;
+                const int count = juce::jmin (zoneBlock, plan.zoneLength - frame);
+                auto* data = zone->ppwavedata;
+
+                if (zoneChannels > 0)
+                {
+                    auto* out0 = data[0] + KESMO_ZONE::guardSamples + frame;
+                    const auto* in0 = workBuffer.getReadPointer (source0);
+
+                    if (mixBoth)
+                    {
+                        const auto* in1 = workBuffer.getReadPointer (1);
+
+                        for (int s = 0; s < count; ++s)
+                            out0[s] = in0[s] * 0.5f + in1[s] * 0.5f;
+                    }
+                    else
+                    {
+                        std::copy (in0, in0 + count, out0);
+                    }
+                }
+
+                if (zoneChannels > 1)
+                {
+                    const auto* in1 = workBuffer.getReadPointer (second);
+                    std::copy (in1, in1 + count, data[1] + KESMO_ZONE::guardSamples + frame);
+                }
+            }
+
+            if (o.snapLoopToZero && zoneChannels > 0)
+            {
+                const float* d = zone->ppwavedata[0] + KESMO_ZONE::guardSamples;
+                auto isCrossing = [&] (int s)
+                { return s >= 0 && s < plan.zoneLength - 1 && d[s] <= 0.0f && d[s + 1] >= 0.0f; };
+
+                for (int s = zone->loop_start;; ++s)
+                {
+                    if (isCrossing (s))
+                    {
+                        zone->loop_start = s;
+                        break;
+                    }
+
+                    if (! (s + 1 < zone->loop_end - 15))
+                        break;
+                }
+
+                for (int e = zone->loop_end - 1;; --e)
+                {
+                    if (isCrossing (e))
+                    {
+                        zone->loop_end = e + 1;
+                        break;
+                    }
+
+                    if (! (e > zone->loop_start + 15))
+                        break;
+                }
+            }
+
+            if (zoneChannels > 0)
+            {
+                float peak = 0.0f;
+
+                for (int c = 0; c < zoneChannels; ++c)
+                    for (int s = 0; s < plan.zoneLength; ++s)
+                        peak = juce::jmax (peak, std::abs (zone->ppwavedata[c][KESMO_ZONE::guardSamples + s]));
+
+                if (peak != 0.0f && (normalizeMode != 0 || peak >= 1.0f))
+                {
+                    const float gain = normalizeGains[normalizeMode] / peak;
+
+                    for (int c = 0; c < zoneChannels; ++c)
+                        juce::FloatVectorOperations::multiply (
+                            zone->ppwavedata[c] + KESMO_ZONE::guardSamples, gain, plan.zoneLength);
+                }
+            }
+
+            if (! noteOffSent)
+            {
+                clearBuffer();
+                midi.clear();
+                midi.addEvent (juce::MidiMessage::noteOff (1, root), 0);
+                generateBufferInternal (workBuffer, midi, 0, false, false);
+            }
+        }
+
+        // The voices of the target are stopped and processing paused while its zones change hands.
+        if (! o.appendSamples)
+        {
+            owner->replaceProgramSlot (t, rendered);
+        }
+        else if (auto* target = owner->getProgramObject (t))
+        {
+            if (t == owner->getCurrentProgram())
+                owner->midiAllSoundsOff();
+
+            const KesmoScopedSuspendProcessing pause (owner);
+            target->merge_zones_from (&rendered);
+
+            if (target->get_num_zones() == 0)
+                target->set_name (name.toRawUTF8());
+        }
+
+        wroteProgram = true;
+    }
+
+    director->setSamplingProgress (1.0);
+    logLine ("Host: Freezing plugin done...");
+    return wroteProgram ? SamplingOutcome::rendered : SamplingOutcome::nothingDone;
+}
+
+//==================================================================================================
+void KesmoHost::generatePreset (const KesmoHostOptions& options)
+{
+    BothSlotLocks locks (instrument, effect);
+
+    if (instrument.instance == nullptr)
+    {
+        logLine ("Host: No plugin instance to freeze...");
+        return;
+    }
+
+    std::unique_ptr<KesmoHostSamplingProgressWindow> window;
+
+    if (canShowWindows())
+        window = std::make_unique<KesmoHostSamplingProgressWindow> (this, options);
+
+    if (isPluginWindowOpen())
+    {
+        logLine ("Host: Freezing plugin needs that editor should be closed...");
+        pluginCloseEditor();
+    }
+
+    if (isEffectWindowOpen())
+    {
+        logLine ("Host: Freezing plugin needs that effect editor should be closed...");
+        effectCloseEditor();
+    }
+
+    if (! (instrument.prepared && instrument.active))
+        return;
+
+    // Suspended: the audio callback leaves both plug-ins alone until they are given back.
+    const bool effectWasActive = effect.active;
+    instrument.active = false;
+    effect.active = false;
+
+    const double sampleRate = getCurrentSampleRate();
+    const int blockSize = getCurrentBlockSize();
+    const int samplerProgram = owner->getCurrentProgram();
+    const int pluginProgram = instrument.instance->getCurrentProgram();
+
+    locks.exit();
+
+    SamplingOutcome outcome = SamplingOutcome::stopped;
+
+    if (window != nullptr)
+    {
+        if (window->runThread())
+            outcome = window->getOutcome();
+    }
+    else
+    {
+        SilentSamplingDirector director;
+        outcome = generatePresetInternal (&director, options);
+    }
+
+    // A run that stopped, or that rendered nothing, gives the plug-ins back as they were.
+    if (outcome != SamplingOutcome::stopped)
+        owner->sendPluginStateChangedMessage();
+
+    if (outcome == SamplingOutcome::rendered && options.unloadPlugin)
+    {
+        pluginFree();
+        effectFree();
+
+        locks.enter();
+        effect.active = effectWasActive && effect.instance != nullptr;
+        instrument.active = instrument.instance != nullptr;
+        window.reset();
+        return;
+    }
+
+    locks.enter();
+    instrument.resetStateAfterFreeze (sampleRate, blockSize);
+    effect.resetStateAfterFreeze (sampleRate, blockSize);
+
+    if (instrument.instance != nullptr)
+        setCurrentProgram (pluginProgram);
+
+    owner->setCurrentProgram (samplerProgram);
+    instrument.active = instrument.instance != nullptr;
+    effect.active = effectWasActive && effect.instance != nullptr;
+    window.reset();
+}
+
+//==================================================================================================
+KesmoHostSamplingProgressWindow::KesmoHostSamplingProgressWindow (KesmoHost* h, const KesmoHostOptions& o)
+    : juce::ThreadWithProgressWindow ("Kesmo 2 - Sampler Host", true, false, 5000, {}, nullptr), host (h), options (o)
+{
+}
+
+KesmoHostSamplingProgressWindow::~KesmoHostSamplingProgressWindow() = default;
+
+void KesmoHostSamplingProgressWindow::run()
+{
+    outcome.store (host->generatePresetInternal (this, options));
+}
+
+void KesmoHostSamplingProgressWindow::threadComplete (bool)
+{
+    logLine ("Host: Sampling thread finished correctly ");
+}
+
+void KesmoHostSamplingProgressWindow::setSamplingProgress (double progress)
+{
+    setProgress (progress);
+}
+
+bool KesmoHostSamplingProgressWindow::shouldExit()
+{
+    return threadShouldExit();
 }

@@ -4,12 +4,26 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "KesmoHalfBandDecimator.h"
+#include "KesmoHostOptions.h"
 
 #include <atomic>
 #include <memory>
 
 class Kesmo;
 class KesmoHost;
+
+//==================================================================================================
+/** How the sampling render reports its progress and learns that it must stop. */
+class KesmoHostSamplingProgressDirector
+{
+public:
+    virtual ~KesmoHostSamplingProgressDirector() = default;
+
+    /** The share of the run done, 0 to 1. */
+    virtual void setSamplingProgress (double progress) = 0;
+    /** True when the render must stop as soon as it can. */
+    virtual bool shouldExit() = 0;
+};
 
 //==================================================================================================
 /**
@@ -115,6 +129,11 @@ public:
         /** Releases a prepared instance. */
         void releaseResources();
 
+        /** After a sampling run: releases the instance, removes its play head and prepares it again
+            at the rate and block size, with log lines. The caller holds both slot locks; the flags
+            stay as they are. Nothing for an empty slot. Message thread. */
+        void resetStateAfterFreeze (double sampleRate, int blockSize);
+
         /** An instance that is prepared and active: what the audio callback runs. */
         bool readyToProcess() const noexcept { return instance != nullptr && prepared && active; }
 
@@ -175,6 +194,64 @@ public:
 
     KesmoAudioPlayHead& getPlayHead() noexcept { return *playHead; }
 
+    //==============================================================================================
+    // Sampling: the hosted instrument plays every cell of a key and velocity grid, and each note
+    // becomes a looped, normalised zone of a program of the bank.
+
+    /** What a run of the options would render, as the render and the estimate both see it. */
+    struct SamplingPlan
+    {
+        /** Empty when the options can be rendered, else the reason for the dialog. */
+        juce::String invalidText;
+        int velocityIncrement = 0;
+        int zonesPerPreset = 0;
+        int noteLength = 0; ///< zone samples (44100 per second), a multiple of 512
+        int tailLength = 0;
+        int zoneLength = 0;
+
+        bool isValid() const noexcept { return invalidText.isEmpty(); }
+    };
+
+    /** Checks the options and works out the grid and the lengths; tempo is the render's tempo in
+        beats per minute (0 or less, or not finite, when there is none). No step is divided by before
+        it is known to be positive. */
+    static SamplingPlan planSampling (const KesmoHostOptions& options, double tempo);
+
+    /** The tempo a run would use: syncTempo when the options are "Free", else the host's. 0 when
+        there is none. */
+    double getSamplingTempo (const KesmoHostOptions& options) const;
+
+    /** The text of the sampling dialog: why the options cannot be rendered, or the memory the run
+        takes. valid says which. Message thread. */
+    juce::String getEstimatedMemoryString (const KesmoHostOptions& options, bool& valid) const;
+
+    /** Samples the hosted instrument with the options, in a modal progress window (on the calling
+        thread without a display), then unloads the plug-ins or puts them back into live use.
+        Message thread. */
+    void generatePreset (const KesmoHostOptions& options);
+
+    /** How a render ended. */
+    enum class SamplingOutcome
+    {
+        rendered,    ///< every preset was done and at least one program was written
+        nothingDone, ///< no instrument, invalid options, or no preset inside the bank
+        stopped      ///< cancelled or failed: the current preset's program was left as it was
+    };
+
+    /** The render itself (the worker of generatePreset's window). Prepares and releases the plug-ins
+        through the message thread, which must be dispatching or be this thread. */
+    SamplingOutcome generatePresetInternal (KesmoHostSamplingProgressDirector* director,
+                                            const KesmoHostOptions& options);
+
+    /** One render block: the instrument, then the effect when loaded and withEffect is set, then
+        2:1 decimation of channels 0 .. numChannels - 1 when oversampling. */
+    void generateBufferInternal (
+        juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numChannels, bool oversampling, bool withEffect);
+
+    /** The base rate and block size of a render (doubled with oversampling). */
+    static double getFreezeSampleRate() noexcept { return 44100.0; }
+    static int getFreezeBlockSize() noexcept { return 512; }
+
     /** The host buffer's channel count and capacity in samples (0 before the first sizing). */
     int getHostBufferChannels() const noexcept { return hostBuffer.getNumChannels(); }
     int getHostBufferCapacity() const noexcept { return hostCapacity; }
@@ -220,4 +297,31 @@ private:
     std::atomic<bool> staticProcessingBuffers { false };
 
     JUCE_DECLARE_NON_COPYABLE (KesmoHost)
+};
+
+//==================================================================================================
+/**
+    The modal window of a sampling run: its worker renders with a copy of the options, the bar
+    follows the progress, and a stop request of the window stops the render.
+*/
+class KesmoHostSamplingProgressWindow : public juce::ThreadWithProgressWindow, public KesmoHostSamplingProgressDirector
+{
+public:
+    KesmoHostSamplingProgressWindow (KesmoHost* host, const KesmoHostOptions& options);
+    ~KesmoHostSamplingProgressWindow() override;
+
+    void run() override;
+    void threadComplete (bool userPressedCancel) override;
+    void setSamplingProgress (double progress) override;
+    bool shouldExit() override;
+
+    /** What the worker's render gave (stopped until it has run). */
+    KesmoHost::SamplingOutcome getOutcome() const noexcept { return outcome.load(); }
+
+private:
+    KesmoHost* host;
+    KesmoHostOptions options;
+    std::atomic<KesmoHost::SamplingOutcome> outcome { KesmoHost::SamplingOutcome::stopped };
+
+    JUCE_DECLARE_NON_COPYABLE (KesmoHostSamplingProgressWindow)
 };
