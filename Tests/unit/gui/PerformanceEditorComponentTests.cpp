@@ -480,6 +480,25 @@ TEST_CASE ("Performance page: buttons, choosers and wheels write through the pro
         CHECK (f.processor->getParameter (58) == 0.75f);
     }
 
+    SECTION ("FREE flips the current zone's glide automatic; a right click writes every zone")
+    {
+        f.zone (0).glide_auto = 0;
+        f.zone().glide_auto = 1;
+        click (*f.page, f.c().free, true);
+
+        for (int z = 0; z < numZones; ++z)
+            CHECK (f.zone (z).glide_auto == 0);
+
+        CHECK (f.c().free->getButtonText() == "FREE");
+        CHECK (! f.c().free->getToggleState());
+
+        click (*f.page, f.c().free);
+        CHECK (f.zone().glide_auto == 1);
+        CHECK (f.zone (0).glide_auto == 0);
+        CHECK (f.c().free->getButtonText() == "AUTO");
+        CHECK (f.c().free->getToggleState());
+    }
+
     SECTION ("envelope pages cycle and show their controls")
     {
         f.processor->setVisibleEnvelopePanel (0);
@@ -506,4 +525,17 @@ TEST_CASE ("Performance page: buttons, choosers and wheels write through the pro
         f.c().pitchWheel->setValue (0.25, juce::sendNotification);
         CHECK (f.processor->getParameter (2) == 0.25f);
     }
+}
+
+TEST_CASE ("Performance page: zone notices from another thread reach the page on the message thread", "[gui][page]")
+{
+    PageFixture f;
+    REQUIRE (f.c().free->getButtonText() == (f.zone().glide_auto == 1 ? "AUTO" : "FREE"));
+    f.zone().glide_auto = f.zone().glide_auto == 1 ? 0 : 1;
+    const juce::String before = f.c().free->getButtonText();
+
+    onOtherThread ([&] { f.page->pluginZoneChanged (f.programIndex(), shownZone); });
+    CHECK (f.c().free->getButtonText() == before); // posted, not run on the worker
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    CHECK (f.c().free->getButtonText() != before);
 }
