@@ -74,6 +74,29 @@ void click (Panel& panel, SimpleTextButton* button, bool right = false)
     panel.buttonClicked (button);
 }
 
+/** A scripted popup: records the items offered and the ticked one, and gives the set answer. */
+struct ScriptedPopup
+{
+    int show (juce::PopupMenu& menu)
+    {
+        items.clear();
+        ticked = 0;
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            items.add (it.getItem().text);
+
+            if (it.getItem().isTicked)
+                ticked = it.getItem().itemID;
+        }
+
+        return answer;
+    }
+
+    int answer = 0, ticked = 0;
+    juce::StringArray items;
+};
+
 /** Runs f on another thread and waits for it. */
 inline void onOtherThread (std::function<void()> f)
 {

@@ -16,21 +16,7 @@ struct Panel : public FilterLfoEditorComponent
 {
     explicit Panel (KesmoEditor* e) : FilterLfoEditorComponent (e, nullptr) { setSize (830, 440); }
 
-    int showPopupMenu (juce::PopupMenu& menu, juce::Component*) override
-    {
-        items.clear();
-        ticked = 0;
-
-        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-        {
-            items.add (it.getItem().text);
-
-            if (it.getItem().isTicked)
-                ticked = it.getItem().itemID;
-        }
-
-        return answer;
-    }
+    int showPopupMenu (juce::PopupMenu& menu, juce::Component*) override { return popup.show (menu); }
 
     template <typename T>
     T& at (int row)
@@ -40,8 +26,7 @@ struct Panel : public FilterLfoEditorComponent
         return *c;
     }
 
-    int answer = 0, ticked = 0;
-    juce::StringArray items;
+    ScriptedPopup popup;
 };
 
 struct PanelFixture : public Fixture
@@ -199,31 +184,31 @@ TEST_CASE ("Filter/LFO panel: popups write the choice, dismissed or foreign answ
 
     for (int answer : { 0, 6, -1 })
     {
-        f.panel->answer = answer;
+        f.panel->popup.answer = answer;
         f.panel->nameButtonClicked (&type, &type.getNameButton());
         CHECK (f.zoneValue (104) == before);
     }
 
-    CHECK (f.panel->items == juce::StringArray { "Sine", "Triangle", "Saw", "Square", "Random" });
-    CHECK (f.panel->ticked == f.zone().mod_lfo1_type + 1);
+    CHECK (f.panel->popup.items == juce::StringArray { "Sine", "Triangle", "Saw", "Square", "Random" });
+    CHECK (f.panel->popup.ticked == f.zone().mod_lfo1_type + 1);
 
-    f.panel->answer = 4; // "Square"
+    f.panel->popup.answer = 4; // "Square"
     f.panel->nameButtonClicked (&type, &type.getNameButton());
     CHECK (f.zoneValue (104) == Approx (0.7f).margin (1.0e-6));
     CHECK (type.getDrawableIndex() == 3);
     CHECK (f.zoneValue (104, 0) == before); // the popup writes the current zone only
 
     auto& filterType = f.panel->at<DrawableComboboxComponent> (flt2Type);
-    f.panel->answer = 7;
+    f.panel->popup.answer = 7;
     f.panel->nameButtonClicked (&filterType, &filterType.getNameButton());
-    CHECK (f.panel->items.size() == 7);
-    CHECK (f.panel->items[6] == "Peaking");
+    CHECK (f.panel->popup.items.size() == 7);
+    CHECK (f.panel->popup.items[6] == "Peaking");
     CHECK (f.zoneValue (33) == Approx (0.9285714f).margin (1.0e-6));
 
     auto& mode = f.panel->at<SimpleComboboxComponent> (flt2Mode);
-    f.panel->answer = 2;
+    f.panel->popup.answer = 2;
     f.panel->nameButtonClicked (&mode, &mode.getNameButton());
-    CHECK (f.panel->items == juce::StringArray { "Serial", "Parallel" });
+    CHECK (f.panel->popup.items == juce::StringArray { "Serial", "Parallel" });
     CHECK (f.zoneValue (32) == 0.75f);
     CHECK (shown (mode) == "Par");
 
@@ -239,9 +224,9 @@ TEST_CASE ("Filter/LFO panel: popups write the choice, dismissed or foreign answ
          { Dest { 3, "Pitch", 0.5 }, Dest { 2, "Amp", 0.0 }, Dest { 14, "Pan", 0.5 }, Dest { 1, "None", 0.0 } })
     {
         auto& dest = f.panel->at<SimpleComboboxComponent> (lfo2Dest);
-        f.panel->answer = d.answer;
+        f.panel->popup.answer = d.answer;
         f.panel->nameButtonClicked (&dest, &dest.getNameButton());
-        CHECK (f.panel->items.size() == 14);
+        CHECK (f.panel->popup.items.size() == 14);
         CHECK (shown (dest) == d.text);
         CHECK (f.zoneValue (117) == Approx (choice (d.answer - 1, 14)).margin (1.0e-6));
         CHECK (f.panel->at<VectorMorphKnob> (lfo2Amount).getDefaultValue() == d.amountDefault);

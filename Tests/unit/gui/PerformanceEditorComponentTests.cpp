@@ -1,0 +1,541 @@
+// The performance page, headless: its layout, how it follows changes made elsewhere (the queues,
+// the adaptive timer and the refresh) and what its buttons, choosers and wheels write.
+#include <catch2/catch.hpp>
+
+#include "PanelTestSupport.h"
+#include "PerformanceEditorComponent.h"
+
+using namespace PanelTestSupport;
+
+namespace
+{
+/** The page with a scripted popup answer; records the items it was offered. */
+struct Page : public PerformanceEditorComponent
+{
+    explicit Page (KesmoEditor* e) : PerformanceEditorComponent (e) {}
+
+    int showPopupMenu (juce::PopupMenu& menu, juce::Component*) override { return popup.show (menu); }
+
+    ScriptedPopup popup;
+};
+
+struct PageFixture : public Fixture
+{
+    explicit PageFixture (float scale = 1.0f, int zones = numZones) : Fixture (scale, zones)
+    {
+        page = std::make_unique<Page> (editor.get());
+        page->setSize ((int) std::ceil (1330 * scale), (int) std::ceil (660 * scale));
+        page->setVisible (true);
+        refresh();
+    }
+
+    void refresh() { page->pluginProgramOrZoneSelectionChanged (programIndex(), processor->getCurrentZone(), false); }
+
+    void set (int param, float v, int z = shownZone) { processor->setZoneParameter (programIndex(), z, param, v); }
+
+    const PerformanceEditorComponent::Controls& c() { return page->getControls(); }
+
+    std::unique_ptr<Page> page;
+};
+
+juce::String shown (SimpleComboboxComponent* chooser)
+{
+    return chooser->getNameButton().getButtonText();
+}
+
+/** Design rectangles straight from the layout, for a sample of every kind of control. */
+struct Placed
+{
+    const char* name;
+    std::function<juce::Component*(const PerformanceEditorComponent::Controls&)> get;
+    juce::Rectangle<int> bounds;
+};
+
+const std::vector<Placed>& placedSamples()
+{
+    using C = PerformanceEditorComponent::Controls;
+    static const std::vector<Placed> samples {
+        { "main menu", [] (const C& c) { return (juce::Component*) c.mainMenu; }, { 20, 12, 29, 29 } },
+        { "program selector", [] (const C& c) { return (juce::Component*) c.programSelector; }, { 21, 83, 399, 30 } },
+        { "zone selector", [] (const C& c) { return (juce::Component*) c.zoneSelector; }, { 21, 149, 399, 30 } },
+        { "ALL", [] (const C& c) { return (juce::Component*) c.all; }, { 432, 84, 50, 28 } },
+        { "EDIT", [] (const C& c) { return (juce::Component*) c.edit; }, { 432, 150, 50, 28 } },
+        { "volume", [] (const C& c) { return (juce::Component*) c.volume; }, { 17, 269, 64, 64 } },
+        { "MORPH", [] (const C& c) { return (juce::Component*) c.morph; }, { 22, 361, 54, 23 } },
+        { "velocity", [] (const C& c) { return (juce::Component*) c.velocity; }, { 17, 394, 64, 30 } },
+        { "pitch wheel", [] (const C& c) { return (juce::Component*) c.pitchWheel; }, { 100, 283, 20, 136 } },
+        { "mod wheel", [] (const C& c) { return (juce::Component*) c.modWheel; }, { 135, 283, 20, 136 } },
+        { "play mode", [] (const C& c) { return (juce::Component*) c.playMode; }, { 173, 283, 104, 30 } },
+        { "polyphony", [] (const C& c) { return (juce::Component*) c.polyphony; }, { 173, 366, 70, 30 } },
+        { "voices", [] (const C& c) { return (juce::Component*) c.voiceCounter; }, { 246, 366, 32, 30 } },
+        { "pitch range", [] (const C& c) { return (juce::Component*) c.pitchRange; }, { 309, 269, 64, 64 } },
+        { "output", [] (const C& c) { return (juce::Component*) c.output; }, { 289, 366, 104, 30 } },
+        { "glide", [] (const C& c) { return (juce::Component*) c.glide; }, { 410, 269, 64, 64 } },
+        { "FREE", [] (const C& c) { return (juce::Component*) c.free; }, { 415, 366, 54, 23 } },
+        { "ZONE", [] (const C& c) { return (juce::Component*) c.zone; }, { 438, 448, 54, 23 } },
+        { "bits knob", [] (const C& c) { return (juce::Component*) c.bitReducer.knob; }, { 60, 510, 64, 64 } },
+        { "bits switch", [] (const C& c) { return (juce::Component*) c.bitReducer.enable; }, { 50, 607, 42, 23 } },
+        { "bits order", [] (const C& c) { return (juce::Component*) c.bitReducer.order; }, { 92, 607, 42, 23 } },
+        { "daft knob", [] (const C& c) { return (juce::Component*) c.daft.knob; }, { 164, 510, 64, 64 } },
+        { "sat order", [] (const C& c) { return (juce::Component*) c.saturation.order; }, { 300, 607, 42, 23 } },
+        { "rotation", [] (const C& c) { return (juce::Component*) c.stereoRotation; }, { 372, 510, 64, 64 } },
+        { "CLIP", [] (const C& c) { return (juce::Component*) c.clip; }, { 362, 607, 42, 23 } },
+        { "ROCK", [] (const C& c) { return (juce::Component*) c.rock; }, { 404, 607, 42, 23 } },
+        { "amp tab", [] (const C& c) { return (juce::Component*) c.amp.tab; }, { 515, 7, 140, 28 } },
+        { "mod tab", [] (const C& c) { return (juce::Component*) c.mod.tab; }, { 655, 7, 140, 28 } },
+        { "macro tab", [] (const C& c) { return (juce::Component*) c.macroTab; }, { 795, 7, 100, 28 } },
+        { "previous page", [] (const C& c) { return (juce::Component*) c.previousPage; }, { 1275, 7, 25, 28 } },
+        { "next page", [] (const C& c) { return (juce::Component*) c.nextPage; }, { 1300, 7, 25, 28 } },
+        { "macro 1 label", [] (const C& c) { return (juce::Component*) c.macroLabels[0]; }, { 512, 134, 104, 23 } },
+        { "macro 8 knob", [] (const C& c) { return (juce::Component*) c.macroKnobs[7]; }, { 1232, 70, 64, 64 } },
+        { "macro 4 EDIT", [] (const C& c) { return (juce::Component*) c.macroEdit[3]; }, { 837, 167, 54, 23 } },
+        { "label Release", [] (const C& c) { return (juce::Component*) c.envelopeLabels[3]; }, { 865, 134, 104, 23 } },
+        { "label Dest 2", [] (const C& c) { return (juce::Component*) c.envelopeLabels[6]; }, { 1195, 134, 104, 23 } },
+        { "amp attack", [] (const C& c) { return (juce::Component*) c.amp.attack; }, { 555, 70, 64, 64 } },
+        { "amp attack slope", [] (const C& c) { return (juce::Component*) c.amp.attackSlope; }, { 555, 167, 64, 30 } },
+        { "amp release slope",
+          [] (const C& c) { return (juce::Component*) c.amp.releaseSlope; },
+          { 885, 167, 64, 30 } },
+        { "amp velocity", [] (const C& c) { return (juce::Component*) c.amp.velocity; }, { 995, 167, 64, 32 } },
+        { "amp dest 1", [] (const C& c) { return (juce::Component*) c.amp.destination1; }, { 1085, 167, 104, 30 } },
+        { "mod amount 2", [] (const C& c) { return (juce::Component*) c.mod.amount2; }, { 1215, 70, 64, 64 } },
+        { "mod dest 2", [] (const C& c) { return (juce::Component*) c.mod.destination2; }, { 1195, 167, 104, 30 } },
+    };
+    return samples;
+}
+
+/** A bound knob or slider: how to reach it, whether it is global, its index, and whether it
+    has a morph ring bound to the next index. */
+struct Bound
+{
+    const char* name;
+    std::function<juce::Component*(const PerformanceEditorComponent::Controls&)> get;
+    bool global;
+    int index;
+    bool morph;
+};
+
+const std::vector<Bound>& boundControls()
+{
+    using C = PerformanceEditorComponent::Controls;
+    static std::vector<Bound> bound {
+        { "volume", [] (const C& c) { return (juce::Component*) c.volume; }, true, 0, false },
+        { "bits", [] (const C& c) { return (juce::Component*) c.bitReducer.knob; }, true, 56, false },
+        { "daft", [] (const C& c) { return (juce::Component*) c.daft.knob; }, true, 50, false },
+        { "saturation", [] (const C& c) { return (juce::Component*) c.saturation.knob; }, true, 53, false },
+        { "rotation", [] (const C& c) { return (juce::Component*) c.stereoRotation; }, true, 57, false },
+        { "pitch range", [] (const C& c) { return (juce::Component*) c.pitchRange; }, false, 4, false },
+        { "velocity", [] (const C& c) { return (juce::Component*) c.velocity; }, false, 6, false },
+        { "glide", [] (const C& c) { return (juce::Component*) c.glide; }, false, 8, true },
+        { "amp velocity", [] (const C& c) { return (juce::Component*) c.amp.velocity; }, false, 5, false },
+    };
+
+    if (bound.size() == 9)
+    {
+        for (int i = 0; i < 8; ++i)
+            bound.push_back ({ "macro",
+                               [i] (const C& c) { return (juce::Component*) c.macroKnobs[(size_t) i]; },
+                               true,
+                               8 + i,
+                               false });
+
+        for (int amp = 0; amp < 2; ++amp)
+        {
+            auto page = [amp] (const C& c) -> const PerformanceEditorComponent::EnvelopePage&
+            { return amp == 1 ? c.amp : c.mod; };
+            const int b = amp == 1 ? 48 : 76;
+            bound.push_back (
+                { "attack", [page] (const C& c) { return (juce::Component*) page (c).attack; }, false, b, true });
+            bound.push_back ({ "attack slope",
+                               [page] (const C& c) { return (juce::Component*) page (c).attackSlope; },
+                               false,
+                               b + 2,
+                               true });
+            bound.push_back (
+                { "decay", [page] (const C& c) { return (juce::Component*) page (c).decay; }, false, b + 4, true });
+            bound.push_back ({ "decay slope",
+                               [page] (const C& c) { return (juce::Component*) page (c).decaySlope; },
+                               false,
+                               b + 6,
+                               true });
+            bound.push_back (
+                { "sustain", [page] (const C& c) { return (juce::Component*) page (c).sustain; }, false, b + 8, true });
+            bound.push_back ({ "release",
+                               [page] (const C& c) { return (juce::Component*) page (c).release; },
+                               false,
+                               b + 10,
+                               true });
+            bound.push_back ({ "release slope",
+                               [page] (const C& c) { return (juce::Component*) page (c).releaseSlope; },
+                               false,
+                               b + 12,
+                               true });
+            bound.push_back (
+                { "amount", [page] (const C& c) { return (juce::Component*) page (c).amount; }, false, b + 14, true });
+            bound.push_back ({ "amount 1",
+                               [page] (const C& c) { return (juce::Component*) page (c).amount1; },
+                               false,
+                               b + 17,
+                               true });
+            bound.push_back ({ "amount 2",
+                               [page] (const C& c) { return (juce::Component*) page (c).amount2; },
+                               false,
+                               b + 20,
+                               true });
+        }
+    }
+
+    return bound;
+}
+
+/** Sets a knob, slope or slider through the widget, with notification. */
+void setThroughWidget (juce::Component* w, double v, double morph)
+{
+    if (auto* knob = dynamic_cast<VectorMorphKnob*> (w))
+    {
+        knob->setValue (v, juce::sendNotification);
+        knob->setMorphValue (morph, juce::sendNotification);
+    }
+    else if (auto* slope = dynamic_cast<EnvelopeSlopeEditor*> (w))
+    {
+        slope->setValue (v, juce::sendNotification);
+        slope->setMorphValue (morph, juce::sendNotification);
+    }
+    else if (auto* slider = dynamic_cast<VectorSlider*> (w))
+    {
+        slider->setValue (v, juce::sendNotification);
+    }
+    else
+    {
+        FAIL ("not a bound widget");
+    }
+}
+
+std::pair<double, double> widgetValue (juce::Component* w)
+{
+    if (auto* knob = dynamic_cast<VectorMorphKnob*> (w))
+        return { knob->getValue(), knob->getMorphValue() };
+
+    if (auto* slope = dynamic_cast<EnvelopeSlopeEditor*> (w))
+        return { slope->getValue(), slope->getMorphValue() };
+
+    if (auto* slider = dynamic_cast<VectorSlider*> (w))
+        return { slider->getValue(), 0.0 };
+
+    return { -1.0, -1.0 };
+}
+} // namespace
+
+//==================================================================================================
+TEST_CASE ("Performance page: bounds follow the layout at scales 1 and 2; keyboard below the page", "[gui][page]")
+{
+    const float scale = GENERATE (1.0f, 2.0f);
+    PageFixture f (scale);
+    f.page->resized();
+
+    for (const auto& p : placedSamples())
+    {
+        CAPTURE (p.name);
+        const auto expected = scale == 1.0f ? p.bounds : (p.bounds.toFloat() * 2.0f).getSmallestIntegerContainer();
+        CHECK (p.get (f.c())->getBounds() == expected);
+    }
+
+    for (int i = 0; i < f.page->getNumTableControls(); ++i)
+    {
+        CAPTURE (i);
+        const auto d = f.page->getTableBounds (i);
+        CHECK (f.page->getTableControl (i)->getBounds()
+               == (scale == 1.0f ? d : f.editor->transformBounds (d.getX(), d.getY(), d.getWidth(), d.getHeight())));
+        CHECK (f.page->getTableControl (i)->getParentComponent() == f.page.get());
+    }
+
+    const auto panel = (juce::Rectangle<float> (500, 220, 830, 440) * scale).getSmallestIntegerContainer();
+    CHECK (f.page->getFilterLfoPanel()->getBounds() == panel);
+    CHECK (f.page->getEffectsPanel()->getBounds() == panel);
+    CHECK (f.page->getKeyboard()->getBounds() == juce::Rectangle<int> (0, f.page->getHeight(), f.page->getWidth(), 40));
+    CHECK (f.page->getFilterLfoPanel()->isVisible() != f.page->getEffectsPanel()->isVisible());
+    CHECK (f.page->isOpaque());
+    CHECK (f.page->getShownZone() == shownZone);
+
+    // Focus order and character limits of a few controls.
+    CHECK (f.c().programSelector->getExplicitFocusOrder() == 10);
+    CHECK (f.c().mod.amount1->getExplicitFocusOrder() == 380);
+    CHECK (f.c().amp.amount1->getExplicitFocusOrder() == 390);
+    CHECK (f.c().macroEdit[7]->getExplicitFocusOrder() == 450);
+    CHECK (f.c().clip->getExplicitFocusOrder() == 800);
+}
+
+TEST_CASE ("Performance page: every bound control writes its parameter and follows changes from other threads",
+           "[gui][page]")
+{
+    PageFixture f;
+    const auto& bound = boundControls();
+
+    SECTION ("through the widget")
+    {
+        for (const auto& b : bound)
+        {
+            CAPTURE (b.name, b.index);
+            auto* w = b.get (f.c());
+            setThroughWidget (w, 0.375, 0.5);
+
+            if (b.global)
+                CHECK (f.processor->getParameter (b.index) == 0.375f);
+            else
+                CHECK (f.zoneValue (b.index) == 0.375f);
+
+            if (b.morph)
+                CHECK (f.zoneValue (b.index + 1) == 0.75f);
+        }
+    }
+
+    SECTION ("from another thread, shown at the next tick and after a refresh")
+    {
+        const auto valueOf = [] (const Bound& b) { return (float) (b.index + 1) / 256.0f; };
+
+        onOtherThread (
+            [&]
+            {
+                for (const auto& b : bound)
+                {
+                    if (b.global)
+                    {
+                        f.processor->setParameter (b.index, valueOf (b));
+                    }
+                    else
+                    {
+                        f.set (b.index, valueOf (b), b.index % 2 == 0 ? -1 : shownZone);
+
+                        if (b.morph)
+                            f.set (b.index + 1, 0.25f);
+                    }
+                }
+            });
+
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            if (pass == 0)
+                f.page->timerCallback();
+            else
+                f.refresh();
+
+            for (const auto& b : bound)
+            {
+                CAPTURE (pass, b.name, b.index);
+                const auto [value, morph] = widgetValue (b.get (f.c()));
+                CHECK (value == (double) valueOf (b));
+
+                if (b.morph)
+                    CHECK (morph == -0.5);
+            }
+        }
+
+        CHECK (f.page->getTimerInterval() == 20);
+    }
+
+    SECTION ("another zone's change is ignored")
+    {
+        const double before = f.c().pitchRange->getValue();
+        onOtherThread ([&] { f.set (4, 0.875f, 0); });
+        f.page->timerCallback();
+        CHECK (f.c().pitchRange->getValue() == before);
+        CHECK (f.page->getTimerInterval() == 40);
+    }
+}
+
+TEST_CASE ("Performance page: the timer relaxes from 20 to 100 ms and waits while hidden", "[gui][page]")
+{
+    PageFixture f;
+    CHECK (f.page->getTimerInterval() == 20);
+    CHECK (idleIntervals (*f.page, 5) == juce::Array<int> { 40, 60, 80, 100, 100 });
+
+    f.page->pluginParameterChanged (1, 0.0f); // master pan: not on the page, still work
+    f.page->timerCallback();
+    CHECK (f.page->getTimerInterval() == 20);
+
+    f.page->setVisible (false);
+    f.processor->setParameter (0, 0.125f);
+    f.page->timerCallback();
+    CHECK (f.c().volume->getValue() != 0.125);
+    CHECK (f.page->getTimerInterval() == 20);
+
+    f.page->setVisible (true);
+    f.page->timerCallback();
+    CHECK (f.c().volume->getValue() == 0.125);
+
+    // With nothing playing the counter shows two digits.
+    CHECK (f.c().voiceCounter->getButtonText() == "00");
+}
+
+TEST_CASE ("Performance page: refresh texts, the empty state and hostile stored values", "[gui][page]")
+{
+    SECTION ("a program without zones")
+    {
+        PageFixture f (1.0f, 0);
+        CHECK (f.c().zoneSelector->getNameButton().getButtonText() == "001 ---");
+        CHECK (shown (f.c().output) == "MAIN");
+        CHECK (shown (f.c().amp.destination1) == "None");
+        CHECK (f.c().free->getButtonText() == "FREE");
+        CHECK (f.c().pitchRange->getValue() == Approx (1.0 / 12.0));
+        CHECK (! f.c().glide->isEnabled());
+        CHECK (! f.c().amp.attack->isEnabled());
+        CHECK (! f.c().output->isEnabled());
+
+        const int page = f.processor->getVisibleEnvelopePanel();
+        f.page->buttonClicked (f.c().nextPage);
+        CHECK (f.processor->getVisibleEnvelopePanel() == page);
+    }
+
+    SECTION ("program and zone outside the bank read nothing")
+    {
+        PageFixture f;
+        f.page->pluginProgramOrZoneSelectionChanged (100000, 0, false);
+        f.page->pluginProgramOrZoneSelectionChanged (f.programIndex(), 1000, false);
+        CHECK (f.c().zoneSelector->getNameButton().getButtonText() == "001 ---");
+        CHECK (f.page->getShownZone() == 1000);
+    }
+
+    SECTION ("stored play mode, output and glide outside their tables")
+    {
+        PageFixture f;
+        f.program().ply_mode = -3;
+        f.zone().glide_auto = 7;
+        f.zone().audio_out = 99;
+        f.refresh();
+        CHECK (shown (f.c().playMode) == "Mono");
+        CHECK (f.c().free->getButtonText() == "FREE");
+        CHECK (shown (f.c().output) == "MAIN");
+        CHECK (f.c().output->isEnabled() == (f.processor->getTotalNumOutputChannels() >= 3));
+
+        f.set (64, std::numeric_limits<float>::quiet_NaN());
+        f.page->timerCallback();
+        CHECK (shown (f.c().amp.destination1) == "None");
+    }
+}
+
+TEST_CASE ("Performance page: buttons, choosers and wheels write through the processor", "[gui][page]")
+{
+    PageFixture f;
+
+    SECTION ("ZONE swaps the lower panels")
+    {
+        const bool before = f.page->getEffectsPanel()->isVisible();
+        f.page->buttonClicked (f.c().zone);
+        CHECK (f.page->getEffectsPanel()->isVisible() == ! before);
+        CHECK (f.page->getFilterLfoPanel()->isVisible() == before);
+        CHECK (f.c().zone->getToggleState() == ! before);
+    }
+
+    SECTION ("play mode popup and stepping")
+    {
+        f.page->popup.answer = 2;
+        f.page->nameButtonClicked (f.c().playMode, nullptr);
+        CHECK (f.page->popup.items == juce::StringArray { "Mono", "Legato", "Poly" });
+        CHECK (f.processor->getParameter (24) == 0.5f);
+        CHECK (shown (f.c().playMode) == "Legato");
+
+        f.page->popup.answer = 0;
+        f.page->nameButtonClicked (f.c().playMode, nullptr);
+        f.page->popup.answer = 9;
+        f.page->nameButtonClicked (f.c().playMode, nullptr);
+        CHECK (f.processor->getParameter (24) == 0.5f);
+
+        f.page->nextButtonClicked (f.c().playMode, nullptr);
+        f.page->nextButtonClicked (f.c().playMode, nullptr);
+        CHECK (f.processor->getParameter (24) == 1.0f / 6.0f);
+        CHECK (shown (f.c().playMode) == "Mono");
+    }
+
+    SECTION ("polyphony stays within 1..64")
+    {
+        f.processor->setParameter (4, 1.0f);
+        f.page->nextButtonClicked (f.c().polyphony, nullptr);
+        CHECK (f.processor->getParameter (4) == 1.0f);
+
+        f.processor->setParameter (4, 0.0f);
+        f.page->prevButtonClicked (f.c().polyphony, nullptr);
+        CHECK (f.processor->getParameter (4) == 0.0f);
+
+        f.page->popup.answer = 8 + 1;
+        f.page->nameButtonClicked (f.c().polyphony, nullptr);
+        CHECK (f.processor->getParameter (4) == 7.0f / 63.0f);
+        CHECK (f.page->popup.items.size() == 10);
+
+        f.page->nameButtonClicked (f.c().polyphony, nullptr);
+        CHECK (f.page->popup.ticked == 9);
+    }
+
+    SECTION ("effect switches write 0.25 or 0.75 and enable their knobs")
+    {
+        click (*f.page, f.c().daft.enable);
+        CHECK (f.processor->getParameter (48) == 0.75f);
+        CHECK (f.c().daft.knob->isEnabled());
+        CHECK (f.c().daft.enable->getButtonText() == "ON");
+
+        click (*f.page, f.c().daft.enable);
+        CHECK (f.processor->getParameter (48) == 0.25f);
+        CHECK (! f.c().daft.knob->isEnabled());
+
+        click (*f.page, f.c().rock);
+        CHECK (f.processor->getParameter (58) == 0.75f);
+    }
+
+    SECTION ("FREE flips the current zone's glide automatic; a right click writes every zone")
+    {
+        f.zone (0).glide_auto = 0;
+        f.zone().glide_auto = 1;
+        click (*f.page, f.c().free, true);
+
+        for (int z = 0; z < numZones; ++z)
+            CHECK (f.zone (z).glide_auto == 0);
+
+        CHECK (f.c().free->getButtonText() == "FREE");
+        CHECK (! f.c().free->getToggleState());
+
+        click (*f.page, f.c().free);
+        CHECK (f.zone().glide_auto == 1);
+        CHECK (f.zone (0).glide_auto == 0);
+        CHECK (f.c().free->getButtonText() == "AUTO");
+        CHECK (f.c().free->getToggleState());
+    }
+
+    SECTION ("envelope pages cycle and show their controls")
+    {
+        f.processor->setVisibleEnvelopePanel (0);
+        f.page->buttonClicked (f.c().previousPage);
+        CHECK (f.processor->getVisibleEnvelopePanel() == 2);
+        CHECK (f.c().macroKnobs[0]->isVisible());
+        CHECK (! f.c().amp.attack->isVisible());
+        CHECK (! f.c().envelopeLabels[0]->isVisible());
+
+        f.page->buttonClicked (f.c().nextPage);
+        CHECK (f.processor->getVisibleEnvelopePanel() == 0);
+        CHECK (f.c().amp.attack->isVisible());
+        CHECK (! f.c().mod.attack->isVisible());
+
+        f.page->buttonClicked (f.c().mod.tab);
+        CHECK (f.processor->getVisibleEnvelopePanel() == 1);
+        CHECK (f.c().mod.attack->isVisible());
+    }
+
+    SECTION ("wheels write globals 2 and 3")
+    {
+        f.c().modWheel->setValue (0.625, juce::sendNotification);
+        CHECK (f.processor->getParameter (3) == 0.625f);
+        f.c().pitchWheel->setValue (0.25, juce::sendNotification);
+        CHECK (f.processor->getParameter (2) == 0.25f);
+    }
+}
+
+TEST_CASE ("Performance page: zone notices from another thread reach the page on the message thread", "[gui][page]")
+{
+    PageFixture f;
+    REQUIRE (f.c().free->getButtonText() == (f.zone().glide_auto == 1 ? "AUTO" : "FREE"));
+    f.zone().glide_auto = f.zone().glide_auto == 1 ? 0 : 1;
+    const juce::String before = f.c().free->getButtonText();
+
+    onOtherThread ([&] { f.page->pluginZoneChanged (f.programIndex(), shownZone); });
+    CHECK (f.c().free->getButtonText() == before); // posted, not run on the worker
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    CHECK (f.c().free->getButtonText() != before);
+}
