@@ -249,12 +249,11 @@ float KesmoInterpolator::workWindowedSincTable (int index, float fraction, const
 {
     const float f = fraction > 0.0f ? std::min (fraction, 1.0f) : 0.0f;
     const float position = f * (float) windowedSincPhases;
-    int phase = (int) position;
-    const float step = position - (float) phase;
 
-    // A fraction of 1 is phase 0 of the next frame.
-    index += phase / windowedSincPhases;
-    phase %= windowedSincPhases;
+    // A fraction of 1 is the last row stepped all the way: the next frame's phase 0 in this frame's
+    // taps, so the read never reaches a sample past the wave's guard.
+    const int phase = std::min ((int) position, windowedSincPhases - 1);
+    const float step = position - (float) phase;
 
     const float* rows = windowedSincRows + phase * windowedSincRowLength;
     const float* deltas = windowedSincDeltas + phase * windowedSincRowLength;
