@@ -1,8 +1,11 @@
 #include "KesmoInterpolator.h"
 
+#include <algorithm>
 #include <cmath>
 
 alignas (64) float KesmoInterpolator::sincTableCache[sincTableRows * sincTableTaps];
+alignas (64) float KesmoInterpolator::windowedSincRows[windowedSincPhases * windowedSincRowLength];
+alignas (64) float KesmoInterpolator::windowedSincDeltas[windowedSincPhases * windowedSincRowLength];
 std::once_flag KesmoInterpolator::sincTableFlag;
 
 static_assert (KesmoInterpolator::sincTableRows == 1 << 12, "workSincTable splits the row index with a 12-bit shift");
@@ -41,6 +44,43 @@ void initialiseWindowedSincTables()
         signedOne[j] = sign;
         signedWindowCos[j] = sign * windowCos[j];
         signedWindowSin[j] = sign * windowSin[j];
+    }
+}
+
+// The full-band polyphase rows: h (t) = sin (pi t) / (pi t) * (0.5 + 0.5 cos (pi t / 256)) at
+// t = n - 256 - p / 256, in double, exactly 0 where t is a non-zero whole number. Each row is rounded to
+// float and the step to the next row is taken between the rounded rows, so that the interpolation at
+// the ends of a step gives the rounded rows themselves.
+void initialisePolyphaseTable()
+{
+    constexpr int phases = KesmoInterpolator::windowedSincPhases;
+    constexpr int length = KesmoInterpolator::windowedSincRowLength;
+    constexpr int taps = KesmoInterpolator::windowedSincTaps;
+
+    const auto row = [] (int p, int n)
+    {
+        if (n >= taps)
+            return 0.0f;
+
+        if (p % phases == 0)
+        {
+            const int k = n - sincHalfWidth - p / phases;
+            return k == 0 ? 1.0f : 0.0f;
+        }
+
+        const double t = (n - sincHalfWidth) - p * (1.0 / phases);
+        const double window = 0.5 + 0.5 * std::cos (t * pi / sincHalfWidth);
+        return (float) (std::sin (pi * t) / (pi * t) * window);
+    };
+
+    for (int p = 0; p < phases; ++p)
+    {
+        for (int n = 0; n < length; ++n)
+        {
+            const float here = row (p, n), next = row (p + 1, n);
+            KesmoInterpolator::windowedSincRows[p * length + n] = here;
+            KesmoInterpolator::windowedSincDeltas[p * length + n] = (float) ((double) next - (double) here);
+        }
     }
 }
 
@@ -166,6 +206,7 @@ KesmoInterpolator::KesmoInterpolator()
                     {
                         initialiseSincTable();
                         initialiseWindowedSincTables();
+                        initialisePolyphaseTable();
                     });
 }
 
@@ -195,6 +236,47 @@ void KesmoInterpolator::initialiseSincTable()
 
 float KesmoInterpolator::workWindowedSinc (
     float, int index, float fraction, const float* data, float ratio) const noexcept
+{
+    const double r = std::abs ((double) ratio);
+
+    if (! (r > 1.0e-25 && 1.0 / r < 1.0))
+        return workWindowedSincTable (index, fraction, data);
+
+    return workWindowedSincDirect (index, fraction, data, ratio);
+}
+
+float KesmoInterpolator::workWindowedSincTable (int index, float fraction, const float* data) noexcept
+{
+    const float f = fraction > 0.0f ? std::min (fraction, 1.0f) : 0.0f;
+    const float position = f * (float) windowedSincPhases;
+
+    // A fraction of 1 is the last row stepped all the way: the next frame's phase 0 in this frame's
+    // taps, so the read never reaches a sample past the wave's guard.
+    const int phase = std::min ((int) position, windowedSincPhases - 1);
+    const float step = position - (float) phase;
+
+    const float* rows = windowedSincRows + phase * windowedSincRowLength;
+    const float* deltas = windowedSincDeltas + phase * windowedSincRowLength;
+    const float* x = data + index - sincHalfWidth;
+
+    // Taps -256..255 four at a time into four sums added in a fixed order (as in workSincTable), then
+    // tap 256 alone: the data past it may not exist.
+    const Quad steps = { step, step, step, step };
+    Quad sums[4] = {};
+    constexpr int vectorTaps = 2 * sincHalfWidth;
+
+    for (int k = 0; k < vectorTaps; k += 16)
+        for (int m = 0; m < 4; ++m)
+        {
+            const int n = k + 4 * m;
+            sums[m] += (loadQuad (rows + n) + steps * loadQuad (deltas + n)) * loadQuad (x + n);
+        }
+
+    const float last = (rows[vectorTaps] + step * deltas[vectorTaps]) * x[vectorTaps];
+    return addQuads (sums) + last;
+}
+
+float KesmoInterpolator::workWindowedSincDirect (int index, float fraction, const float* data, float ratio) noexcept
 {
     double f = fraction;
 

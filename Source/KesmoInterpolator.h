@@ -6,8 +6,9 @@
 /** Reads a voice's sample between frames: the "Normal" 6-point polynomial, the "High" 64-tap sinc
     table and the "Extreme" 513-tap windowed sinc.
 
-    The 4096 x 64 table is shared by the whole process and built once, by the first constructor; the
-    object itself holds no state, so one per voice costs nothing. After construction every routine here
+    The 4096 x 64 table and the "Extreme" polyphase table (1 MiB) are shared by the whole process and
+    built once, by the first constructor; the object itself holds no state, so one per voice costs
+    nothing. After construction every routine here
     is lock-free and allocation-free, for the audio thread.
 
     Sample data is one channel's float array addressed by frame; the readers look up to 256 frames
@@ -22,7 +23,7 @@ public:
     static constexpr int windowedSincHalfWidth = 256;
     static constexpr int windowedSincTaps = 2 * windowedSincHalfWidth + 1;
 
-    /** Makes sure that the shared tables exist; the first call builds them (about 10 ms) and calls from
+    /** Makes sure that the shared tables exist; the first call builds them (about 20 ms) and calls from
         other threads wait until they are complete.
     */
     KesmoInterpolator();
@@ -123,31 +124,64 @@ public:
 
         // Four vector sums of four lanes each, added in a fixed order: the additions do not wait on one
         // another and nothing is left to the compiler to reassociate.
-        using Quad = float __attribute__ ((vector_size (16)));
-        const auto load = [] (const float* p)
-        {
-            Quad q;
-            std::memcpy (&q, p, sizeof (q));
-            return q;
-        };
-
         Quad sums[4] = {};
 
         for (int k = 0; k < sincTableTaps; k += 16)
             for (int m = 0; m < 4; ++m)
-                sums[m] += load (taps + k + 4 * m) * load (x + k + 4 * m);
+                sums[m] += loadQuad (taps + k + 4 * m) * loadQuad (x + k + 4 * m);
 
+        return addQuads (sums);
+    }
+
+    /** Four floats in one vector, for the table filters. */
+    using Quad = float __attribute__ ((vector_size (16)));
+
+    /** Four floats from any address. */
+    static inline Quad loadQuad (const float* p) noexcept
+    {
+        Quad q;
+        std::memcpy (&q, p, sizeof (q));
+        return q;
+    }
+
+    /** The sixteen lanes of four vector sums added in a fixed order. */
+    static inline float addQuads (const Quad (&sums)[4]) noexcept
+    {
         const Quad total = (sums[0] + sums[2]) + (sums[1] + sums[3]);
         return (total[0] + total[2]) + (total[1] + total[3]);
     }
 
     /** "Extreme": the 513-tap windowed sinc at index + fraction, low-passed for the playback speed
         ratio (source frames per output sample): the sum over k = -256..256 of data[index + k] *
-        sin (wc t) / (pi t) * (0.5 + 0.5 cos (pi t / 256)), t = k - fraction, wc = pi * min (1, 1/|ratio|),
-        in double precision. Reads data[index - 256] .. data[index + 256]. The first argument is not
-        read. Fractions at or below 1e-25 count as 1e-25; a fraction of 1 or more counts as just below 1.
+        sin (wc t) / (pi t) * (0.5 + 0.5 cos (pi t / 256)), t = k - fraction, wc = pi * min (1, 1/|ratio|).
+        Reads data[index - 256] .. data[index + 256]. The first argument is not read.
+
+        Up to speed 1 (full band) the taps come from the polyphase table (workWindowedSincTable); above
+        it the cutoff follows the ratio and the taps are computed directly (workWindowedSincDirect).
     */
     float workWindowedSinc (float, int index, float fraction, const float* data, float ratio) const noexcept;
+
+    /** The full-band windowed sinc computed tap by tap in double precision, at any ratio. Fractions at
+        or below 1e-25 count as 1e-25; a fraction of 1 or more counts as just below 1.
+    */
+    static float workWindowedSincDirect (int index, float fraction, const float* data, float ratio) noexcept;
+
+    /** The full-band windowed sinc (cutoff pi) from the polyphase table: the taps at fraction f are
+        interpolated linearly between the rows at trunc (f * 256) / 256 and the next, in float. The
+        table's rows are exact to float precision; the interpolation between rows moves the response by
+        less than 0.0002 dB up to 0.46 cycles per sample. A fraction outside 0..1 is clamped to it.
+        Needs a constructed interpolator.
+    */
+    static float workWindowedSincTable (int index, float fraction, const float* data) noexcept;
+
+    static constexpr int windowedSincPhases = 256;
+    static constexpr int windowedSincRowLength = 516; // 513 taps and three zeros, four to a vector
+
+    /** Polyphase rows of the full-band windowed sinc: row p, column n holds h (n - 256 - p / 256) for
+        p = 0..255, and windowedSincDeltas the step from that row to the next (row 256 is row 0 one
+        frame later). */
+    alignas (64) static float windowedSincRows[windowedSincPhases * windowedSincRowLength];
+    alignas (64) static float windowedSincDeltas[windowedSincPhases * windowedSincRowLength];
 
     /** The shared table, row-major, 4096 rows of 64 taps. */
     alignas (64) static float sincTableCache[sincTableRows * sincTableTaps];

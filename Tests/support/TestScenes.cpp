@@ -174,6 +174,9 @@ void addInterpolationScenes (std::vector<Scene>& scenes)
                 z.midi_fine_tune = 13;
             };
             // Below and far above the root: slow and fast reads (the fast one band-limited by "Extreme").
+            // "Extreme" reads the slow note from its polyphase table, whose taps differ from the
+            // computed ones by row interpolation and float sums (about -133 dBFS here): the scenes keep
+            // the common -120 dBFS tolerance, which also bounds the table's error on real material.
             s.events = { TestRender::noteOn (0, 50, 100),
                          TestRender::noteOn (at (0.02), 86, 90),
                          TestRender::noteOff (at (0.3), 50),

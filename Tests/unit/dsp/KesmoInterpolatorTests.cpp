@@ -270,12 +270,130 @@ TEST_CASE ("Extreme: the windowed sinc equals its direct evaluation", "[dsp]")
 
     const float fraction = GENERATE (0.0f, 1e-30f, 0.001f, 0.25f, 0.5f, 0.8125f, 0.99999994f);
 
+    // Above speed 1 the taps are computed: equal to float precision. Up to it they come from the
+    // polyphase table, whose row interpolation and float sums leave errors near 1e-5 of full scale.
     for (const float ratio : { 1.0f, 0.5f, 0.0f, -2.0f, 2.0f, 1.37f, 3.9f, 100.0f, 1.0e30f })
     {
         INFO ("fraction " << fraction << ", ratio " << ratio);
         const double expected = directWindowedSinc (w.data(), index, fraction, ratio);
+        const bool table = std::abs (ratio) <= 1.0f;
         CHECK (interpolator.workWindowedSinc (0.0f, index, fraction, w.data(), ratio)
-               == Approx (expected).margin (2e-7 * (1.0 + std::abs (expected))));
+               == Approx (expected).margin ((table ? 2e-5 : 2e-7) * (1.0 + std::abs (expected))));
+    }
+}
+
+TEST_CASE ("Extreme: the polyphase table keeps the computed filter's response", "[dsp]")
+{
+    KesmoInterpolator interpolator;
+    constexpr int half = KesmoInterpolator::windowedSincHalfWidth;
+    constexpr int index = 600;
+    Wave impulse (1200);
+
+    // The taps h (k - f), k = -256..256, as the table reads them (an impulse at index + k) and as the
+    // formula gives them.
+    const auto tableTaps = [&] (float f)
+    {
+        std::vector<double> taps;
+
+        for (int k = -half; k <= half; ++k)
+        {
+            impulse[index + k] = 1.0f;
+            taps.push_back (KesmoInterpolator::workWindowedSincTable (index, f, impulse.data()));
+            impulse[index + k] = 0.0f;
+        }
+
+        return taps;
+    };
+    const auto directTaps = [] (float f)
+    {
+        std::vector<double> taps;
+
+        for (int k = -half; k <= half; ++k)
+        {
+            const double t = k - (double) f;
+            taps.push_back (t == 0.0 ? 1.0 : std::sin (pi * t) / (pi * t) * (0.5 + 0.5 * std::cos (t * pi / half)));
+        }
+
+        return taps;
+    };
+
+    SECTION ("passband: within 0.01 dB of the computed filter to 20 kHz at 44.1 kHz, at every fraction")
+    {
+        const auto magnitude = [] (const std::vector<double>& taps, double cyclesPerSample)
+        {
+            double re = 0.0, im = 0.0;
+
+            for (size_t n = 0; n < taps.size(); ++n)
+            {
+                const double phase = 2.0 * pi * cyclesPerSample * ((double) n - half);
+                re += taps[n] * std::cos (phase);
+                im -= taps[n] * std::sin (phase);
+            }
+
+            return std::sqrt (re * re + im * im);
+        };
+
+        double worst = 0.0;
+
+        for (const float f : { 0.0f, 0.0009765625f, 0.1f, 0.25f, 0.3337f, 0.5f, 0.77f, 0.9985f })
+        {
+            const auto table = tableTaps (f), direct = directTaps (f);
+
+            for (double freq = 0.0; freq <= 20000.0 / 44100.0; freq += 1.0 / 256.0)
+                worst = std::max (worst, std::abs (decibels (magnitude (table, freq) / magnitude (direct, freq))));
+        }
+
+        CHECK (worst <= 0.01);
+    }
+
+    SECTION ("stopband: the continuous kernel's peak beyond the transition within 1 dB of the computed one")
+    {
+        // The kernel as a function of continuous time, sampled at fractions j / 512; its spectrum from
+        // 0.51 to 3 cycles per sample holds the images that reading between frames leaves.
+        constexpr int steps = 512;
+        std::vector<std::vector<double>> table, direct;
+
+        for (int j = 0; j < steps; ++j)
+        {
+            table.push_back (tableTaps ((float) j / steps));
+            direct.push_back (directTaps ((float) j / steps));
+        }
+
+        const auto peak = [] (const std::vector<std::vector<double>>& kernel)
+        {
+            double highest = 0.0;
+
+            for (double freq = 0.51; freq <= 3.0; freq += 1.0 / 128.0)
+            {
+                double re = 0.0, im = 0.0;
+
+                for (int j = 0; j < steps; ++j)
+                {
+                    double phaseRe = 0.0, phaseIm = 0.0;
+
+                    for (size_t n = 0; n < kernel[(size_t) j].size(); ++n)
+                    {
+                        const double phase = 2.0 * pi * freq * ((double) n - half);
+                        phaseRe += kernel[(size_t) j][n] * std::cos (phase);
+                        phaseIm -= kernel[(size_t) j][n] * std::sin (phase);
+                    }
+
+                    // t = k - f: the fraction shifts the phase back.
+                    const double shift = 2.0 * pi * freq * j / steps;
+                    re += phaseRe * std::cos (shift) - phaseIm * std::sin (shift);
+                    im += phaseRe * std::sin (shift) + phaseIm * std::cos (shift);
+                }
+
+                highest = std::max (highest, std::sqrt (re * re + im * im) / steps);
+            }
+
+            return decibels (highest);
+        };
+
+        const double tablePeak = peak (table), directPeak = peak (direct);
+        INFO ("stopband peak: table " << tablePeak << " dB, computed " << directPeak << " dB");
+        CHECK (directPeak < -20.0);
+        CHECK (std::abs (tablePeak - directPeak) <= 1.0);
     }
 }
 
