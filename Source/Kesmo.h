@@ -213,6 +213,10 @@ public:
         into its fast release, bend, pressures and controllers go to 0 and the master effects lose
         their memory. Any thread. */
     void midiAllSoundsOff();
+    /** Every voice stops at once, without a release, and goes back to the pool: for a write that frees
+        zones, which a voice in its fast release would still read. Waits for a block being rendered;
+        not on the audio thread. */
+    void stopAllVoicesNow();
     /** Controller 121: the 128 controller values go to 0. */
     void midiResetAllControllers();
     /** The editor's panic command: logs and silences everything. Any thread. */
@@ -264,6 +268,8 @@ public:
 
 private:
     void allSoundsOffNow();
+    /** Moves the voices whose amplitude envelope has ended from the active list back to the pool. */
+    void recycleIdleVoices() noexcept;
     void rampActiveVoices() noexcept;
     void triggerZones (bool legato, KesmoMidiTrigger::Modes mode, int key, int velocity);
     void startVoice (KesmoVoice* voice,

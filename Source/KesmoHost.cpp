@@ -3,6 +3,7 @@
 #include "Kesmo.h"
 #include "KesmoDebug.h"
 #include "KesmoFileIO.h"
+#include "KesmoLookAndFeel.h"
 #include "KesmoPrograms.h"
 #include "KesmoUtils.h"
 
@@ -23,27 +24,70 @@ bool canShowWindows()
 }
 
 /** Runs fn on the message thread and waits for it: JUCE's VST3 hosting wants preparation and
-    release there. On the message thread itself, or without one, fn runs at once. */
-template <typename Function>
-void callOnMessageThread (Function&& fn)
+    release there. On the message thread itself, or without one, fn runs at once. Returns false, with
+    fn never run, when shouldStop says so before fn has begun: a progress window that stops its worker
+    holds the message thread until the worker ends, so waiting on would only end in the worker's
+    forced kill. */
+template <typename Function, typename StopCondition>
+bool callOnMessageThread (Function&& fn, StopCondition&& shouldStop)
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
 
     if (mm == nullptr || mm->isThisTheMessageThread())
     {
         fn();
-        return;
+        return true;
     }
 
-    using Fn = std::decay_t<Function>;
-    Fn copy (std::forward<Function> (fn));
-    mm->callFunctionOnMessageThread (
-        [] (void* data) -> void*
+    // Shared with the message, which may still be queued after this worker has given up on it.
+    struct Call
+    {
+        enum State
         {
-            (*static_cast<Fn*> (data))();
-            return nullptr;
-        },
-        &copy);
+            pending,
+            running,
+            abandoned
+        };
+
+        explicit Call (Function&& f) : function (std::forward<Function> (f)) {}
+
+        std::decay_t<Function> function;
+        std::atomic<int> state { pending };
+        juce::WaitableEvent done;
+    };
+
+    auto call = std::make_shared<Call> (std::forward<Function> (fn));
+    const bool posted = juce::MessageManager::callAsync (
+        [call]
+        {
+            int expected = Call::pending;
+
+            if (call->state.compare_exchange_strong (expected, Call::running))
+            {
+                call->function();
+                call->done.signal();
+            }
+        });
+
+    if (! posted)
+        return false;
+
+    while (! call->done.wait (10))
+    {
+        if (! shouldStop())
+            continue;
+
+        int expected = Call::pending;
+
+        if (call->state.compare_exchange_strong (expected, Call::abandoned))
+            return false;
+
+        // Already running on the message thread, which therefore is not the one waiting for us.
+        call->done.wait();
+        break;
+    }
+
+    return true;
 }
 
 /** Both slot locks, taken instrument first, released in the opposite order. */
@@ -852,15 +896,28 @@ KesmoHost::SamplingOutcome KesmoHost::generatePresetInternal (KesmoHostSamplingP
         renderPlayHead.setPosition (position);
     }
 
+    auto cancelled = [director]
+    {
+        if (! director->shouldExit())
+            return false;
+
+        logLine ("Host: User cancelled operation...");
+        return true;
+    };
+
     // Preparation belongs to the message thread; each slot takes its own lock for it.
     locks.exit();
-    callOnMessageThread (
+    const bool preparedForRender = callOnMessageThread (
         [this, renderRate, renderBlockSize]
         {
             instrument.prepareToPlay (renderRate, renderBlockSize);
             effect.prepareToPlay (renderRate, renderBlockSize);
-        });
+        },
+        cancelled);
     locks.enter();
+
+    if (! preparedForRender)
+        return SamplingOutcome::stopped;
 
     auto* plugin = instrument.instance.get();
 
@@ -926,15 +983,6 @@ KesmoHost::SamplingOutcome KesmoHost::generatePresetInternal (KesmoHostSamplingP
     logLine ("Host: Freeze setup " + juce::String (zoneBlock) + " block size...");
 
     director->setSamplingProgress (0.0);
-
-    auto cancelled = [director]
-    {
-        if (! director->shouldExit())
-            return false;
-
-        logLine ("Host: User cancelled operation...");
-        return true;
-    };
 
     auto clearBuffer = [&workBuffer]
     {
@@ -1163,21 +1211,42 @@ KesmoHost::SamplingOutcome KesmoHost::generatePresetInternal (KesmoHostSamplingP
             }
         }
 
-        // The voices of the target are stopped and processing paused while its zones change hands.
-        if (! o.appendSamples)
+        // Voices read their zones through the program while they sound, their fast release included.
+        // The target's voices get the time of a fast release and two callbacks to fade; what still
+        // sounds then stops at once under the pause, before the write frees or moves any zone.
+        if (t == owner->getCurrentProgram())
         {
-            owner->replaceProgramSlot (t, rendered);
+            owner->midiAllSoundsOff();
+            const double rate = owner->getSampleRate();
+
+            if (rate > 0.0)
+                juce::Thread::sleep (juce::jlimit (4, 100, 4 + (int) (2000.0 * owner->getBlockSize() / rate)));
         }
-        else if (auto* target = owner->getProgramObject (t))
+
+        try
         {
-            if (t == owner->getCurrentProgram())
-                owner->midiAllSoundsOff();
-
             const KesmoScopedSuspendProcessing pause (owner);
-            target->merge_zones_from (&rendered);
 
-            if (target->get_num_zones() == 0)
-                target->set_name (name.toRawUTF8());
+            if (t == owner->getCurrentProgram())
+                owner->stopAllVoicesNow();
+
+            if (! o.appendSamples)
+            {
+                owner->replaceProgramSlot (t, rendered);
+            }
+            else if (auto* target = owner->getProgramObject (t))
+            {
+                target->merge_zones_from (&rendered);
+
+                if (target->get_num_zones() == 0)
+                    target->set_name (name.toRawUTF8());
+            }
+        }
+        catch (const std::bad_alloc&)
+        {
+            // The merge builds its new zone list before it changes the target.
+            logLine ("Host: Not enough memory to freeze plugin...");
+            return SamplingOutcome::stopped;
         }
 
         wroteProgram = true;
@@ -1277,6 +1346,8 @@ void KesmoHost::generatePreset (const KesmoHostOptions& options)
 KesmoHostSamplingProgressWindow::KesmoHostSamplingProgressWindow (KesmoHost* h, const KesmoHostOptions& o)
     : juce::ThreadWithProgressWindow ("Kesmo 2 - Sampler Host", true, false, 5000, {}, nullptr), host (h), options (o)
 {
+    if (auto* alert = getAlertWindow())
+        alert->setLookAndFeel (host->owner->getLookAndFeel());
 }
 
 KesmoHostSamplingProgressWindow::~KesmoHostSamplingProgressWindow() = default;

@@ -1500,6 +1500,39 @@ void Kesmo::allSoundsOffNow()
     masterEffects.allSoundsOff();
 }
 
+void Kesmo::stopAllVoicesNow()
+{
+    const juce::ScopedLock sl (getCallbackLock());
+
+    for (auto* voice : activeVoices)
+        voice->ampEnv.stage = KesmoVoice::stageIdle;
+
+    recycleIdleVoices();
+}
+
+void Kesmo::recycleIdleVoices() noexcept
+{
+    for (int i = 0; i < activeVoices.size();)
+    {
+        auto* voice = activeVoices.getUnchecked (i);
+
+        if (voice->ampEnv.stage != KesmoVoice::stageIdle)
+        {
+            ++i;
+            continue;
+        }
+
+        activeVoices.set (i, activeVoices.getLast());
+        activeVoices.removeLast();
+
+        voice->modEnv.stage = KesmoVoice::stageIdle;
+        voice->ampEnv.progress = voice->ampEnv.level = 0.0f;
+        voice->modEnv.progress = voice->modEnv.level = 0.0f;
+        voice->zoneIndex = -1;
+        freeVoices.add (voice);
+    }
+}
+
 void Kesmo::midiResetAllControllers()
 {
     std::fill (std::begin (midiManager.controllers), std::end (midiManager.controllers), (juce::uint8) 0);
@@ -1685,25 +1718,7 @@ void Kesmo::renderAudioBlock (KESMO_PROGRAM* program,
             program, buffers, midiManager, internalSamples, bend, wheel, sustain, tempo, interpolation, oversampling);
     }
 
-    for (int i = 0; i < activeVoices.size();)
-    {
-        auto* voice = activeVoices.getUnchecked (i);
-
-        if (voice->ampEnv.stage != KesmoVoice::stageIdle)
-        {
-            ++i;
-            continue;
-        }
-
-        activeVoices.set (i, activeVoices.getLast());
-        activeVoices.removeLast();
-
-        voice->modEnv.stage = KesmoVoice::stageIdle;
-        voice->ampEnv.progress = voice->ampEnv.level = 0.0f;
-        voice->modEnv.progress = voice->modEnv.level = 0.0f;
-        voice->zoneIndex = -1;
-        freeVoices.add (voice);
-    }
+    recycleIdleVoices();
 
     masterEffects.process (*program,
                            mainL,

@@ -594,3 +594,88 @@ TEST_CASE ("A render replaces the program the audio callback is playing, ending 
     CHECK (finite);
     CHECK (f.target().get_num_zones() == 20);
 }
+
+TEST_CASE ("The write stops the target's voices at once: none goes on reading the zones it frees or moves",
+           "[host][vst3][sampling]")
+{
+    for (bool append : { false, true })
+    {
+        CAPTURE (append);
+        Fixture f;
+        auto& host = f.k.getHost();
+        TestRender::loopWhole (TestRender::addZone (f.target(), { TestRender::periodicSine (100, 40) }));
+
+        {
+            const juce::ScopedLock sl (host.instrument.lock);
+            host.instrument.active = false;
+        }
+
+        // A held note of the target: it would still sound through a fast release after the write.
+        auto before = f.engine.render (512, { TestRender::noteOn (0, 60, 100) });
+        REQUIRE (TestRender::peak (before.getReadPointer (0), 0, 512) > 0.1f);
+
+        auto o = oneCell();
+        o.duration = 0.05;
+        o.appendSamples = append;
+        REQUIRE (f.render (o) == KesmoHost::SamplingOutcome::rendered);
+        CHECK (f.k.getNumPlayingVoices (false) == 0);
+
+        auto after = f.engine.render (1024);
+
+        for (int c = 0; c < after.getNumChannels(); ++c)
+        {
+            CAPTURE (c);
+            CHECK (TestRender::peak (after.getReadPointer (c), 0, 1024) == 0.0f);
+        }
+
+        // The voices are back in the pool: the new zones play.
+        auto played = f.engine.render (1024, { TestRender::noteOn (0, 65, 40) });
+        CHECK (TestRender::peak (played.getReadPointer (0), 0, 1024) > 0.0f);
+    }
+}
+
+TEST_CASE ("A stop while the worker waits for the message thread ends the render there, preparing nothing",
+           "[host][vst3][sampling]")
+{
+    Fixture f;
+    auto& target = f.target();
+    target.set_name ("Mine");
+    auto* report = TestPlugins::report (TestPlugins::synth());
+    REQUIRE (report != nullptr);
+    const int prepares = report->numPrepares;
+
+    // As under a progress window that stops its worker: the message thread waits for the worker and
+    // dispatches nothing until it has ended.
+    TestDirector director;
+    director.stopAfterChecks = 0;
+    std::atomic<bool> done { false };
+    auto outcome = KesmoHost::SamplingOutcome::rendered;
+    const auto logStart = TestHome::logSize();
+
+    std::thread worker (
+        [&]
+        {
+            outcome = f.k.getHost().generatePresetInternal (&director, KesmoHostOptions());
+            done = true;
+        });
+
+    for (int i = 0; i < 1000 && ! done; ++i)
+        juce::Thread::sleep (10);
+
+    const bool endedByItself = done;
+
+    while (! done) // (only after a failure: lets the worker finish)
+        TestHome::runMessageLoop (10);
+
+    worker.join();
+    CHECK (endedByItself);
+    CHECK (outcome == KesmoHost::SamplingOutcome::stopped);
+    CHECK (TestHome::logSince (logStart).contains ("Kesmo 2> Host: User cancelled operation..."));
+
+    // The preparation it gave up on does nothing when the message thread gets to it.
+    TestHome::runMessageLoop (50);
+    CHECK (report->numPrepares == prepares);
+    CHECK (report->preparedRate == 44100.0);
+    CHECK (juce::String (target.name) == "Mine");
+    CHECK (target.get_num_zones() == 0);
+}
