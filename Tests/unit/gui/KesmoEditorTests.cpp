@@ -289,12 +289,20 @@ TEST_CASE ("An editor destroyed while the sample editor is embedded stores its s
            "[gui][editor]")
 {
     Fixture f (1.0f, 1);
+    const auto offset = TestHome::logSize();
+    f.processor->setLoggingEnabled (true);
     f.processor->setOpenEditorInWindow (false);
     f.processor->setSampleEditorWindowState ("0 0 900 500");
     f.editor->openSampleEditor();
     f.editor->setSize (1000, 600);
 
     f.editor.reset();
+    const auto log = TestHome::logSince (offset);
+    const auto saving = log.indexOf ("Kesmo 2> Editor: Saving sample editor size to 1000 600...");
+    const auto closed = log.indexOf ("Kesmo 2> Editor: Sample editor component closed...");
+    CHECK (saving >= 0);
+    CHECK (closed > saving);
+    CHECK (log.indexOf ("Kesmo 2> Editor: Plugin gui closed...") > closed);
     CHECK (f.processor->isSampleEditorOpened());
     CHECK (f.processor->getSampleEditorWindowState() == "0 0 1000 600");
 
