@@ -268,9 +268,14 @@ TEST_CASE ("Embedded sample editor: stored size, layout, free resizing and closi
     CHECK (f.editor->getSizeConstrainer().getMinimumWidth() == 400);
     CHECK (f.editor->getSizeConstrainer().getFixedAspectRatio() == 0.0);
 
-    // Resizing while embedded leaves the GUI scale alone.
+    // Resizing while embedded leaves the GUI scale alone; opening again replaces the sample editor
+    // and keeps the size to go back to.
     f.editor->setSize (1000, 700);
     CHECK (f.processor->getGuiScaleFactor() == 2.0f);
+    f.processor->setSampleEditorWindowState ("0 0 1000 700");
+    f.editor->openSampleEditor();
+    CHECK (f.editor->getEmbeddedSampleEditor() != content);
+    CHECK (f.editor->getSampleEditorMenuBar()->getModel() == f.editor->getEmbeddedSampleEditor());
 
     // The "X" button closes: the size is stored, the page's size comes back with the scale from it.
     f.editor->buttonClicked (f.editor->getSampleEditorCloseButton());
