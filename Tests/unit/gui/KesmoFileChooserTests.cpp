@@ -219,3 +219,21 @@ TEST_CASE ("The preview pane keeps its state for unreadable files and clears it 
 
     CHECK (textPixels > 20);
 }
+
+TEST_CASE ("The preview pane with a sample matches its snapshots at GUI scales 1 and 2", "[gui][chooser]")
+{
+    const float scale = GENERATE (1.0f, 2.0f);
+    Pane p;
+    p.processor->setGuiScaleFactor (scale);
+    p.processor->setPrelistenVolume (0.5f);
+    p.processor->setPrelistenEnabled (true);
+    const auto file = soxFile (TestHome::newFolder ("preview"), "sine.wav", 44100, 2, 44100);
+    auto pane = p.make();
+    pane->showFile (file);
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return ! pane->isTimerRunning(); }));
+
+    const auto result = TestSnapshots::compare (TestSnapshots::render (*pane),
+                                                scale > 1.5f ? "dialog-preview-2x" : "dialog-preview-1x");
+    INFO (result.description);
+    CHECK (result.matches);
+}

@@ -8,6 +8,7 @@
 #include "KesmoHostOptionsComponent.h"
 #include "ScriptedHostOptions.h"
 #include "TestHome.h"
+#include "TestSnapshots.h"
 
 namespace
 {
@@ -285,4 +286,21 @@ TEST_CASE ("The name field fills at the first layout and keeps a typed name", "[
     CHECK (c->getNameField().getText() == "Brass");
     CHECK (c->options.programName == "Brass");
     CHECK (d.stored ("host_name").isEmpty());
+}
+
+TEST_CASE ("The options content matches its snapshots at GUI scales 1 and 2", "[gui][hostoptions]")
+{
+    const float scale = GENERATE (1.0f, 2.0f);
+    Dialog d (scale);
+    auto c = d.make();
+    const auto size = d.editor->transformBounds (0, 0, 640, 490);
+    c->setSize (size.getWidth(), size.getHeight());
+
+    // The content draws no background of its own: it is shown on black, as on the alert window.
+    TestSnapshots::Canvas canvas (size.getWidth(), size.getHeight(), juce::Colours::black);
+    canvas.g.drawImageAt (TestSnapshots::render (*c), 0, 0);
+    const auto result =
+        TestSnapshots::compare (canvas.image, scale > 1.5f ? "dialog-host-options-2x" : "dialog-host-options-1x");
+    INFO (result.description);
+    CHECK (result.matches);
 }
