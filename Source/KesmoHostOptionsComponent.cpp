@@ -548,8 +548,7 @@ void KesmoHostOptionsComponent::showPresetMenu()
 
     if (result == -1)
     {
-        processor.showMessageBox (
-            juce::MessageBoxIconType::InfoIcon, "Orvane Kesmo 2", "Save Sampling Options: not available");
+        editor->showHostOptionsSaveDialog (options);
     }
     else if (result >= 1 && result <= presets.size())
     {

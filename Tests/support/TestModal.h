@@ -65,6 +65,12 @@ T* find (juce::Component& root, std::function<bool (T&)> accept = nullptr)
     return nullptr;
 }
 
+/** The message of an alert window (JUCE keeps it as the window's description after its title). */
+inline juce::String messageOf (const juce::AlertWindow& alert)
+{
+    return alert.getDescription().fromFirstOccurrenceOf (alert.getName() + ". ", false, false);
+}
+
 /** Clicks the button with that text below the root; false when there is none. */
 inline bool click (juce::Component& root, const juce::String& text)
 {

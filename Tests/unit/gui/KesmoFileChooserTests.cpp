@@ -7,6 +7,7 @@
 #include "KesmoFileChooser.h"
 #include "KesmoLookAndFeel.h"
 #include "TestHome.h"
+#include "TestSox.h"
 #include "TestSnapshots.h"
 
 namespace
@@ -30,33 +31,9 @@ struct Pane
     std::unique_ptr<KesmoEditor> editor;
 };
 
-/** A sox-made sine file of `samples` frames at `rate` with `channels` channels. */
 juce::File soxFile (const juce::File& folder, const juce::String& name, int rate, int channels, int samples)
 {
-    const auto file = folder.getChildFile (name);
-    juce::ChildProcess sox;
-    // The rate and channels go before the null input too, so the synth makes exactly `samples` frames.
-    const juce::String r (rate), ch (channels);
-    REQUIRE (sox.start (juce::StringArray { "sox",
-                                            "-r",
-                                            r,
-                                            "-c",
-                                            ch,
-                                            "-n",
-                                            "-r",
-                                            r,
-                                            "-b",
-                                            "16",
-                                            "-c",
-                                            ch,
-                                            file.getFullPathName(),
-                                            "synth",
-                                            juce::String (samples) + "s",
-                                            "sine",
-                                            "100" }));
-    REQUIRE (sox.waitForProcessToFinish (20000));
-    REQUIRE (sox.getExitCode() == 0);
-    return file;
+    return TestSox::sine (folder.getChildFile (name), rate, channels, samples);
 }
 
 juce::StringArray lines (const juce::AttributedString& text)
