@@ -437,3 +437,64 @@ TEST_CASE ("The commands open their dialogs, titled; the renames come with the n
     CHECK_FALSE (driver.finished());
     CHECK (TestModal::waitFor (driver));
 }
+
+TEST_CASE ("Names typed or read from files stay inside the chosen folders", "[gui][dialogs]")
+{
+    Dialogs d;
+    auto& k = *d.processor;
+    const auto folder = TestHome::newFolder ("names");
+    TestModal::Driver driver;
+
+    // WAV export: a new folder name is made and filled; zone names from a foreign file cannot leave it.
+    auto& program = k.programs[0];
+    program.allocate_zones (3);
+    const char* names[] = { "../../escape", "a/b", "" };
+
+    for (int z = 0; z < 3; ++z)
+    {
+        program.pzones[z].set_name (names[z]);
+        program.pzones[z].alloc_wave (1, 100, true);
+    }
+
+    const auto wavFolder = folder.getChildFile ("new folder");
+    driver.then (TestModal::chooseFile (wavFolder.getFullPathName()));
+    d.editor->showExportSamplesDialog (0);
+    CHECK (driver.finished());
+    CHECK (wavFolder.findChildFiles (juce::File::findFiles, false, "*.wav").size() == 3);
+    CHECK (folder.findChildFiles (juce::File::findFiles, false, "*.wav").isEmpty());
+    CHECK (TestHome::home().findChildFiles (juce::File::findFiles, false, "*.wav").isEmpty());
+
+    // An existing file chosen: its folder receives the export.
+    driver.then (TestModal::chooseFile (wavFolder.getChildFile ("ab.wav").getFullPathName()))
+        .then (TestModal::answer ("Overwrite")); // the chooser's own question
+    d.editor->showExportSamplesDialog (0);
+    CHECK (wavFolder.findChildFiles (juce::File::findFiles, false, "*.wav").size() == 6);
+
+    // A preset typed with its extension is not given a second one.
+    KesmoHostOptions options;
+    const auto presets = k.getApplicationSamplingOptionsDirectory();
+
+    for (const auto& [typed, written] :
+         { std::pair<const char*, const char*> { "Pads.xml", "Pads.xml" }, { "Brass", "Brass.xml" } })
+    {
+        driver.then (TestModal::chooseFile (typed,
+                                            [] (juce::FileChooserDialogBox& box, juce::FileBrowserComponent&)
+                                            { CHECK (box.getName() == "Save Sampling Options"); }));
+        d.editor->showHostOptionsSaveDialog (options);
+        CHECK (presets.getChildFile (written).existsAsFile());
+    }
+
+    CHECK_FALSE (presets.getChildFile ("Pads.xml.xml").exists());
+
+    // The library folder dialog stores the chosen folder; Cancel keeps it.
+    const auto library = folder.getChildFile ("My Library");
+    REQUIRE (library.createDirectory().wasOk());
+    driver.then (TestModal::chooseFile (library.getFullPathName()));
+    d.editor->showBLbraryDialog();
+    CHECK (library.isDirectory());
+    CHECK (k.getPropertiesFile()->getValue ("library_folder") == library.getFullPathName());
+    driver.then (TestModal::chooseFile ({}));
+    d.editor->showBLbraryDialog();
+    CHECK (k.getPropertiesFile()->getValue ("library_folder") == library.getFullPathName());
+    CHECK (driver.finished());
+}
