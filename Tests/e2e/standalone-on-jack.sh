@@ -165,12 +165,16 @@ click_at 404 98
 xdotool key Escape
 sleep 0.5
 
-# An operation that has not landed says so in a box of its own.
+# Load Program... opens its chooser, titled; Escape cancels it.
+windows="$(count_windows)"
 xdotool key ctrl+shift+q &
-"$x11close" wait "Orvane Kesmo 2" 10 || fail "Load Program... showed no box"
-xdotool key Return
-sleep 0.5
-grep -q "Editor: Import Program: not available..." "$data/Log.txt" || fail "the box was not the not-available one"
+"$x11close" wait "Import Program" 10 || fail "Load Program... showed no chooser"
+xdotool key Escape
+for _ in $(seq 1 50); do
+    [ "$(count_windows)" -le "$windows" ] && break
+    sleep 0.1
+done
+[ "$(count_windows)" -le "$windows" ] || fail "Escape did not close the chooser"
 
 # The main menu: Interface..., 200% scaling makes the editor 2660 x 1320.
 click_at 34 26

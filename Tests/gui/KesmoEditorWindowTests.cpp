@@ -150,15 +150,14 @@ TEST_CASE ("Keys typed in the editor window reach the commands", "[gui][editor][
     CHECK (
         TestHome::runMessageLoopUntil ([&] { return TestHome::logSince (offset).contains ("Plugin: *** Panic ***"); }));
 
-    // F1 runs the about box, not there yet: a box "Orvane Kesmo 2" says so, Return closes it.
+    // F1 runs the about box "Orvane Kesmo 2"; Return closes it.
     ModalWatcher watcher;
     KeysLater keys ({ "Return" }, 1200);
     xdotool ({ "key", "F1" });
     CHECK (TestHome::runMessageLoopUntil ([&] { return watcher.seen; }));
     CHECK (watcher.isAlert);
     CHECK (watcher.name == "Orvane Kesmo 2");
-    CHECK (TestHome::runMessageLoopUntil (
-        [&] { return TestHome::logSince (offset).contains ("Editor: About Kesmo 2: not available..."); }));
+    CHECK (TestHome::runMessageLoopUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
 }
 
 TEST_CASE ("A click on the main menu button opens the menu; 200% scaling resizes the window", "[gui][editor][menus]")

@@ -513,26 +513,10 @@ TEST_CASE ("perform handles the questions: Cancel changes nothing and still coun
     CHECK (juce::String::fromUTF8 (f.program().name) != "Keep");
 }
 
-TEST_CASE ("Commands whose dialog has not landed say so", "[gui][editor][commands]")
+TEST_CASE ("The posted renames do nothing once the editor is gone", "[gui][editor][commands]")
 {
+    // That they open for a living editor is checked with the dialogs in the window suite.
     Fixture f (1.0f, 1);
-
-    for (int id : { KesmoEditor::cmdLoadBank, KesmoEditor::cmdLoadProgram, KesmoEditor::cmdAbout })
-        CHECK (f.editor->perform (juce::ApplicationCommandTarget::InvocationInfo (id)));
-
-    CHECK (f.editor->notAvailable == juce::StringArray { "Import Bank", "Import Program", "About Kesmo 2" });
-}
-
-TEST_CASE ("The posted renames open for a living editor and do nothing once it is gone", "[gui][editor][commands]")
-{
-    Fixture f (1.0f, 1);
-
-    // Posted: nothing opens inside perform, the dialog comes with the next message.
-    CHECK (f.editor->perform (juce::ApplicationCommandTarget::InvocationInfo (KesmoEditor::cmdRenameProgram)));
-    CHECK (f.editor->perform (juce::ApplicationCommandTarget::InvocationInfo (KesmoEditor::cmdRenameZone)));
-    CHECK (f.editor->notAvailable.isEmpty());
-    TestHome::runMessageLoop (50);
-    CHECK (f.editor->notAvailable == juce::StringArray { "Rename Program", "Rename Zones" });
 
     // An editor closed before the message arrives is not used.
     CHECK (f.editor->perform (juce::ApplicationCommandTarget::InvocationInfo (KesmoEditor::cmdRenameProgram)));

@@ -1,0 +1,301 @@
+#include "KesmoFileChooser.h"
+
+#include "Kesmo.h"
+#include "KesmoDebug.h"
+#include "KesmoEditor.h"
+#include "KesmoLookAndFeel.h"
+
+#include <cmath>
+
+//==================================================================================================
+KesmoFileChooser::KesmoFileChooser (KesmoEditor* e,
+                                    const juce::String& dialogTitle,
+                                    const juce::File& start,
+                                    const juce::String& wildcards)
+    : editor (e),
+      title (dialogTitle),
+      filters (wildcards.trim().isEmpty() ? juce::String ("*") : wildcards),
+      startingFile (start)
+{
+}
+
+bool KesmoFileChooser::browseForFileToOpen (juce::FilePreviewComponent* pane, juce::FileBrowserListener* listener)
+{
+    return showDialog (
+        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles, pane, listener, {});
+}
+
+bool KesmoFileChooser::browseForMultipleFilesToOpen (juce::FilePreviewComponent* pane,
+                                                     juce::FileBrowserListener* listener)
+{
+    return showDialog (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                           | juce::FileBrowserComponent::canSelectMultipleItems,
+                       pane,
+                       listener,
+                       {});
+}
+
+bool KesmoFileChooser::browseForMultipleFilesOrDirectories (juce::FilePreviewComponent* pane,
+                                                            juce::FileBrowserListener* listener)
+{
+    return showDialog (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                           | juce::FileBrowserComponent::canSelectDirectories
+                           | juce::FileBrowserComponent::canSelectMultipleItems,
+                       pane,
+                       listener,
+                       {});
+}
+
+bool KesmoFileChooser::browseForFileToSave (bool warnAboutOverwriting,
+                                            juce::FileBrowserListener* listener,
+                                            const juce::String& initialFileName)
+{
+    return showDialog (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                           | (warnAboutOverwriting ? juce::FileBrowserComponent::warnAboutOverwriting : 0),
+                       nullptr,
+                       listener,
+                       initialFileName);
+}
+
+bool KesmoFileChooser::browseForDirectory (juce::FileBrowserListener* listener)
+{
+    return showDialog (
+        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories, nullptr, listener, {});
+}
+
+juce::File KesmoFileChooser::getResult() const
+{
+    return results.isEmpty() ? juce::File() : results.getFirst();
+}
+
+bool KesmoFileChooser::showDialog (int flags,
+                                   juce::FilePreviewComponent* pane,
+                                   juce::FileBrowserListener* listener,
+                                   const juce::String& initialFileName)
+{
+    using Ids = KesmoLookAndFeel::ThemeColourIds;
+    results.clear();
+
+    const bool files = (flags & juce::FileBrowserComponent::canSelectFiles) != 0;
+    const bool folders = (flags & juce::FileBrowserComponent::canSelectDirectories) != 0;
+    juce::WildcardFileFilter filter (files ? filters : juce::String(), folders ? "*" : juce::String(), {});
+
+    auto& lookAndFeel = editor->getLookAndFeel();
+    juce::FileBrowserComponent browser (flags, startingFile, &filter, pane);
+    browser.setLookAndFeel (&lookAndFeel);
+
+    if (listener != nullptr)
+        browser.addListener (listener);
+
+    browser.setFileName (initialFileName);
+
+    const bool warn = (flags & juce::FileBrowserComponent::warnAboutOverwriting) != 0;
+    juce::FileChooserDialogBox box (
+        title, {}, browser, warn, browser.findColour (Ids::filePreviewBackgroundColourId), nullptr);
+    box.setLookAndFeel (&lookAndFeel);
+    box.setColour (juce::FileChooserDialogBox::titleTextColourId, browser.findColour (Ids::filePreviewTitleColourId));
+    box.setAlwaysOnTop (true);
+
+    // show() centres the box, makes it visible and runs its modal loop, which brings it to the
+    // front with the keyboard focus.
+    if (box.show (dialogWidth, dialogHeight))
+        for (int i = 0; i < browser.getNumSelectedFiles(); ++i)
+            results.add (browser.getSelectedFile (i));
+
+    if (listener != nullptr)
+        browser.removeListener (listener);
+
+    box.setLookAndFeel (nullptr);
+    browser.setLookAndFeel (nullptr);
+    return ! results.isEmpty();
+}
+
+//==================================================================================================
+KesmoAudioFilePreviewComponent::KesmoAudioFilePreviewComponent (KesmoEditor* e)
+    : editor (e),
+      thumbnailCache (10),
+      thumbnail (100, e->processor.getAudioFormatManager(), thumbnailCache),
+      volumeSlider (e),
+      prelistenButton (e, {})
+{
+    auto& processor = editor->processor;
+    setSize (300, 600);
+
+    volumeSlider.setSliderStyle (juce::Slider::LinearBar);
+    volumeSlider.setRange (-100.0, 0.0, 0.1);
+    volumeSlider.setTextValueSuffix (" dB");
+
+    const auto gain = processor.getPrelistenVolume();
+    auto decibels = -100.0;
+
+    if (gain > 0.0f)
+    {
+        const auto db = 20.0 * std::log10 ((double) gain);
+
+        if (db > -100.0)
+            decibels = db;
+    }
+
+    volumeSlider.setValue (decibels, juce::dontSendNotification);
+    volumeSlider.addListener (this);
+    addAndMakeVisible (volumeSlider);
+
+    prelistenButton.setClickingTogglesState (true);
+    prelistenButton.setToggleState (processor.isPrelistenEnabled(), juce::dontSendNotification);
+    updatePrelistenText();
+    prelistenButton.addListener (this);
+    addAndMakeVisible (prelistenButton);
+}
+
+KesmoAudioFilePreviewComponent::~KesmoAudioFilePreviewComponent()
+{
+    stopTimer();
+    editor->processor.stopSamplePrelistening();
+    thumbnail.setSource (nullptr);
+}
+
+juce::Colour KesmoAudioFilePreviewComponent::themeColour (int colourId) const
+{
+    return editor->getLookAndFeel().findColour (colourId);
+}
+
+void KesmoAudioFilePreviewComponent::updatePrelistenText()
+{
+    prelistenButton.setButtonText (editor->processor.isPrelistenEnabled() ? "ON" : "OFF");
+}
+
+//==================================================================================================
+void KesmoAudioFilePreviewComponent::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    auto p = [h] (double f) { return juce::roundToInt (f * h); };
+    auto q = [w] (double f) { return juce::roundToInt (f * w); };
+
+    int y = juce::jmin (4, h);
+    y += juce::jmin (h - y, p (0.5));
+    y += juce::jmin (4, h - y);
+    const int rowHeight = juce::jmin (p (0.05), h - y);
+
+    const int sliderWidth = juce::jmin (w, q (0.75));
+    const int buttonWidth = juce::jmin (w - sliderWidth, q (0.225));
+    volumeSlider.setBounds (0, y, sliderWidth, rowHeight);
+    prelistenButton.setBounds (w - buttonWidth, y, buttonWidth, rowHeight);
+}
+
+void KesmoAudioFilePreviewComponent::paint (juce::Graphics& g)
+{
+    using Ids = KesmoLookAndFeel::ThemeColourIds;
+    g.fillAll (themeColour (Ids::filePreviewBackgroundColourId));
+
+    auto area = getLocalBounds();
+    area.removeFromTop (juce::jmin (4, area.getHeight()));
+    const auto strip = area.removeFromTop (juce::jmin (juce::roundToInt (0.5 * getHeight()), area.getHeight()));
+
+    if (thumbnail.getNumChannels() == 0)
+    {
+        g.setColour (themeColour (Ids::filePreviewWaveTextColourId));
+        g.setFont (editor->getLookAndFeel().getPopupMenuFont().withHeight (18.0f));
+        g.drawText ("No preview", strip, juce::Justification::centred, true);
+        return;
+    }
+
+    const auto length = thumbnail.getTotalLength();
+    g.setColour (themeColour (Ids::filePreviewWaveBackgroundColourId));
+    thumbnail.drawChannels (g, strip.translated (1, 2), 0.0, length, 1.0f);
+    g.setColour (themeColour (Ids::filePreviewWaveForegroundColourId));
+    thumbnail.drawChannels (g, strip, 0.0, length, 1.0f);
+
+    area.removeFromTop (juce::jmin (juce::roundToInt (0.05 * getHeight()), area.getHeight()));
+    fileInfo.draw (g, area.toFloat());
+}
+
+//==================================================================================================
+juce::StringArray KesmoAudioFilePreviewComponent::describe (const juce::AudioFormatReader& reader)
+{
+    const juce::String crlf ("\r\n");
+    juce::StringArray lines;
+    lines.add (reader.getFormatName().toUpperCase() + " " + juce::String ((int) reader.bitsPerSample) + "-bit" + crlf);
+
+    const auto channels = (int) reader.numChannels;
+    lines.add ((channels == 2   ? juce::String ("Stereo")
+                : channels == 1 ? juce::String ("Mono")
+                                : juce::String (channels) + " Channels")
+               + crlf);
+
+    const auto rate = reader.sampleRate;
+    lines.add ((rate > 1000.0 ? juce::String::formatted ("%.1f", rate / 1000.0) + " Khz"
+                              : juce::String (juce::roundToInt (rate)) + " Hz")
+               + crlf);
+
+    // A reader that reports no rate has no length in time either (no division by zero).
+    const auto seconds = rate > 0.0 ? (double) reader.lengthInSamples / rate : 0.0;
+    lines.add (juce::String::formatted ("%.1f", seconds) + " seconds" + crlf);
+    return lines;
+}
+
+void KesmoAudioFilePreviewComponent::fileClicked (const juce::File& file, const juce::MouseEvent&)
+{
+    showFile (file);
+}
+
+void KesmoAudioFilePreviewComponent::showFile (const juce::File& file)
+{
+    auto& processor = editor->processor;
+    KesmoDebug::logString ("Kesmo 2> " + file.getFullPathName());
+
+    if (! file.existsAsFile())
+    {
+        processor.stopSamplePrelistening();
+        stopTimer();
+        thumbnail.clear();
+        fileInfo.clear();
+        repaint();
+        return;
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> reader (processor.getAudioFormatManager().createReaderFor (file));
+
+    if (reader == nullptr)
+        return;
+
+    const auto lines = describe (*reader);
+    reader.reset();
+
+    fileInfo.clear();
+    fileInfo.setJustification (juce::Justification::centred);
+    const auto font = editor->getLookAndFeel().getPopupMenuFont().withHeight (16.0f);
+    const auto colour = themeColour (KesmoLookAndFeel::filePreviewWaveTextColourId);
+
+    for (const auto& line : lines)
+        fileInfo.append (line, font, colour);
+
+    processor.startSamplePrelistening (file);
+    thumbnail.setSource (new juce::FileInputSource (file, false));
+    startTimerHz (10);
+}
+
+void KesmoAudioFilePreviewComponent::timerCallback()
+{
+    repaint();
+
+    if (thumbnail.isFullyLoaded())
+        stopTimer();
+}
+
+void KesmoAudioFilePreviewComponent::buttonClicked (juce::Button* button)
+{
+    if (button != &prelistenButton)
+        return;
+
+    editor->processor.setPrelistenEnabled (prelistenButton.getToggleState());
+    updatePrelistenText();
+}
+
+void KesmoAudioFilePreviewComponent::sliderValueChanged (juce::Slider* slider)
+{
+    if (slider != &volumeSlider)
+        return;
+
+    const auto v = volumeSlider.getValue();
+    editor->processor.setPrelistenVolume (v > -100.0 ? (float) std::pow (10.0, v / 20.0) : 0.0f);
+}

@@ -1,0 +1,500 @@
+// The program's file chooser and the sampling-options content on a real display (run under Xvfb):
+// dialogs are answered from their own modal loops by TestModal.
+#include <catch2/catch.hpp>
+
+#include "Kesmo.h"
+#include "KesmoEditor.h"
+#include "KesmoFileChooser.h"
+#include "KesmoHost.h"
+#include "KesmoHostOptionsComponent.h"
+#include "KesmoLookAndFeel.h"
+#include "ScriptedHostOptions.h"
+#include "TestHome.h"
+#include "TestModal.h"
+#include "TestPlugins.h"
+#include "TestSox.h"
+#include "TestXdotool.h"
+#include "KesmoPrograms.h"
+
+namespace
+{
+struct Dialogs
+{
+    explicit Dialogs (float scale = 1.0f)
+    {
+        REQUIRE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr);
+        TestHome::freshDataDirectory();
+        processor = std::make_unique<Kesmo>();
+        processor->setRateAndBufferSizeDetails (44100.0, 512);
+        processor->setGuiScaleFactor (scale);
+        editor = std::make_unique<KesmoEditor> (processor.get());
+    }
+
+    std::unique_ptr<Kesmo> processor;
+    std::unique_ptr<KesmoEditor> editor;
+};
+} // namespace
+
+TEST_CASE ("The chooser's dialog is titled, on top, 800 x 500, and returns the typed name as is", "[gui][chooser]")
+{
+    Dialogs d;
+    const auto folder = TestHome::newFolder ("presets");
+    KesmoFileChooser chooser (d.editor.get(), "Save Sampling Options", folder, "*.xml");
+    TestModal::Driver driver;
+    driver.then (TestModal::chooseFile ("Pads.xml",
+                                        [&] (juce::FileChooserDialogBox& box, juce::FileBrowserComponent& browser)
+                                        {
+                                            CHECK (box.getName() == "Save Sampling Options");
+                                            CHECK (box.isAlwaysOnTop());
+                                            CHECK (box.getWidth() == 800);
+                                            CHECK (box.getHeight() == 500);
+                                            CHECK (browser.isSaveMode());
+                                            CHECK (browser.getSelectedFile (0) == folder.getChildFile ("Pads"));
+                                            CHECK (&box.getLookAndFeel() == &d.editor->getLookAndFeel());
+                                        }));
+
+    CHECK (chooser.browseForFileToSave (true, nullptr, "Pads"));
+    CHECK (chooser.getResult() == folder.getChildFile ("Pads.xml"));
+
+    // A cancelled dialog leaves no result.
+    driver.then (TestModal::chooseFile ({}));
+    CHECK_FALSE (chooser.browseForFileToSave (true, nullptr, "Pads"));
+    CHECK (chooser.getResult() == juce::File());
+    CHECK (driver.finished());
+}
+
+TEST_CASE ("Inside an alert window the OK button follows the host's verdict from the start", "[gui][hostoptions]")
+{
+    Dialogs d;
+    auto& k = *d.processor;
+    REQUIRE (k.hostLoadPluginFromFile (TestPlugins::synth(), true).wasOk());
+
+    // Stored options that cannot be rendered: the high key at the low key.
+    {
+        KesmoHostOptions stored;
+        stored.readFromPropertiesFile (k.getPropertiesFile());
+        stored.noteMin = 60;
+        stored.noteMax = 60;
+        stored.saveToPropertiesFile (k.getPropertiesFile());
+    }
+
+    juce::AlertWindow window ("Orvane Kesmo 2 - Sample Instrument", "Sample", juce::MessageBoxIconType::QuestionIcon);
+    window.addButton ("Ok", 1);
+    window.addButton ("Cancel", 2);
+    auto* ok = TestModal::find<juce::Button> (window, [] (juce::Button& b) { return b.getName() == "Ok"; });
+    REQUIRE (ok != nullptr);
+
+    TestHostOptions::ScriptedContent content (d.editor.get(), &k.getHost());
+    content.setSize (640, 490);
+    window.addCustomComponent (&content);
+    CHECK_FALSE (ok->isEnabled());
+    CHECK_FALSE (content.getEstimatedMemoryString().startsWith ("Sampling operation"));
+
+    // A high key above the low key makes the options renderable; one at it again does not.
+    content.options.noteMax = 71;
+    content.nextButtonClicked (&content.getNoteMaxChooser(), nullptr);
+    CAPTURE (content.getEstimatedMemoryString());
+    CHECK (ok->isEnabled());
+    CHECK (content.getEstimatedMemoryString().startsWith ("Sampling operation will take"));
+    content.options.noteMax = 61;
+    content.prevButtonClicked (&content.getNoteMaxChooser(), nullptr);
+    CHECK_FALSE (ok->isEnabled());
+
+    // The name starts as the instrument's preset.
+    CHECK (content.getNameField().getText() == k.hostGetPluginCurrentPresetName());
+
+    // A stereo instrument offers every channel mode, a mono one no one-sided mode.
+    struct Case
+    {
+        juce::File plugin;
+        juce::StringArray entries;
+    };
+
+    for (const auto& c :
+         { Case { TestPlugins::synth(), { "Auto", "Mono (Mix)", "Mono (Left)", "Mono (Right)", "Stereo" } },
+           Case { TestPlugins::monoSynth(), { "Auto", "Mono (Mix)", "Stereo" } } })
+    {
+        REQUIRE (k.hostLoadPluginFromFile (c.plugin, true).wasOk());
+        content.answer = 5;
+        content.nameButtonClicked (&content.getChannelChooser(), nullptr);
+        CHECK (content.items == c.entries);
+        CHECK (content.options.channelMode == 4);
+    }
+
+    window.removeCustomComponent (0);
+    k.hostPluginFree();
+}
+
+//==================================================================================================
+// The editor's dialogs, answered from their own modal loops.
+namespace
+{
+/** Runs a tool and returns its standard output. */
+juce::String toolOutput (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+    REQUIRE (process.start (command));
+    const auto out = process.readAllProcessOutput();
+    REQUIRE (process.waitForProcessToFinish (20000));
+    return out;
+}
+
+juce::String zoneName (Kesmo& k, int zone)
+{
+    return juce::String::fromUTF8 (k.programs[0].pzones[zone].name);
+}
+
+/** A step on an alert window: `act` on it, then the button. */
+TestModal::Driver::Step
+onAlert (const juce::String& title, const juce::String& button, std::function<void (juce::AlertWindow&)> act)
+{
+    return TestModal::answer (button, title, std::move (act));
+}
+} // namespace
+
+TEST_CASE ("Confirmations run their command on Ok only; adding a zone asks nothing", "[gui][dialogs]")
+{
+    Dialogs d;
+    auto& k = *d.processor;
+    k.programs[0].allocate_zones (3);
+    TestModal::Driver driver;
+
+    driver.then (TestModal::answer ("Cancel", "Orvane Kesmo 2 - Delete Zone"));
+    d.editor->showZoneDeleteDialog (0, 1);
+    CHECK (k.programs[0].num_zones == 3);
+
+    driver.then (TestModal::answer ("Ok",
+                                    "Orvane Kesmo 2 - Delete Zone",
+                                    [] (juce::AlertWindow& a)
+                                    { CHECK (TestModal::messageOf (a) == "Are You Sure ?"); }));
+    d.editor->showZoneDeleteDialog (0, 1);
+    CHECK (k.programs[0].num_zones == 2);
+
+    d.editor->showZoneAddDialog (0);
+    CHECK (k.programs[0].num_zones == 3);
+    CHECK (driver.finished());
+
+    driver.then (TestModal::answer ("Ok", "Orvane Kesmo 2 - Delete All Zones"));
+    d.editor->showZoneDeleteAllDialog (0);
+    CHECK (k.programs[0].num_zones == 0);
+}
+
+TEST_CASE ("A zone rename passes the typed text with its leading blank; a blank one renames nothing", "[gui][dialogs]")
+{
+    Dialogs d;
+    auto& k = *d.processor;
+    k.programs[0].allocate_zones (2);
+    k.programs[0].pzones[0].set_name ("Kick");
+    juce::SparseSet<int> first;
+    first.addRange ({ 0, 1 });
+
+    auto typeAndConfirm = [&] (const juce::String& typed)
+    {
+        TestModal::Driver driver;
+        driver.then (onAlert ("Orvane Kesmo 2 - Rename Zones",
+                              "Ok",
+                              [&] (juce::AlertWindow& a)
+                              {
+                                  CHECK (TestModal::messageOf (a) == "New name");
+                                  auto* field = a.getTextEditor ("name");
+                                  REQUIRE (field != nullptr);
+                                  CHECK (field->getText().isEmpty());
+                                  CHECK (field->hasKeyboardFocus (false));
+                                  field->setText (typed);
+                              }));
+        d.editor->showZoneRenameDialog (0, first);
+        CHECK (driver.finished());
+    };
+
+    typeAndConfirm ("   ");
+    CHECK (zoneName (k, 0) == "Kick");
+    typeAndConfirm (" Pad");
+    CHECK (zoneName (k, 0) == " Pad");
+}
+
+TEST_CASE ("The insert-silence slider starts at 1 s in steps of 0.1 and stops at 10", "[gui][dialogs]")
+{
+    Dialogs d;
+    auto& k = *d.processor;
+    k.programs[0].allocate_zones (1);
+    k.programs[0].pzones[0].alloc_wave (1, 1000, true);
+    TestModal::Driver driver;
+    driver.then (onAlert ("Orvane Kesmo 2 - Insert Silence",
+                          "Cancel",
+                          [] (juce::AlertWindow& a)
+                          {
+                              auto* slider = TestModal::find<juce::Slider> (a);
+                              REQUIRE (slider != nullptr);
+                              CHECK (slider->getValue() == 1.0);
+                              CHECK (slider->getInterval() == Approx (0.1));
+                              CHECK (slider->getSliderStyle() == juce::Slider::LinearBar);
+                              slider->setValue (12.0);
+                              CHECK (slider->getValue() == 10.0);
+                          }));
+    d.editor->showInsertSilenceDialog (0, 0);
+    CHECK (driver.finished());
+    CHECK (k.programs[0].pzones[0].num_samples == 1000);
+}
+
+TEST_CASE ("Four samples dropped with Shift held ask only the spread question and append", "[gui][dialogs][drop]")
+{
+    Dialogs d;
+    auto& k = *d.processor;
+    const auto folder = TestHome::newFolder ("drop");
+    juce::StringArray files;
+
+    for (auto name : { "a.wav", "b.wav", "c.wav", "d.wav" })
+        files.add (TestSox::sine (folder.getChildFile (name)).getFullPathName());
+
+    k.programs[0].allocate_zones (1);
+
+    // JUCE learns of Shift from the key events its focused window receives.
+    auto& editor = *d.editor;
+    editor.setTopLeftPosition (100, 100);
+    editor.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    editor.setVisible (true);
+    editor.toFront (true);
+    REQUIRE (TestHome::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }));
+    editor.grabKeyboardFocus();
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return editor.getPeer()->isFocused(); }));
+    TestHome::runMessageLoop (100); // the server's focus change arrives too
+    TestXdotool::xdotool ({ "keydown", "Shift_L" });
+    TestHome::runMessageLoop (300);
+    REQUIRE (juce::ModifierKeys::getCurrentModifiersRealtime().isShiftDown());
+    TestModal::Driver driver;
+    driver.then (onAlert ("Orvane Kesmo 2",
+                          "No",
+                          [] (juce::AlertWindow& a)
+                          { CHECK (TestModal::messageOf (a) == "Import using Auto-Drum-Machine Spread ?"); }));
+    d.editor->filesDropped (files, 5, 5);
+    TestXdotool::xdotool ({ "keyup", "Shift_L" });
+    TestHome::runMessageLoop (300);
+    REQUIRE_FALSE (juce::ModifierKeys::currentModifiers.isShiftDown());
+    CHECK (driver.finished());
+    CHECK (k.programs[0].num_zones == 5);
+
+    // Without Shift, one sample on a program with zones asks first, then replaces the current zone's.
+    k.setCurrentZone (0);
+    driver.then (TestModal::answer ("Ok",
+                                    "Orvane Kesmo 2",
+                                    [] (juce::AlertWindow& a)
+                                    { CHECK (TestModal::messageOf (a) == "Replace current sample ?"); }));
+    d.editor->filesDropped ({ files[2] }, 5, 5);
+    CHECK (driver.finished());
+    CHECK (k.programs[0].num_zones == 5);
+    CHECK (juce::String::fromUTF8 (k.programs[0].pzones[0].path) == files[2]);
+    editor.removeFromDesktop();
+}
+
+TEST_CASE ("The about box shows the version and the credit", "[gui][dialogs]")
+{
+    Dialogs d;
+    TestModal::Driver driver;
+    driver.then (onAlert ("Orvane Kesmo 2",
+                          "Ok",
+                          [] (juce::AlertWindow& a)
+                          {
+                              CHECK (TestModal::messageOf (a).startsWith ("VERSION 2.7.0\n\n"));
+                              CHECK (TestModal::messageOf (a).contains ("Rubber Band Library"));
+                          }));
+    d.editor->openAboutComponent();
+    CHECK (driver.finished());
+}
+
+TEST_CASE ("Typed paths save a program, export slices as a MIDI file and a program as SFZ", "[gui][dialogs]")
+{
+    Dialogs d;
+    auto& k = *d.processor;
+    const auto folder = TestHome::newFolder ("exports");
+    auto& program = k.programs[5];
+    program.set_name ("Strings");
+    program.allocate_zones (1);
+    auto& zone = program.pzones[0];
+    zone.set_name ("Violins");
+    zone.alloc_wave (1, 4000, true);
+    zone.num_cues = 2;
+    zone.cue_pos[0] = 0;
+    zone.cue_pos[1] = 2000;
+
+    // The program save suggests Strings.zkp in the data directory.
+    TestModal::Driver driver;
+    driver.then (TestModal::chooseFile (folder.getChildFile ("Strings.zkp").getFullPathName(),
+                                        [&] (juce::FileChooserDialogBox& box, juce::FileBrowserComponent& browser)
+                                        {
+                                            CHECK (box.getName() == "Save Program");
+                                            CHECK (browser.getSelectedFile (0)
+                                                   == k.getApplicationDataDirectory().getChildFile ("Strings.zkp"));
+                                        }));
+    d.editor->showProgramSaveDialog (5);
+    CHECK (folder.getChildFile ("Strings.zkp").existsAsFile());
+
+    // slices.txt becomes slices.mid, replacing the old file: 960 ticks per quarter, a note a slice.
+    const auto mid = folder.getChildFile ("slices.mid");
+    REQUIRE (mid.replaceWithText ("old"));
+    driver.then (TestModal::chooseFile (folder.getChildFile ("slices.txt").getFullPathName()));
+    d.editor->showExportMidiFileFromSlicesDialog (5, 0);
+    CHECK_FALSE (folder.getChildFile ("slices.txt").exists());
+    const auto csv = toolOutput ({ "midicsv", mid.getFullPathName() });
+    CHECK (csv.contains ("0, 0, Header, 1, "));
+    CHECK (csv.contains (", 960\n"));
+    int notes = 0;
+
+    for (const auto& line : juce::StringArray::fromLines (csv))
+        if (line.contains ("Note_on_c") && ! line.trim().endsWith (", 0"))
+            ++notes;
+
+    CHECK (notes == 2);
+
+    // The SFZ export writes its WAV files beside it and remembers the folder.
+    const auto sfzFolder = folder.getChildFile ("sfz");
+    driver.then (TestModal::chooseFile (sfzFolder.getChildFile ("Strings.sfz").getFullPathName()));
+    d.editor->showProgramExportToSfzDialog (5, 24);
+    CHECK (sfzFolder.getChildFile ("Strings.sfz").existsAsFile());
+    const auto wavs = sfzFolder.findChildFiles (juce::File::findFiles, false, "*.wav");
+    REQUIRE (wavs.size() == 1);
+    CHECK (toolOutput ({ "soxi", "-b", wavs[0].getFullPathName() }).trim() == "24");
+    CHECK (k.getPropertiesFile()->getValue ("recent_SFZ") == sfzFolder.getFullPathName());
+    CHECK (driver.finished());
+}
+
+TEST_CASE ("Sampling with Save SFZ and no name writes the library's own folder and file", "[gui][dialogs][host]")
+{
+    Dialogs d;
+    auto& k = *d.processor;
+    REQUIRE (k.hostLoadPluginFromFile (TestPlugins::synth(), true).wasOk());
+
+    {
+        KesmoHostOptions options;
+        options.readFromPropertiesFile (k.getPropertiesFile());
+        options.noteMin = 60;
+        options.noteMax = 72;
+        options.noteInterval = 12;
+        options.tempoSync = 0;
+        options.duration = 0.05;
+        options.tail = 0.01;
+        options.crossfadeLoop = false;
+        options.saveSfz = true;
+        options.libraryFolder = {};
+        options.unloadPlugin = false;
+        options.saveToPropertiesFile (k.getPropertiesFile());
+    }
+
+    TestModal::Driver driver;
+    driver.then (onAlert ("Orvane Kesmo 2 - Sample Instrument",
+                          "Ok",
+                          [] (juce::AlertWindow& a)
+                          {
+                              CHECK (TestModal::messageOf (a).startsWith ("Sample the current preset ("));
+                              auto* content = TestModal::find<KesmoHostOptionsComponent> (a);
+                              REQUIRE (content != nullptr);
+                              content->getNameField().setText ("", juce::sendNotificationSync);
+                          }));
+    const auto offset = TestHome::logSize();
+    k.setLoggingEnabled (true);
+    d.editor->showHostSamplePluginDialog();
+    CHECK (driver.finished());
+    CHECK (TestHome::logSince (offset).contains ("Host: Sampling operation will take"));
+
+    const auto sfz =
+        k.getApplicationDataDirectory().getChildFile ("Instrument Library/Instrument Library/Instrument Library.sfz");
+    CHECK (sfz.existsAsFile());
+    CHECK (k.getCurrentProgramObject()->num_zones >= 1);
+    k.hostPluginFree();
+}
+
+TEST_CASE ("The commands open their dialogs, titled; the renames come with the next message", "[gui][dialogs]")
+{
+    Dialogs d;
+    auto& k = *d.processor;
+    k.programs[0].allocate_zones (1);
+    TestModal::Driver driver;
+
+    struct Case
+    {
+        int command;
+        const char* title;
+    };
+
+    for (const auto& c : { Case { KesmoEditor::cmdLoadBank, "Import Bank" },
+                           Case { KesmoEditor::cmdLoadProgram, "Import Program" },
+                           Case { KesmoEditor::cmdSaveProgramAs, "Save Program" } })
+    {
+        CAPTURE (c.title);
+        driver.then (TestModal::chooseFile ({},
+                                            [&] (juce::FileChooserDialogBox& box, juce::FileBrowserComponent&)
+                                            { CHECK (box.getName() == c.title); }));
+        CHECK (d.editor->perform (juce::ApplicationCommandTarget::InvocationInfo (c.command)));
+        CHECK (driver.finished());
+    }
+
+    driver.then (TestModal::answer ("Ok", "Orvane Kesmo 2"));
+    d.editor->perform (juce::ApplicationCommandTarget::InvocationInfo (KesmoEditor::cmdAbout));
+    CHECK (driver.finished());
+
+    // Posted: nothing opens inside perform, the dialog comes with the next message.
+    driver.then (TestModal::answer ("Cancel", "Orvane Kesmo 2 - Rename Program"));
+    CHECK (d.editor->perform (juce::ApplicationCommandTarget::InvocationInfo (KesmoEditor::cmdRenameProgram)));
+    CHECK_FALSE (driver.finished());
+    CHECK (TestModal::waitFor (driver));
+}
+
+TEST_CASE ("Names typed or read from files stay inside the chosen folders", "[gui][dialogs]")
+{
+    Dialogs d;
+    auto& k = *d.processor;
+    const auto folder = TestHome::newFolder ("names");
+    TestModal::Driver driver;
+
+    // WAV export: a new folder name is made and filled; zone names from a foreign file cannot leave it.
+    auto& program = k.programs[0];
+    program.allocate_zones (3);
+    const char* names[] = { "../../escape", "a/b", "" };
+
+    for (int z = 0; z < 3; ++z)
+    {
+        program.pzones[z].set_name (names[z]);
+        program.pzones[z].alloc_wave (1, 100, true);
+    }
+
+    const auto wavFolder = folder.getChildFile ("new folder");
+    driver.then (TestModal::chooseFile (wavFolder.getFullPathName()));
+    d.editor->showExportSamplesDialog (0);
+    CHECK (driver.finished());
+    CHECK (wavFolder.findChildFiles (juce::File::findFiles, false, "*.wav").size() == 3);
+    CHECK (folder.findChildFiles (juce::File::findFiles, false, "*.wav").isEmpty());
+    CHECK (TestHome::home().findChildFiles (juce::File::findFiles, false, "*.wav").isEmpty());
+
+    // An existing file chosen: its folder receives the export.
+    driver.then (TestModal::chooseFile (wavFolder.getChildFile ("ab.wav").getFullPathName()))
+        .then (TestModal::answer ("Overwrite")); // the chooser's own question
+    d.editor->showExportSamplesDialog (0);
+    CHECK (wavFolder.findChildFiles (juce::File::findFiles, false, "*.wav").size() == 6);
+
+    // A preset typed with its extension is not given a second one.
+    KesmoHostOptions options;
+    const auto presets = k.getApplicationSamplingOptionsDirectory();
+
+    for (const auto& [typed, written] :
+         { std::pair<const char*, const char*> { "Pads.xml", "Pads.xml" }, { "Brass", "Brass.xml" } })
+    {
+        driver.then (TestModal::chooseFile (typed,
+                                            [] (juce::FileChooserDialogBox& box, juce::FileBrowserComponent&)
+                                            { CHECK (box.getName() == "Save Sampling Options"); }));
+        d.editor->showHostOptionsSaveDialog (options);
+        CHECK (presets.getChildFile (written).existsAsFile());
+    }
+
+    CHECK_FALSE (presets.getChildFile ("Pads.xml.xml").exists());
+
+    // The library folder dialog stores the chosen folder; Cancel keeps it.
+    const auto library = folder.getChildFile ("My Library");
+    REQUIRE (library.createDirectory().wasOk());
+    driver.then (TestModal::chooseFile (library.getFullPathName()));
+    d.editor->showBLbraryDialog();
+    CHECK (library.isDirectory());
+    CHECK (k.getPropertiesFile()->getValue ("library_folder") == library.getFullPathName());
+    driver.then (TestModal::chooseFile ({}));
+    d.editor->showBLbraryDialog();
+    CHECK (k.getPropertiesFile()->getValue ("library_folder") == library.getFullPathName());
+    CHECK (driver.finished());
+}
