@@ -1,0 +1,364 @@
+// The sample editor: the zone list and the notices it follows, the wave view's min/max cache and
+// drawing, and the mouse gestures that reach the processor's undoable sample-editing operations.
+#include <catch2/catch.hpp>
+
+#include "Kesmo.h"
+#include "KesmoEditor.h"
+#include "KesmoLookAndFeel.h"
+#include "KesmoPrograms.h"
+#include "SampleEditorContentComponent.h"
+#include "SampleEditorWaveView.h"
+#include "TestHome.h"
+#include "TestMouse.h"
+#include "TestSnapshots.h"
+
+#include <cmath>
+
+namespace
+{
+using TestMouse::mouse;
+
+constexpr int numZones = 3, shownZone = 1, frames = 1000;
+
+/** A processor whose current program holds three named stereo zones of 1000 frames (a ramp from -1
+    to 1 on the left channel, its negative on the right), its editor, and the sample editor content
+    embedded at 900 x 500 pixels showing zone 1. */
+struct Fixture
+{
+    Fixture()
+    {
+        REQUIRE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr);
+        TestHome::freshDataDirectory();
+        processor = std::make_unique<Kesmo>();
+        processor->setRateAndBufferSizeDetails (44100.0, 512);
+        program().allocate_zones (numZones);
+        const char* names[] = { "Kick", "Snare", "Hat" };
+
+        for (int z = 0; z < numZones; ++z)
+        {
+            auto& zone = program().pzones[z];
+            zone.set_name (names[z]);
+            zone.midi_root_key = 48 + 2 * z;
+            zone.lo_input_range.midi_vel = 10 * z;
+            zone.hi_input_range.midi_vel = 100 + z;
+            zone.alloc_wave (2, frames, true);
+            zone.view_offset = zone.select_offset = zone.select_length = 0.0;
+            zone.view_length = 1.0;
+            zone.loop_mode = zone.num_cues = zone.mp_synchro = 0;
+
+            for (int i = 0; i < frames; ++i)
+            {
+                const float v = -1.0f + 2.0f * (float) i / (float) (frames - 1);
+                zone.ppwavedata[0][KESMO_ZONE::guardSamples + i] = v;
+                zone.ppwavedata[1][KESMO_ZONE::guardSamples + i] = -v;
+            }
+        }
+
+        processor->setCurrentZone (shownZone);
+        editor = std::make_unique<KesmoEditor> (processor.get());
+        content = std::make_unique<SampleEditorContentComponent> (editor.get(), false);
+        content->setBounds (0, 0, 900, 500);
+        content->setProgramAndZone (programIndex(), shownZone, false);
+    }
+
+    ~Fixture()
+    {
+        content.reset();
+        editor.reset();
+    }
+
+    KESMO_PROGRAM& program() { return processor->programs[processor->currentProgram]; }
+    int programIndex() { return processor->getCurrentProgram(); }
+    KESMO_ZONE& zone (int z = shownZone) { return program().pzones[z]; }
+    SampleEditorWaveView& wave() { return *content->getWaveViewComponent(); }
+
+    std::unique_ptr<Kesmo> processor;
+    std::unique_ptr<KesmoEditor> editor;
+    std::unique_ptr<SampleEditorContentComponent> content;
+};
+} // namespace
+
+//==================================================================================================
+TEST_CASE ("The zone list shows one row per zone with number, name, root key and velocity window",
+           "[sampleeditor][gui]")
+{
+    Fixture f;
+    CHECK (f.content->getNumRows() == numZones);
+    CHECK (f.content->getRowText (0) == "001 Kick C4 0-100");
+    CHECK (f.content->getRowText (2) == "003 Hat E4 20-102");
+    CHECK (f.content->getRowText (3).isEmpty());
+    CHECK (f.content->getZoneList()->getSelectedRows().size() == 1);
+    CHECK (f.content->getZoneList()->isRowSelected (shownZone));
+
+    // The list width comes from the option; the list sits below the strip, the wave view right of
+    // the edge.
+    CHECK (f.content->getZoneList()->getWidth() == 400);
+    CHECK (f.content->getZoneList()->getY() == 142);
+    CHECK (f.wave().getX() == 404);
+    CHECK (f.wave().getWidth() == 900 - 404);
+
+    SECTION ("a program without zones lists nothing")
+    {
+        f.content->setProgramAndZone (5, 0, false);
+        CHECK (f.content->getNumRows() == 0);
+        CHECK (f.wave().getZone() == nullptr);
+    }
+
+    SECTION ("plug-in files are recognised by their extension, in any case")
+    {
+        CHECK (SampleEditorContentComponent::isPluginFile ("/x/Synth.SO"));
+        CHECK_FALSE (SampleEditorContentComponent::isPluginFile ("/x/Synth.so.wav"));
+    }
+}
+
+TEST_CASE ("The content follows selection and zone notices", "[sampleeditor][gui]")
+{
+    Fixture f;
+
+    SECTION ("a selection of the processor shows that zone and selects its row")
+    {
+        f.processor->setCurrentZone (2);
+        CHECK (f.content->getShownZone() == 2);
+        CHECK (f.wave().getShownZone() == 2);
+        CHECK (f.content->getZoneList()->isRowSelected (2));
+    }
+
+    SECTION ("a row chosen in the list becomes the shown zone; the processor's zone stays")
+    {
+        f.content->getZoneList()->selectRow (0);
+        CHECK (f.content->getShownZone() == 0);
+        CHECK (f.wave().getShownZone() == 0);
+        CHECK (f.processor->getCurrentZone() == shownZone);
+    }
+
+    SECTION ("zones added and removed move the shown zone")
+    {
+        struct Case
+        {
+            bool added;
+            int zone, expected;
+        };
+        const auto c = GENERATE (Case { false, 1, 0 }, // the shown zone removed: the one before
+                                 Case { false, 0, 0 }, // the first removed while the second is shown
+                                 Case { false, 2, 1 }, // a later zone removed: unchanged
+                                 Case { true, 0, 1 },  // added before the shown one: clamped to the last
+                                 Case { true, 1, 2 },  // added at the shown one: the one after
+                                 Case { true, 2, 1 }); // added after: unchanged
+
+        if (c.added)
+            f.program().add_zone(); // four zones now: the notices name the index only
+        else
+            f.program().delete_zone (c.zone);
+
+        auto* content = f.content.get();
+        c.added ? content->pluginZoneAdded (f.programIndex(), c.zone)
+                : content->pluginZoneRemoved (f.programIndex(), c.zone);
+
+        CHECK (f.content->getShownZone() == c.expected);
+        CHECK (f.content->getNumRows() == f.program().get_num_zones());
+        CHECK (f.content->getZoneList()->isRowSelected (c.expected));
+    }
+}
+
+TEST_CASE ("A double click on a row auditions the zone through the keyboard state", "[sampleeditor][gui]")
+{
+    Fixture f;
+    auto& state = f.processor->keyboardState;
+    const auto event = mouse (*f.content->getZoneList(), { 10, 10 }, {});
+
+    SECTION ("a root key below the key window plays the window's lowest key")
+    {
+        f.zone().lo_input_range.midi_key = 60;
+        f.zone().hi_input_range.midi_key = 72;
+        f.content->listBoxItemDoubleClicked (shownZone, event);
+        CHECK (state.isNoteOn (1, 60));
+    }
+
+    SECTION ("a root key above the window plays its highest key; a held note with no voice restarts")
+    {
+        f.zone().lo_input_range.midi_key = 10;
+        f.zone().hi_input_range.midi_key = 30;
+        f.content->listBoxItemDoubleClicked (shownZone, event);
+        CHECK (state.isNoteOn (1, 30));
+        f.content->listBoxItemDoubleClicked (shownZone, event);
+        CHECK (state.isNoteOn (1, 30));
+    }
+}
+
+//==================================================================================================
+TEST_CASE ("The wave view maps frames to pixels and builds its min/max cache per column", "[sampleeditor][gui]")
+{
+    Fixture f;
+    auto& view = f.wave();
+    view.setBounds (0, 0, 101, 120); // 100 column steps: 10 frames per pixel over the whole wave
+    f.zone().view_offset = 0.0;
+    f.zone().view_length = 1.0;
+
+    CHECK (view.getSamplesPerPixel() == Approx (10.0));
+    CHECK (view.sampleNumberToCoord (500.0) == Approx (50.0));
+    CHECK (view.coordToSampleNumber (50.0) == Approx (500.0));
+    CHECK (view.getInternalHeight() == 100);
+    CHECK (view.coordToChannelMode (25) == 1);
+    CHECK (view.coordToChannelMode (50) == 0);
+    CHECK (view.coordToChannelMode (75) == 2);
+
+    view.updateMinMaxCache();
+    const auto& mins = view.getMinimumCache();
+    const auto& maxs = view.getMaximumCache();
+    REQUIRE (mins.getNumChannels() == 2);
+    REQUIRE (mins.getNumSamples() == 101);
+
+    auto ramp = [] (int i) { return -1.0f + 2.0f * (float) i / (float) (frames - 1); };
+
+    for (int x : { 0, 10, 49, 50, 99 })
+    {
+        // Column x covers frames 10x .. 10x + 9; minima clamp to -1..0, maxima to 0..1.
+        CHECK (mins.getSample (0, x) == Approx (juce::jmin (0.0f, ramp (10 * x))));
+        CHECK (maxs.getSample (0, x) == Approx (juce::jmax (0.0f, ramp (10 * x + 9))));
+        CHECK (mins.getSample (1, x) == Approx (juce::jmin (0.0f, -ramp (10 * x + 9))));
+    }
+
+    // The last column's window would run past the last frame: silence.
+    CHECK (mins.getSample (0, 100) == 0.0f);
+    CHECK (maxs.getSample (0, 100) == 0.0f);
+
+    SECTION ("zoomed to the end, a partial window and every column after it are silent")
+    {
+        f.zone().view_offset = 0.75;
+        f.zone().view_length = 0.25; // 2.5 frames per pixel from frame 750
+        view.updateMinMaxCache();
+        CHECK (view.getMaximumCache().getSample (0, 99) > 0.9f);
+        CHECK (view.getMaximumCache().getSample (0, 100) == 0.0f);
+    }
+}
+
+TEST_CASE ("The wave view draws wave, selection, grid, loop and slice markers", "[sampleeditor][gui]")
+{
+    Fixture f;
+    auto& view = f.wave();
+    auto& zone = f.zone();
+    zone.view_offset = 0.0;
+    zone.view_length = 1.0;
+    zone.select_offset = 0.25;
+    zone.select_length = 0.25;
+    zone.select_mode = 1; // left channel only
+    zone.loop_mode = 1;
+    zone.loop_start = 100;
+    zone.loop_end = 900;
+    zone.num_cues = 2;
+    zone.cue_pos[0] = 300;
+    zone.cue_pos[1] = 600;
+    zone.mp_synchro = 1;
+    zone.mp_num_ticks = 64;
+    view.setBounds (0, 0, 201, 140);
+    view.updateDisplay();
+    view.handleAsyncUpdate();
+
+    const auto image = TestSnapshots::render (view);
+    const auto result = TestSnapshots::compare (image, "sample_editor_wave_view");
+    INFO (result.description);
+    CHECK (result.matches);
+
+    // The selection background covers only the upper lane: columns 50..100 of 0..200.
+    const auto background = view.findColour (KesmoLookAndFeel::sampleEditorWaveBackgroundColourId);
+    const auto selection = view.findColour (KesmoLookAndFeel::sampleEditorSelectionBackgroundColourId);
+    CHECK (TestSnapshots::closeTo (image.getPixelAt (70, 2), selection));
+    CHECK (TestSnapshots::closeTo (image.getPixelAt (70, 65), background));
+}
+
+//==================================================================================================
+TEST_CASE ("Mouse gestures on the wave view reach the processor's operations, with undo", "[sampleeditor][gui]")
+{
+    Fixture f;
+    auto& view = f.wave();
+    auto& zone = f.zone();
+    view.setBounds (0, 0, 101, 140); // 10 frames per pixel; marker strip from y 105
+    const juce::ModifierKeys left (juce::ModifierKeys::leftButtonModifier);
+    const juce::ModifierKeys ctrlLeft (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier);
+
+    SECTION ("drawing a selection from 20 to 50 pixels selects frames 200..500 of the left channel")
+    {
+        view.mouseDown (mouse (view, { 20, 10 }, left));
+        CHECK (view.getMode() == SampleEditorWaveView::drawingSelection);
+        view.mouseDrag (mouse (view, { 50, 10 }, left, { 20, 10 }));
+        view.mouseUp (mouse (view, { 50, 10 }, {}, { 20, 10 }));
+        CHECK (view.getMode() == SampleEditorWaveView::idle);
+        CHECK (zone.select_offset == Approx (0.2));
+        CHECK (zone.select_length == Approx (0.3));
+        CHECK (zone.select_mode == 1);
+
+        // Drawing back to the anchor changes nothing.
+        view.mouseDown (mouse (view, { 30, 60 }, left));
+        view.mouseDrag (mouse (view, { 30, 60 }, left, { 30, 60 }));
+        CHECK (zone.select_offset == Approx (0.3));
+        CHECK (zone.select_mode == 0);
+
+        f.processor->undo();
+        CHECK (zone.select_length == Approx (0.0));
+    }
+
+    SECTION ("dragging the loop end handle moves the loop end by the pointer's movement")
+    {
+        zone.loop_mode = 1;
+        zone.loop_start = 100;
+        zone.loop_end = 800; // pixel 80: its handle spans 64..80
+        view.mouseDown (mouse (view, { 75, 120 }, left));
+        CHECK (view.getMode() == SampleEditorWaveView::movingLoopEnd);
+        view.mouseDrag (mouse (view, { 70, 120 }, left, { 75, 120 }));
+        view.mouseUp (mouse (view, { 70, 120 }, {}, { 75, 120 }));
+        CHECK (zone.loop_end == 750);
+        f.processor->undo();
+        CHECK (zone.loop_end == 800);
+    }
+
+    SECTION ("overlapping loop handles: a click grabs the loop end")
+    {
+        zone.loop_mode = 1;
+        zone.loop_start = 400;
+        zone.loop_end = 500;
+        view.mouseDown (mouse (view, { 45, 120 }, left));
+        CHECK (view.getMode() == SampleEditorWaveView::movingLoopEnd);
+    }
+
+    SECTION ("Ctrl-clicking a slice flag removes it; Ctrl over the wave inserts one")
+    {
+        zone.num_cues = 2;
+        zone.cue_pos[0] = 300;
+        zone.cue_pos[1] = 600;
+        view.mouseDown (mouse (view, { 62, 120 }, ctrlLeft));
+        REQUIRE (zone.num_cues == 1);
+        CHECK (zone.cue_pos[0] == 300);
+        view.mouseUp (mouse (view, { 62, 120 }, {}));
+
+        view.mouseMove (mouse (view, { 45, 40 }, juce::ModifierKeys (juce::ModifierKeys::ctrlModifier)));
+        CHECK (view.getMode() == SampleEditorWaveView::sliceInsertionArmed);
+        view.mouseDown (mouse (view, { 45, 40 }, ctrlLeft));
+        REQUIRE (zone.num_cues == 2);
+        CHECK (zone.cue_pos[1] == 450);
+        f.processor->undo();
+        CHECK (zone.num_cues == 1);
+    }
+
+    SECTION ("a double click between two slices selects exactly that region")
+    {
+        zone.num_cues = 3;
+        zone.cue_pos[0] = 100;
+        zone.cue_pos[1] = 300;
+        zone.cue_pos[2] = 700;
+        view.mouseDoubleClick (mouse (view, { 50, 10 }, {}));
+        CHECK (zone.select_offset == Approx (0.3));
+        CHECK (zone.select_length == Approx (0.4));
+        CHECK (zone.select_mode == 1);
+    }
+
+    SECTION ("Shift and the wheel zoom in at the pointer")
+    {
+        juce::MouseWheelDetails wheel {};
+        wheel.deltaY = 1.0f;
+        view.mouseWheelMove (mouse (view, { 50, 10 }, juce::ModifierKeys (juce::ModifierKeys::shiftModifier)), wheel);
+        CHECK (zone.view_length == Approx (0.5));
+        CHECK (zone.view_offset == Approx (0.5 * 50.0 / 101.0)); // the point under the pointer stays
+        f.processor->undo();
+        CHECK (zone.view_length == Approx (1.0));
+    }
+}
