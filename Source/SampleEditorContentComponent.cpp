@@ -6,13 +6,14 @@
 #include "KesmoShared.h"
 #include "KesmoUtils.h"
 #include "KesmoVoice.h"
+#include "SampleEditorWaveProperties.h"
 #include "SampleEditorWaveView.h"
 #include "SampleEditorWindow.h"
 
 namespace
 {
 constexpr const char* computerKeys = "zsxdcvgbhnjmq2w3er5t6y7ui9o0p";
-constexpr int focusOrderList = 500, focusOrderWave = 600;
+constexpr int focusOrderStrip = 100, focusOrderList = 500, focusOrderWave = 600;
 } // namespace
 
 //==================================================================================================
@@ -49,6 +50,10 @@ SampleEditorContentComponent::SampleEditorContentComponent (KesmoEditor* e, bool
 
     listConstrainer.setMinimumWidth (0);
     listConstrainer.setMaximumWidth (editor->transformBounds (0, 0, 600, 0).getWidth());
+
+    properties = std::make_unique<SampleEditorWaveProperties> (this, editor);
+    addAndMakeVisible (*properties);
+    properties->setExplicitFocusOrder (focusOrderStrip);
 
     zoneList = std::make_unique<SampleEditorZoneListBox> (this, editor);
     zoneList->setExplicitFocusOrder (focusOrderList);
@@ -98,6 +103,7 @@ SampleEditorContentComponent::~SampleEditorContentComponent()
     stopTimer();
 
     zoneList->getVerticalScrollBar().setLookAndFeel (nullptr);
+    properties.reset();
     zoneList.reset();
     listEdge.reset();
     waveView.reset();
@@ -172,6 +178,7 @@ void SampleEditorContentComponent::setProgramAndZone (int program, int zone, boo
     zoneList->removeComponentListener (this);
     zoneList->addComponentListener (this);
 
+    properties->setZoneDisplay (program, zone);
     waveView->setZoneDisplay (program, zone);
 }
 
@@ -180,6 +187,7 @@ void SampleEditorContentComponent::resized()
 {
     const int stripHeight = juce::jmin (scaledHeight (142), getHeight());
     const int top = stripHeight, height = getHeight() - stripHeight;
+    properties->setBounds (0, 0, getWidth(), stripHeight);
 
     zoneList->setRowHeight (scaledHeight (30));
     const int listWidth = juce::jmin (zoneList->getWidth(), getWidth());
@@ -368,6 +376,8 @@ void SampleEditorContentComponent::selectedRowsChanged (int lastRowSelected)
 
     shownZone = lastRowSelected;
     waveView->setZoneDisplay (shownProgram, shownZone);
+    properties->setZoneDisplay (shownProgram, shownZone);
+    properties->setZoneSelection (zoneList->getSelectedRows());
     repaint();
 }
 
@@ -498,7 +508,10 @@ void SampleEditorContentComponent::pluginZoneChanged (int program, int zone)
     refreshZoneList();
 
     if (zone == shownZone)
+    {
         waveView->updateDisplay();
+        properties->updateDisplay();
+    }
 }
 
 void SampleEditorContentComponent::pluginZoneMetadataChanged (int program, int zone)
@@ -509,7 +522,10 @@ void SampleEditorContentComponent::pluginZoneMetadataChanged (int program, int z
     refreshZoneList();
 
     if (zone == shownZone)
+    {
         waveView->repaint();
+        properties->updateDisplay();
+    }
 }
 
 void SampleEditorContentComponent::pluginOptionChanged()

@@ -157,6 +157,7 @@ public:
     void setProgramAndZone (int program, int zone, bool keepRowSelection);
 
     SampleEditorWaveView* getWaveViewComponent() const noexcept { return waveView.get(); }
+    SampleEditorWaveProperties* getPropertiesStrip() const noexcept { return properties.get(); }
     SampleEditorZoneListBox* getZoneList() const noexcept { return zoneList.get(); }
     juce::MidiKeyboardComponent* getKeyboard() const noexcept { return keyboard.get(); }
     juce::ResizableEdgeComponent* getListEdge() const noexcept { return listEdge.get(); }
@@ -233,6 +234,7 @@ private:
     int shownZone = -1;
     KesmoParameterChangeQueue zoneParameterQueue;
     std::unique_ptr<SampleEditorZoneListBox> zoneList;
+    std::unique_ptr<SampleEditorWaveProperties> properties;
     std::unique_ptr<SampleEditorWaveView> waveView;
     std::unique_ptr<juce::MidiKeyboardComponent> keyboard;
     std::unique_ptr<juce::ResizableEdgeComponent> listEdge;

@@ -6,7 +6,9 @@
 #include "KesmoEditor.h"
 #include "KesmoLookAndFeel.h"
 #include "KesmoPrograms.h"
+#include "RecordingListener.h"
 #include "SampleEditorContentComponent.h"
+#include "SampleEditorWaveProperties.h"
 #include "SampleEditorWaveView.h"
 #include "TestHome.h"
 #include "TestMouse.h"
@@ -361,4 +363,230 @@ TEST_CASE ("Mouse gestures on the wave view reach the processor's operations, wi
         f.processor->undo();
         CHECK (zone.view_length == Approx (1.0));
     }
+}
+
+//==================================================================================================
+namespace
+{
+/** The strip of the fixture with zones 0 and 2 selected while zone 1 is displayed (or the rows
+    given), recording the processor's notices. */
+struct StripFixture : Fixture
+{
+    explicit StripFixture (std::initializer_list<int> rows = { 0, 2 })
+    {
+        juce::SparseSet<int> set;
+
+        for (auto r : rows)
+            set.addRange ({ r, r + 1 });
+
+        strip().setZoneSelection (set);
+        processor->addKesmoListener (&recorder);
+    }
+
+    ~StripFixture() { processor->removeKesmoListener (&recorder); }
+
+    SampleEditorWaveProperties& strip() { return *content->getPropertiesStrip(); }
+    const SampleEditorWaveProperties::Controls& controls() { return strip().getControls(); }
+
+    RecordingListener recorder;
+};
+} // namespace
+
+TEST_CASE ("The strip's knobs map their value onto the zone fields and back", "[sampleeditor][gui]")
+{
+    using K = SampleEditorWaveProperties::Knob;
+    struct Case
+    {
+        K knob;
+        double v, field;
+    };
+    const auto c = GENERATE (Case { K::gain, 0.0, -96 },
+                             Case { K::gain, 0.5, 0 },
+                             Case { K::gain, 1.0, 96 },
+                             Case { K::gain, 0.5 / 192.0, -96 }, // halfway: to the even neighbour
+                             Case { K::gain, 1.5 / 192.0, -94 },
+                             Case { K::pan, 0.5, 0 },
+                             Case { K::coarse, 0.0, -36 },
+                             Case { K::stretch, 0.0, 1.0 / 16.0 },
+                             Case { K::stretch, 0.5, 1.0 },
+                             Case { K::stretch, 1.0, 16.0 },
+                             Case { K::finetune, 1.0, 50 },
+                             Case { K::keyCents, 1.0 / 12.0, 100 });
+
+    CHECK (SampleEditorWaveProperties::fieldFromKnob (c.knob, c.v) == Approx (c.field));
+
+    if (c.knob != K::gain || c.v == 0.0 || c.v >= 0.5)
+        CHECK (SampleEditorWaveProperties::knobFromField (c.knob, c.field) == Approx (c.v).margin (1.0e-6));
+}
+
+TEST_CASE ("Strip edits write every selected zone; toggles and choosers announce them", "[sampleeditor][gui]")
+{
+    StripFixture f;
+    const auto& c = f.controls();
+
+    SECTION ("a knob writes the selected zones, not the displayed one, and tells nobody")
+    {
+        c.coarse->setValue (1.0, juce::sendNotificationSync);
+        CHECK (f.zone (0).midi_coarse_tune == 36);
+        CHECK (f.zone (2).midi_coarse_tune == 36);
+        CHECK (f.zone (1).midi_coarse_tune == 0);
+        c.gain->setValue (1.0, juce::sendNotificationSync);
+        CHECK (f.zone (2).mp_gain_factor == Approx (std::pow (10.0f, 96.0f / 20.0f)));
+        CHECK (f.recorder.taken().isEmpty());
+    }
+
+    SECTION ("the trigger toggle writes each selected zone and sends one message per zone, in order")
+    {
+        c.trigger->setToggleState (true, juce::dontSendNotification);
+        f.strip().buttonClicked (c.trigger);
+        CHECK (f.zone (0).midi_trigger == 1);
+        CHECK (f.zone (2).midi_trigger == 1);
+        CHECK (f.recorder.taken() == juce::StringArray { "changed 0 0", "changed 0 2" });
+        CHECK (c.trigger->getButtonText() == "RELEASE");
+    }
+
+    SECTION ("a chooser step writes all selected zones from the displayed zone's value, with one message")
+    {
+        f.zone (1).res_offby = 7;
+        f.strip().nextButtonClicked (c.offBy, nullptr);
+        CHECK (f.zone (0).res_offby == 8);
+        CHECK (f.zone (2).res_offby == 8);
+        CHECK (f.zone (1).res_offby == 7);
+        CHECK (f.recorder.taken() == juce::StringArray { "changed 0 1" });
+    }
+
+    SECTION ("a crossfade loop on the displayed zone shows the slider and APPLY")
+    {
+        f.zone (1).loop_mode = 5;
+        f.strip().updateDisplay();
+        CHECK (c.crossfade->isVisible());
+        CHECK (c.apply->isVisible());
+        f.zone (1).loop_mode = 1;
+        f.strip().updateDisplay();
+        CHECK_FALSE (c.crossfade->isVisible());
+        CHECK_FALSE (c.apply->isVisible());
+    }
+
+    SECTION ("SOLO shows for one selected zone only and stores the solo zone")
+    {
+        CHECK_FALSE (c.solo->isVisible());
+        f.strip().setZoneSelection (juce::SparseSet<int>());
+        juce::SparseSet<int> one;
+        one.addRange ({ 2, 3 });
+        f.strip().setZoneSelection (one);
+        CHECK (c.solo->isVisible());
+        c.solo->setToggleState (true, juce::dontSendNotification);
+        f.strip().buttonClicked (c.solo);
+        CHECK (f.program().solo_zone == 2);
+        c.solo->setToggleState (false, juce::dontSendNotification);
+        f.strip().buttonClicked (c.solo);
+        CHECK (f.program().solo_zone == -1);
+    }
+
+    SECTION ("typed values are clamped to the field's range")
+    {
+        f.strip().editableBubbleChanged (nullptr, 3, {}, {}, "500");
+        CHECK (f.zone (0).midi_fine_tune == 50);
+        f.strip().editableBubbleChanged (nullptr, 5, {}, {}, "-200");
+        CHECK (f.zone (2).midi_keycents == 0);
+        CHECK (f.recorder.taken().isEmpty());
+    }
+}
+
+TEST_CASE ("The strip's choosers step, wrap and drag as each field allows", "[sampleeditor][gui]")
+{
+    StripFixture f ({ 1 });
+    const auto& c = f.controls();
+    auto& zone = f.zone (1);
+
+    auto step = [&] (SimpleComboboxComponent* chooser, int* field, int from, bool next)
+    {
+        *field = from;
+        next ? f.strip().nextButtonClicked (chooser, nullptr) : f.strip().prevButtonClicked (chooser, nullptr);
+        return *field;
+    };
+
+    CHECK (step (c.tempoSync, &zone.mp_num_ticks, 128, true) == 64);
+    CHECK (step (c.tempoSync, &zone.mp_num_ticks, 128, false) == 127);
+    CHECK (step (c.tempoSync, &zone.mp_num_ticks, 1, false) == 0);
+    CHECK (c.tempoSync->getNameButton().getButtonText() == "Off");
+    CHECK (step (c.loopType, &zone.loop_mode, 6, true) == 0);
+    CHECK (step (c.loopType, &zone.loop_mode, 0, false) == 6);
+    CHECK (step (c.keyHigh, &zone.hi_input_range.midi_key, 119, true) == 0);
+    CHECK (c.keyHigh->getNameButton().getButtonText() == "C0");
+    CHECK (step (c.velocityLow, &zone.lo_input_range.midi_vel, 0, false) == 127);
+
+    zone.lo_input_range.midi_key = 118;
+    f.strip().dragButtonBegin (c.keyLow);
+    f.strip().dragButtonMove (c.keyLow, 12 / 5);
+    CHECK (zone.lo_input_range.midi_key == 0);
+}
+
+TEST_CASE ("The Tempo Sync menu ticks the count in force and takes a custom count", "[sampleeditor][gui]")
+{
+    StripFixture f ({ 1 });
+    auto& strip = f.strip();
+    auto& zone = f.zone (1);
+    juce::StringArray ticked;
+    juce::String customText;
+    juce::String typed;
+    int answer = 0;
+
+    strip.menuRunner = [&] (juce::PopupMenu& menu, const juce::PopupMenu::Options&)
+    {
+        ticked.clear();
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            auto& item = it.getItem();
+
+            if (item.isTicked)
+                ticked.add (item.text);
+
+            if (auto* custom = dynamic_cast<KesmoBeatsSync::CustomBeatMenuItem*> (item.customComponent.get()))
+            {
+                customText = custom->textField.getText();
+                custom->textField.setText (typed);
+            }
+        }
+
+        return answer;
+    };
+
+    zone.mp_synchro = 0;
+    zone.mp_num_ticks = 8;
+    strip.nameButtonClicked (strip.getControls().tempoSync, nullptr);
+    CHECK (ticked == juce::StringArray { "Off" });
+    CHECK (customText.isEmpty());
+    CHECK (zone.mp_num_ticks == 8); // dismissed
+
+    zone.mp_synchro = 1;
+    zone.mp_num_ticks = 12;
+    typed = "5000";
+    answer = 999;
+    strip.nameButtonClicked (strip.getControls().tempoSync, nullptr);
+    CHECK (ticked.isEmpty());
+    CHECK (customText == "12");
+    CHECK (zone.mp_num_ticks == 999);
+
+    typed = "-3";
+    strip.nameButtonClicked (strip.getControls().tempoSync, nullptr);
+    CHECK (zone.mp_num_ticks == 999);
+}
+
+TEST_CASE ("Without a displayed zone the strip shows neutral values and only APPLY is enabled", "[sampleeditor][gui]")
+{
+    StripFixture f;
+    f.strip().setZoneDisplay (f.programIndex(), 7);
+    const auto& c = f.controls();
+    CHECK (f.strip().getDisplayedZone() == nullptr);
+    CHECK (c.tempoSync->getNameButton().getButtonText() == "Off");
+    CHECK (c.loopType->getNameButton().getButtonText() == "OneShot");
+    CHECK (c.group->getNameButton().getButtonText() == "None");
+    CHECK (c.rootNote->getNameButton().getButtonText() == "C4");
+    CHECK (c.velocityHigh->getNameButton().getButtonText() == "127");
+    CHECK (c.trigger->getButtonText() == "ATTACK");
+    CHECK_FALSE (c.gain->isEnabled());
+    CHECK_FALSE (c.keyLow->isEnabled());
+    CHECK (c.apply->isEnabled());
 }
