@@ -464,8 +464,7 @@ void PerformanceEditorComponent::fileDragExit (const juce::StringArray& files)
 
 void PerformanceEditorComponent::updateSampleEditorOpenButton()
 {
-    // The editor has no sample editor yet: it is never open.
-    controls.edit->setToggleState (false, juce::dontSendNotification);
+    controls.edit->setToggleState (editor->isSampleEditorOpen(), juce::dontSendNotification);
 }
 
 //==================================================================================================
@@ -1017,7 +1016,18 @@ void PerformanceEditorComponent::buttonClicked (juce::Button* button)
 {
     auto& c = controls;
 
-    if (button == c.all)
+    if (button == c.mainMenu)
+    {
+        editor->showMainMenu (button);
+    }
+    else if (button == c.edit)
+    {
+        if (editor->isSampleEditorOpen())
+            editor->closeSampleEditor();
+        else
+            editor->openSampleEditor();
+    }
+    else if (button == c.all)
     {
         processor->setGlobalEditMode (! processor->isGlobalEditModeEnabled());
         c.all->setToggleState (processor->isGlobalEditModeEnabled(), juce::dontSendNotification);
@@ -1073,8 +1083,7 @@ void PerformanceEditorComponent::buttonClicked (juce::Button* button)
         }
     }
 
-    // The main menu, the sample editor and the macro link editor belong to the editor window and
-    // are not there yet: their buttons do nothing for now.
+    // The macro link editor is not there yet: the macro "EDIT" buttons do nothing for now.
 }
 
 void PerformanceEditorComponent::vectorWheelValueChanged (VectorWheel* wheel)
@@ -1088,10 +1097,26 @@ void PerformanceEditorComponent::vectorWheelDisplayValue (VectorWheel* wheel, bo
 }
 
 //==================================================================================================
-void PerformanceEditorComponent::nameButtonClicked (SelectorComponent* selector, juce::Button*)
+void PerformanceEditorComponent::nameButtonClicked (SelectorComponent* selector, juce::Button* button)
 {
-    // The selector menus and dialogs belong to the editor window, which has none yet.
     lastClickedSelector = selector;
+    const bool ctrl = modifiersOf (button).isCtrlDown();
+
+    if (selector == controls.programSelector)
+    {
+        if (ctrl)
+            editor->showProgramImportDialog (processor->getCurrentProgram());
+        else
+            editor->showProgramSelectorMenu (selector);
+    }
+    else if (ctrl)
+    {
+        editor->showZoneChangeSampleDialog (processor->getCurrentProgram(), processor->getCurrentZone());
+    }
+    else
+    {
+        editor->showZoneSelectorMenu (selector);
+    }
 }
 
 void PerformanceEditorComponent::prevButtonClicked (SelectorComponent* selector, juce::Button* button)
@@ -1126,10 +1151,14 @@ void PerformanceEditorComponent::nextButtonClicked (SelectorComponent* selector,
         processor->selectNextZone();
 }
 
-void PerformanceEditorComponent::openButtonClicked (SelectorComponent* selector, juce::Button*)
+void PerformanceEditorComponent::openButtonClicked (SelectorComponent* selector, juce::Button* button)
 {
-    // The options menus belong to the editor window, which has none yet.
     lastClickedSelector = selector;
+
+    if (selector == controls.programSelector)
+        editor->showProgramOptionsMenu (button);
+    else
+        editor->showZoneOptionsMenu (button);
 }
 
 void PerformanceEditorComponent::nameButtonClicked (SimpleComboboxComponent* chooser, juce::Button* button)
