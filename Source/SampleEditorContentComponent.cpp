@@ -547,23 +547,728 @@ juce::ApplicationCommandTarget* SampleEditorContentComponent::getNextCommandTarg
     return inOwnWindow ? editor : nullptr;
 }
 
-void SampleEditorContentComponent::getAllCommands (juce::Array<juce::CommandID>&) {}
-
-void SampleEditorContentComponent::getCommandInfo (juce::CommandID, juce::ApplicationCommandInfo&) {}
-
-bool SampleEditorContentComponent::perform (const InvocationInfo&)
+namespace
 {
-    return false;
+struct CommandSpec
+{
+    int id;
+    const char* name;
+    const char* category;
+    /** Up to two default keys: key code and modifiers (0 code: none). */
+    int key1, mods1, key2, mods2;
+};
+
+constexpr int C = juce::ModifierKeys::commandModifier, S = juce::ModifierKeys::shiftModifier;
+
+// In the order the command manager is given them.
+const CommandSpec commandTable[] = {
+    { 0x3000, "Load Bank...", "File", 0, 0, 0, 0 },
+    { 0x3001, "Save Bank As...", "File", 0, 0, 0, 0 },
+    { 0x3002, "Reset Bank", "File", 0, 0, 0, 0 },
+    { 0x3100, "Load Program...", "File", 'q', C | S, 0, 0 },
+    { 0x3101, "Save Program As...", "File", 's', C | S, 0, 0 },
+    { 0x3102, "Reset Program", "File", 'k', C | S, 0, 0 },
+    { 0x3103, "Rename Program", "File", 'r', C | S, 0, 0 },
+    { 0x3104, "Export Program to 16bit SFZ...", "File", 'o', C | S, 0, 0 },
+    { 0x3105, "Export Program to 24bit SFZ...", "File", 0, 0, 0, 0 },
+    { 0x3200, "Load Sample...", "Zone", 'q', S, 0, 0 },
+    { 0x3201, "Replace Sample...", "Zone", 0, 0, 0, 0 },
+    { 0x3202, "Add New Zone", "Zone", 'n', C, 0, 0 },
+    { 0x3203, "Rename Zone", "Zone", 'r', C, 0, 0 },
+    { 0x3204, "Duplicate Zone", "Zone", 'd', C, 0, 0 },
+    { 0x3205, "Delete Zone", "Zone", 'k', C, 0, 0 },
+    { 0x3206, "Delete All Zones", "Zone", 'j', C, 0, 0 },
+    { 0x3207, "Export Zones to WAV...", "Zone", 'o', C | S, 0, 0 },
+    { 0x3208, "Export Selected Sample to WAV...", "Zone", 'o', C, 0, 0 },
+    { 0x3300, "Undo", "Editing", 'z', C, 0, 0 },
+    { 0x3301, "Redo", "Editing", 'z', C | S, 0, 0 },
+    { 0x3302, "Repeat", "Editing", 'w', C, 0, 0 },
+    { 0x3303, "Undo Enabled", "Editing", 0, 0, 0, 0 },
+    { 0x3400, "Cut", "Editing", 'x', C, 0, 0 },
+    { 0x3401, "Copy", "Editing", 'c', C, 0, 0 },
+    { 0x3402, "Paste", "Editing", 'v', C, 0, 0 },
+    { 0x3403, "Mix Paste", "Editing", 'v', C | S, 0, 0 },
+    { 0x3404, "Trim", "Editing", 'b', C, 0, 0 },
+    { 0x3500, "Select All", "Editing", 'a', C, 0, 0 },
+    { 0x3501, "Select None", "Editing", 'a', C | S, 0, 0 },
+    { 0x3600, "Zoom In", "Zoom", '+', 0, 0, 0 },
+    { 0x3601, "Zoom Out", "Zoom", '-', 0, 0, 0 },
+    { 0x3602, "Zoom All", "Zoom", '*', 0, 'x', S },
+    { 0x3603, "Zoom Selection", "Zoom", '/', 0, 'z', S },
+    { 0x3701, "Reverse", "Effects", '6', C, 0, 0 },
+    { 0x3702, "Invert Polarity", "Effects", '7', C, 0, 0 },
+    { 0x3703, "Swap Channels", "Effects", '8', C, 0, 0 },
+    { 0x3704, "Remove DC", "Effects", '9', C, 0, 0 },
+    { 0x3706, "Trim Silence", "Effects", '0', C, 0, 0 },
+    { 0x3705, "Resample", "Effects", '5', C, 0, 0 },
+    { 0x3800, "Insert Silence", "Volume", '1', C, 0, 0 },
+    { 0x3801, "Mute", "Volume", '2', C, 0, 0 },
+    { 0x3802, "Normalize", "Volume", '3', C, 0, 0 },
+    { 0x3803, "Fade In", "Volume", '4', C, 0, 0 },
+    { 0x3804, "Fade Out", "Volume", '4', C | S, 0, 0 },
+    { 0x3900, "Insert Slice at Selection", "Slice", '.', C, 0, 0 },
+    { 0x3901, "Remove Slices from Selection", "Slice", '.', C | S, 0, 0 },
+    { 0x3902, "Remove All Slices", "Slice", ',', C, 0, 0 },
+    { 0x3903, "Detect Threshold 25%", "Slice", '-', C | S, 0, 0 },
+    { 0x3904, "Detect Threshold 50%", "Slice", 0, 0, 0, 0 },
+    { 0x3905, "Detect Threshold 75%", "Slice", 0, 0, 0, 0 },
+    { 0x3906, "Detect Threshold 100%", "Slice", 0, 0, 0, 0 },
+    { 0x3907, "Slice Sample at Tempo Sync Beats", "Slice", '-', C, 0, 0 },
+    { 0x3908, "Destructively Render Slices", "Slice", '#', C, 0, 0 },
+    { 0x3909, "Export Midi File From Slices...", "Slice", '*', C, 0, 0 },
+    { 0x390a, "Stop Playback when Slice Ends", "Slice", 0, 0, 0, 0 },
+    { 0x390b, "Use White Keys Only", "Slice", 0, 0, 0, 0 },
+    { 0x3a00, "Loop Selection", "Editing", 'l', C, 0, 0 },
+    { 0x3b00, "Load Instrument...", "Host", 0, 0, 0, 0 },
+    { 0x3b01, "Unload Instrument", "Host", 0, 0, 0, 0 },
+    { 0x3b02, "Open Instrument Editor", "Host", 0, 0, 0, 0 },
+    { 0x3b03, "Close Instrument Editor", "Host", 0, 0, 0, 0 },
+    { 0x3c00, "Load Effect...", "Host", 0, 0, 0, 0 },
+    { 0x3c01, "Unload Effect", "Host", 0, 0, 0, 0 },
+    { 0x3c02, "Open Effect Editor", "Host", 0, 0, 0, 0 },
+    { 0x3c03, "Close Effect Editor", "Host", 0, 0, 0, 0 },
+    { 0x3b04, "Sample Instrument...", "Host", 0, 0, 0, 0 },
+    { 0x3b05, "Use Static Processing Buffers", "Host", 0, 0, 0, 0 },
+    { 0x3999, "Exit...", "File", juce::KeyPress::escapeKey, 0, 0, 0 },
+};
+
+const CommandSpec* findCommand (int id)
+{
+    for (auto& spec : commandTable)
+        if (spec.id == id)
+            return &spec;
+
+    return nullptr;
+}
+} // namespace
+
+int SampleEditorContentComponent::getNumCommands()
+{
+    return (int) std::size (commandTable);
 }
 
+void SampleEditorContentComponent::post (std::function<void (SampleEditorContentComponent&)> f)
+{
+    juce::WeakReference<SampleEditorContentComponent> self (this);
+    juce::MessageManager::callAsync (
+        [self, f]
+        {
+            if (auto* content = self.get())
+                f (*content);
+        });
+}
+
+void SampleEditorContentComponent::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    for (auto& spec : commandTable)
+        commands.add (spec.id);
+}
+
+void SampleEditorContentComponent::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo& info)
+{
+    const auto* spec = findCommand (id);
+
+    if (spec == nullptr)
+        return;
+
+    // The conditions, worked out once per call.
+    auto* zone = getShownZoneRecord();
+    auto* program = processor->getProgramObject (shownProgram);
+    const int frames = zone != nullptr ? zone->num_samples : 0;
+    const bool z = frames > 0;
+    const bool l = zoneList->getNumSelectedRows() > 0;
+    const bool sel = z && zone->select_length >= 1.0 / (double) frames;
+    const bool q = zone != nullptr && zone->num_cues > 0;
+    const bool t = zone != nullptr && zone->mp_num_ticks > 0;
+    const bool stereo = zone != nullptr && zone->num_channels == 2;
+    const int channelMode = zone != nullptr ? zone->select_mode : 0;
+    const double samplesPerPixel = zone != nullptr ? waveView->getSamplesPerPixel() : 1.0;
+    const bool instrument = processor->hostHasPluginInstanceOpened();
+    const bool effect = processor->hostHasEffectInstanceOpened();
+    const bool zoneL = z && l;
+
+    juce::String name (spec->name);
+
+    if (id == editUndo)
+        name = "Undo " + processor->getUndoDescription();
+    else if (id == editRedo)
+        name = "Redo " + processor->getRedoDescription();
+    else if (id == editRepeat)
+        name = processor->canRepeatLastAction() ? "Repeat " + processor->getUndoDescription() : "Repeat...";
+
+    info.setInfo (name, juce::String(), spec->category, 0);
+
+    if (spec->key1 != 0)
+        info.addDefaultKeypress (spec->key1, juce::ModifierKeys (spec->mods1));
+
+    if (spec->key2 != 0)
+        info.addDefaultKeypress (spec->key2, juce::ModifierKeys (spec->mods2));
+
+    bool active = true, ticked = false;
+
+    switch (id)
+    {
+        case zoneReplaceSample:
+            active = program != nullptr && shownZone >= 0 && shownZone < program->get_num_zones();
+            break;
+        case zoneRename:
+        case zoneDuplicate:
+        case zoneDelete:
+            active = l;
+            break;
+        case zoneDeleteAll:
+            active = program != nullptr && program->get_num_zones() > 0;
+            break;
+        case editUndo:
+            active = processor->canUndo();
+            break;
+        case editRedo:
+            active = processor->canRedo();
+            break;
+        case editRepeat:
+            active = processor->canRepeatLastAction();
+            break;
+        case editUndoEnabled:
+            ticked = processor->isUndoEnabled();
+            break;
+        case editCut:
+        case editCopy:
+        case editTrim:
+        case editSelectNone:
+        case zoomSelection:
+        case volumeInsertSilence:
+        case volumeFadeIn:
+        case volumeFadeOut:
+        case sliceInsertAtSelection:
+        case editLoopSelection:
+            active = zoneL && sel;
+            break;
+        case editPaste:
+        case editMixPaste:
+            active = zoneL && processor->isClipboardFull();
+            break;
+        case zoomIn:
+            active = zoneL && samplesPerPixel > 1.0;
+            break;
+        case effectSwapChannels:
+            active = zoneL && stereo && channelMode == 0;
+            break;
+        case editSelectAll:
+        case zoomOut:
+        case zoomAll:
+        case effectReverse:
+        case effectInvert:
+        case effectRemoveDC:
+        case effectResample:
+        case effectTrimSilence:
+        case volumeMute:
+        case volumeNormalize:
+        case sliceDetect25:
+        case sliceDetect50:
+        case sliceDetect75:
+        case sliceDetect100:
+            active = zoneL;
+            break;
+        case sliceRemoveFromSelection:
+            active = zoneL && q && sel;
+            break;
+        case sliceRemoveAll:
+        case sliceRender:
+        case sliceExportMidi:
+            active = zoneL && q;
+            break;
+        case sliceAtTempoSync:
+            active = zoneL && t;
+            break;
+        case sliceStopAtEnd:
+            active = zoneL;
+            ticked = zone != nullptr && zone->cue_stop != 0;
+            break;
+        case sliceWhiteKeys:
+            active = zoneL;
+            ticked = zone != nullptr && zone->cue_white != 0;
+            break;
+        case hostUnloadInstrument:
+        case hostSampleInstrument:
+        case hostLoadEffect:
+            active = instrument;
+            break;
+        case hostOpenInstrumentEditor:
+            active = instrument && ! processor->hostIsPluginEditorOpened();
+            break;
+        case hostCloseInstrumentEditor:
+            active = instrument && processor->hostIsPluginEditorOpened();
+            break;
+        case hostUnloadEffect:
+            active = effect;
+            break;
+        case hostOpenEffectEditor:
+            active = effect && ! processor->hostIsEffectEditorOpened();
+            break;
+        case hostCloseEffectEditor:
+            active = effect && processor->hostIsEffectEditorOpened();
+            break;
+        case hostStaticBuffers:
+            ticked = processor->getHost().isStaticProcessingBuffersEnabled();
+            break;
+        default:
+            break;
+    }
+
+    info.setActive (active);
+    info.setTicked (ticked);
+}
+
+bool SampleEditorContentComponent::perform (const InvocationInfo& info)
+{
+    if (findCommand (info.commandID) == nullptr)
+        return false;
+
+    const int p = shownProgram, z = shownZone;
+    auto* e = editor;
+    auto* k = processor;
+
+    switch (info.commandID)
+    {
+        case fileLoadBank:
+            e->showBankImportDialog();
+            break;
+        case fileSaveBankAs:
+            e->showBankSaveDialog();
+            break;
+        case fileResetBank:
+            e->showBankResetDialog();
+            break;
+        case fileLoadProgram:
+            e->showProgramImportDialog (p);
+            break;
+        case fileSaveProgramAs:
+            e->showProgramSaveDialog (p);
+            break;
+        case fileResetProgram:
+            e->showProgramResetDialog (p);
+            break;
+        case fileRenameProgram:
+            post ([p] (SampleEditorContentComponent& c) { c.editor->showProgramRenameDialog (p); });
+            break;
+        case fileExportProgramSfz16:
+            e->showProgramExportToSfzDialog (p, 16);
+            break;
+        case fileExportProgramSfz24:
+            e->showProgramExportToSfzDialog (p, 24);
+            break;
+        case zoneLoadSample:
+            e->showImportSamplesDialog (p);
+            break;
+        case zoneReplaceSample:
+            e->showZoneChangeSampleDialog (p, z);
+            break;
+        case zoneAddNew:
+            e->showZoneAddDialog (p);
+            break;
+        case zoneRename:
+        {
+            const auto rows = zoneList->getSelectedRows();
+            post ([p, rows] (SampleEditorContentComponent& c) { c.editor->showZoneRenameDialog (p, rows); });
+            break;
+        }
+        case zoneDuplicate:
+            k->duplicateZone (p, z);
+            break;
+        case zoneDelete:
+        {
+            const auto rows = zoneList->getSelectedRows();
+
+            if (rows.size() == 1)
+                e->showZoneDeleteDialog (p, z);
+            else if (rows.size() > 1)
+                e->showZoneMultipleDeleteDialog (p, rows);
+
+            break;
+        }
+        case zoneDeleteAll:
+            e->showZoneDeleteAllDialog (p);
+            break;
+        case zoneExportZones:
+            e->showExportSamplesDialog (p);
+            break;
+        case zoneExportSelected:
+            e->showExportSelectedSampleDialog (p);
+            break;
+        case editUndo:
+            k->undo();
+            break;
+        case editRedo:
+            k->redo();
+            break;
+        case editRepeat:
+            k->repeatLastAction();
+            break;
+        case editUndoEnabled:
+            k->setUndoEnabled (! k->isUndoEnabled());
+            break;
+        case editCut:
+            k->sampleEditorEditCut (p, z);
+            break;
+        case editCopy:
+            k->sampleEditorEditCopy (p, z);
+            break;
+        case editPaste:
+            k->sampleEditorEditPaste (p, z);
+            break;
+        case editMixPaste:
+            k->sampleEditorEditMixPaste (p, z);
+            break;
+        case editTrim:
+            k->sampleEditorEditTrim (p, z);
+            break;
+        case editSelectAll:
+            k->sampleEditorSelectAll (p, z, 0);
+            break;
+        case editSelectNone:
+            k->sampleEditorSelectNone (p, z);
+            break;
+        case zoomIn:
+            k->sampleEditorZoomIn (p, z);
+            break;
+        case zoomOut:
+            k->sampleEditorZoomOut (p, z);
+            break;
+        case zoomAll:
+            k->sampleEditorZoomOutFull (p, z);
+            break;
+        case zoomSelection:
+            k->sampleEditorZoomSelection (p, z);
+            break;
+        case effectReverse:
+            k->sampleEditorReverse (p, z);
+            break;
+        case effectInvert:
+            k->sampleEditorInvert (p, z);
+            break;
+        case effectSwapChannels:
+            k->sampleEditorSwapChannels (p, z);
+            break;
+        case effectRemoveDC:
+            k->sampleEditorRemoveDC (p, z);
+            break;
+        case effectResample:
+            post ([p, z] (SampleEditorContentComponent& c) { c.editor->showResampleZoneDialog (p, z); });
+            break;
+        case effectTrimSilence:
+            k->sampleEditorTrimSilence (p, z);
+            break;
+        case volumeInsertSilence:
+            e->showInsertSilenceDialog (p, z);
+            break;
+        case volumeMute:
+            k->sampleEditorMute (p, z);
+            break;
+        case volumeNormalize:
+            k->sampleEditorNormalize (p, z);
+            break;
+        case volumeFadeIn:
+            e->showVolumeFadeInDialog (p, z);
+            break;
+        case volumeFadeOut:
+            e->showVolumeFadeOutDialog (p, z);
+            break;
+        case sliceInsertAtSelection:
+            k->sampleEditorAddSliceAtSelection (p, z);
+            break;
+        case sliceRemoveFromSelection:
+            k->sampleEditorRemoveSlicesFromSelection (p, z);
+            break;
+        case sliceRemoveAll:
+            k->sampleEditorRemoveAllSlices (p, z);
+            break;
+        case sliceDetect25:
+            k->sampleEditorOnsetSlice (p, z, 0.25f);
+            break;
+        case sliceDetect50:
+            k->sampleEditorOnsetSlice (p, z, 0.5f);
+            break;
+        case sliceDetect75:
+            k->sampleEditorOnsetSlice (p, z, 0.75f);
+            break;
+        case sliceDetect100:
+            k->sampleEditorOnsetSlice (p, z, 1.0f);
+            break;
+        case sliceAtTempoSync:
+            k->sampleEditorAutoSlice (p, z);
+            break;
+        case sliceRender:
+            k->sampleEditorDestructivelyRenderSlices (p, z);
+            break;
+        case sliceExportMidi:
+            e->showExportMidiFileFromSlicesDialog (p, z);
+            break;
+        case sliceStopAtEnd:
+            if (auto* zone = getShownZoneRecord())
+                zone->cue_stop = zone->cue_stop != 0 ? 0 : 1;
+            break;
+        case sliceWhiteKeys:
+            if (auto* zone = getShownZoneRecord())
+                zone->cue_white = zone->cue_white != 0 ? 0 : 1;
+            break;
+        case fileExit:
+            e->closeSampleEditor();
+            break;
+        case editLoopSelection:
+            k->sampleEditorLoopSelection (p, z);
+            break;
+        case hostLoadInstrument:
+            e->showHostLoadPluginDialog();
+            break;
+        case hostUnloadInstrument:
+            k->hostPluginFree();
+            break;
+        case hostOpenInstrumentEditor:
+            k->hostOpenPluginEditor();
+            break;
+        case hostCloseInstrumentEditor:
+            k->hostClosePluginEditor();
+            break;
+        case hostSampleInstrument:
+            post ([] (SampleEditorContentComponent& c) { c.editor->showHostSamplePluginDialog(); });
+            break;
+        case hostStaticBuffers:
+        {
+            auto& host = k->getHost();
+            host.setStaticProcessingBuffers (! host.isStaticProcessingBuffersEnabled());
+            break;
+        }
+        case hostLoadEffect:
+            e->showHostLoadEffectDialog();
+            break;
+        case hostUnloadEffect:
+            k->hostEffectFree();
+            break;
+        case hostOpenEffectEditor:
+            k->hostOpenEffectEditor();
+            break;
+        case hostCloseEffectEditor:
+            k->hostCloseEffectEditor();
+            break;
+        default:
+            return false;
+    }
+
+    return true;
+}
+
+//==================================================================================================
 juce::StringArray SampleEditorContentComponent::getMenuBarNames()
 {
-    return {};
+    return { "File", "Zone", "Zoom", "Edit", "Volume", "Effects", "Cues", "Sampling" };
 }
 
-juce::PopupMenu SampleEditorContentComponent::getMenuForIndex (int, const juce::String&)
+juce::PopupMenu SampleEditorContentComponent::recentFilesMenu (juce::RecentlyOpenedFilesList& list, int baseId) const
 {
-    return {};
+    juce::PopupMenu menu;
+
+    if (auto* laf = processor->getLookAndFeel())
+        menu.setLookAndFeel (laf);
+
+    for (int i = 0; i < list.getNumFiles(); ++i)
+    {
+        const auto file = list.getFile (i);
+
+        if (file.exists())
+            menu.addItem (baseId + i, file.getFileName());
+    }
+
+    return menu;
 }
 
-void SampleEditorContentComponent::menuItemSelected (int, int) {}
+juce::PopupMenu SampleEditorContentComponent::getMenuForIndex (int index, const juce::String&)
+{
+    juce::PopupMenu menu;
+    auto* laf = processor->getLookAndFeel();
+
+    if (laf != nullptr)
+        menu.setLookAndFeel (laf);
+
+    auto* commands = &processor->getApplicationCommandManager();
+    auto add = [&] (std::initializer_list<int> ids)
+    {
+        for (auto id : ids)
+        {
+            if (id == 0)
+                menu.addSeparator();
+            else
+                menu.addCommandItem (commands, id);
+        }
+    };
+
+    auto* program = processor->getProgramObject (shownProgram);
+    const bool hasZone =
+        program != nullptr && program->get_num_zones() > 0 && shownZone >= 0 && shownZone < program->get_num_zones();
+    const bool instrument = processor->hostHasPluginInstanceOpened();
+    const bool effect = processor->hostHasEffectInstanceOpened();
+
+    switch (index)
+    {
+        case 0:
+            add ({ fileLoadProgram });
+            menu.addSubMenu ("Recent Programs",
+                             recentFilesMenu (processor->getRecentProgramFileList(), recentProgramBase));
+            add ({ 0,
+                   fileSaveProgramAs,
+                   fileExportProgramSfz16,
+                   fileExportProgramSfz24,
+                   0,
+                   fileRenameProgram,
+                   fileResetProgram,
+                   0,
+                   fileExit });
+            break;
+
+        case 1:
+            add ({ zoneLoadSample });
+
+            if (hasZone)
+                add ({ zoneReplaceSample });
+
+            menu.addSubMenu ("Recent Samples",
+                             recentFilesMenu (processor->getRecentSampleFileList(), recentSampleBase));
+            add ({ 0, zoneAddNew });
+
+            if (hasZone)
+                add ({ 0,
+                       zoneRename,
+                       zoneDuplicate,
+                       zoneDelete,
+                       zoneDeleteAll,
+                       0,
+                       zoneExportSelected,
+                       zoneExportZones });
+
+            break;
+
+        case 2:
+            add ({ zoomIn, zoomOut, 0, zoomAll, zoomSelection });
+            break;
+
+        case 3:
+            add ({ editUndo,
+                   editRedo,
+                   editRepeat,
+                   0,
+                   editUndoEnabled,
+                   0,
+                   editCut,
+                   editCopy,
+                   editPaste,
+                   editMixPaste,
+                   editTrim,
+                   0,
+                   editSelectAll,
+                   editSelectNone,
+                   0,
+                   effectTrimSilence });
+            break;
+
+        case 4:
+            add ({ volumeInsertSilence, 0, volumeMute, volumeNormalize, volumeFadeIn, volumeFadeOut });
+            break;
+
+        case 5:
+            add ({ effectResample, 0, effectReverse, effectInvert, effectSwapChannels, 0, effectRemoveDC });
+            break;
+
+        case 6:
+        {
+            add ({ sliceInsertAtSelection, sliceRemoveFromSelection, sliceRemoveAll, 0 });
+            juce::PopupMenu transients;
+
+            if (laf != nullptr)
+                transients.setLookAndFeel (laf);
+
+            for (auto id : { sliceDetect25, sliceDetect50, sliceDetect75, sliceDetect100 })
+                transients.addCommandItem (commands, id);
+
+            menu.addSubMenu ("Slice Samples at Transients", transients);
+            add ({ sliceAtTempoSync,
+                   0,
+                   sliceRender,
+                   sliceExportMidi,
+                   0,
+                   sliceStopAtEnd,
+                   sliceWhiteKeys,
+                   0,
+                   editLoopSelection });
+            break;
+        }
+
+        case 7:
+            if (instrument)
+            {
+                add ({ hostSampleInstrument });
+                juce::PopupMenu programs;
+
+                if (laf != nullptr)
+                    programs.setLookAndFeel (laf);
+
+                processor->hostCreateProgramsPopupMenuItems (programs, hostedProgramBase);
+                const bool hasItems = programs.getNumItems() > 0;
+                menu.addSubMenu ("Programs", programs, hasItems);
+                add ({ hostStaticBuffers, 0 });
+            }
+
+            add ({ hostLoadInstrument });
+
+            if (instrument)
+                add ({ hostLoadEffect });
+
+            menu.addSubMenu ("Recent Instruments",
+                             recentFilesMenu (processor->getRecentPluginFileList(), recentInstrumentBase));
+
+            if (instrument)
+            {
+                add ({ 0, hostOpenInstrumentEditor });
+
+                if (effect)
+                    add ({ hostOpenEffectEditor });
+
+                add ({ 0, hostCloseInstrumentEditor });
+
+                if (effect)
+                    add ({ hostCloseEffectEditor });
+
+                add ({ 0, hostUnloadInstrument });
+
+                if (effect)
+                    add ({ hostUnloadEffect });
+            }
+
+            break;
+
+        default:
+            break;
+    }
+
+    return menu;
+}
+
+void SampleEditorContentComponent::menuItemSelected (int itemId, int)
+{
+    auto inRange = [itemId] (int base, juce::RecentlyOpenedFilesList& list)
+    { return itemId >= base && itemId < base + list.getNumFiles(); };
+
+    auto& banks = processor->getRecentBankFileList();
+    auto& programs = processor->getRecentProgramFileList();
+    auto& samples = processor->getRecentSampleFileList();
+    auto& instruments = processor->getRecentPluginFileList();
+
+    if (inRange (recentBankBase, banks))
+        processor->loadBankFromFile (banks.getFile (itemId - recentBankBase));
+    else if (inRange (recentProgramBase, programs))
+        processor->loadProgramFromFile (shownProgram, programs.getFile (itemId - recentProgramBase));
+    else if (inRange (recentSampleBase, samples))
+        editor->loadSampleFromRecentSampleFileList (itemId - recentSampleBase);
+    else if (inRange (recentInstrumentBase, instruments))
+        processor->hostLoadPluginFromFile (instruments.getFile (itemId - recentInstrumentBase), false);
+    else if (itemId >= hostedProgramBase && itemId <= hostedProgramBase + 999)
+        processor->hostSetPluginProgram (itemId - hostedProgramBase);
+}

@@ -167,6 +167,9 @@ public:
     /** True while a voice plays the zone of that row (as of the last timer tick). */
     bool isRowSounding (int row) const;
 
+    /** The number of commands of the sample editor. */
+    static int getNumCommands();
+
     /** True for a plug-in file (extension ".so", any case). */
     static bool isPluginFile (const juce::String& path);
 

@@ -80,8 +80,7 @@ void SampleEditorWindow::resized()
 
 void SampleEditorWindow::closeButtonPressed()
 {
-    // Until the main editor owns the window's life, closing only hides it.
-    setVisible (false);
+    editor->closeSampleEditor();
 }
 
 bool SampleEditorWindow::shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails& details,

@@ -590,3 +590,149 @@ TEST_CASE ("Without a displayed zone the strip shows neutral values and only APP
     CHECK_FALSE (c.keyLow->isEnabled());
     CHECK (c.apply->isEnabled());
 }
+
+//==================================================================================================
+namespace
+{
+juce::ApplicationCommandInfo commandInfo (SampleEditorContentComponent& content, int id)
+{
+    juce::ApplicationCommandInfo info (id);
+    content.getCommandInfo (id, info);
+    return info;
+}
+
+bool isActive (SampleEditorContentComponent& content, int id)
+{
+    return (commandInfo (content, id).flags & juce::ApplicationCommandInfo::isDisabled) == 0;
+}
+
+juce::StringArray menuItems (const juce::PopupMenu& menu)
+{
+    juce::StringArray items;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (! it.getItem().isSeparator)
+            items.add (it.getItem().text);
+
+    return items;
+}
+} // namespace
+
+TEST_CASE ("The sample editor offers its 68 commands with their names, categories and keys", "[sampleeditor][gui]")
+{
+    Fixture f;
+    juce::Array<juce::CommandID> ids;
+    f.content->getAllCommands (ids);
+    REQUIRE (ids.size() == 68);
+    CHECK (ids.getFirst() == 0x3000);
+    CHECK (ids[37] == 0x3706); // Trim Silence before Resample
+    CHECK (ids[38] == 0x3705);
+    CHECK (ids[64] == 0x3c03); // the effect commands before the last two host commands
+    CHECK (ids.getLast() == 0x3999);
+
+    struct Case
+    {
+        int id;
+        const char* name;
+        const char* category;
+        juce::KeyPress key;
+    };
+    const int ctrl = juce::ModifierKeys::commandModifier, shift = juce::ModifierKeys::shiftModifier;
+    const auto c =
+        GENERATE_COPY (Case { 0x3100, "Load Program...", "File", juce::KeyPress ('q', ctrl | shift, 0) },
+                       Case { 0x3207, "Export Zones to WAV...", "Zone", juce::KeyPress ('o', ctrl | shift, 0) },
+                       Case { 0x3602, "Zoom All", "Zoom", juce::KeyPress ('x', shift, 0) },
+                       Case { 0x3804, "Fade Out", "Volume", juce::KeyPress ('4', ctrl | shift, 0) },
+                       Case { 0x3908, "Destructively Render Slices", "Slice", juce::KeyPress ('#', ctrl, 0) },
+                       Case { 0x3999, "Exit...", "File", juce::KeyPress (juce::KeyPress::escapeKey) },
+                       Case { 0x3b05, "Use Static Processing Buffers", "Host", {} });
+    const auto info = commandInfo (*f.content, c.id);
+    CHECK (info.shortName == c.name);
+    CHECK (info.categoryName == c.category);
+    CHECK (info.description.isEmpty());
+
+    if (c.key.isValid())
+        CHECK (info.defaultKeypresses.contains (c.key));
+    else
+        CHECK (info.defaultKeypresses.isEmpty());
+
+    // Ids outside the table are left alone.
+    auto unknown = commandInfo (*f.content, 0x3700);
+    CHECK (unknown.shortName.isEmpty());
+    CHECK_FALSE (f.content->perform (juce::ApplicationCommandTarget::InvocationInfo (0x3700)));
+}
+
+TEST_CASE ("Sample editor commands are active as the zone, the selection and the list allow", "[sampleeditor][gui]")
+{
+    Fixture f;
+    auto& content = *f.content;
+    auto& zone = f.zone();
+    f.wave().setBounds (0, 0, 101, 140); // 10 frames per pixel
+
+    // No selection: the selection commands rest, the effects do not.
+    for (int id : { 0x3400, 0x3401, 0x3404, 0x3501, 0x3603, 0x3800, 0x3803, 0x3900, 0x3901, 0x3a00 })
+        CHECK_FALSE (isActive (content, id));
+
+    for (int id : { 0x3701, 0x3801, 0x3802, 0x3703, 0x3600 })
+        CHECK (isActive (content, id));
+
+    // A selection of the left channel only, zoomed in past one frame per pixel.
+    zone.select_offset = 0.1;
+    zone.select_length = 0.1;
+    zone.select_mode = 1;
+    zone.view_length = 0.05;
+    CHECK (isActive (content, 0x3400));
+    CHECK_FALSE (isActive (content, 0x3703));
+    CHECK_FALSE (isActive (content, 0x3600));
+
+    // Undo history: none yet, so the repeat item reads "Repeat...".
+    CHECK_FALSE (isActive (content, 0x3300));
+    CHECK (commandInfo (content, 0x3302).shortName == "Repeat...");
+
+    // The zone commands need a selected row.
+    content.getZoneList()->deselectAllRows();
+    CHECK_FALSE (isActive (content, 0x3400));
+    CHECK_FALSE (isActive (content, 0x3701));
+    CHECK_FALSE (isActive (content, 0x3204));
+}
+
+TEST_CASE ("Performing a sample editor command runs the operation on the shown zone", "[sampleeditor][gui]")
+{
+    Fixture f;
+    auto& zone = f.zone();
+    const float first = zone.ppwavedata[0][KESMO_ZONE::guardSamples];
+    zone.select_offset = 0.0;
+    zone.select_length = 1.0;
+
+    REQUIRE (f.content->perform (juce::ApplicationCommandTarget::InvocationInfo (0x3701)));
+    CHECK (zone.ppwavedata[0][KESMO_ZONE::guardSamples] == Approx (-first));
+    CHECK (commandInfo (*f.content, 0x3300).shortName == "Undo reverse selection");
+    CHECK (isActive (*f.content, 0x3300));
+
+    REQUIRE (f.content->perform (juce::ApplicationCommandTarget::InvocationInfo (0x3300)));
+    CHECK (zone.ppwavedata[0][KESMO_ZONE::guardSamples] == Approx (first));
+
+    // The slice flags are written straight into the zone and ticked from it.
+    zone.cue_stop = 0;
+    REQUIRE (f.content->perform (juce::ApplicationCommandTarget::InvocationInfo (0x390a)));
+    CHECK (zone.cue_stop == 1);
+    CHECK ((commandInfo (*f.content, 0x390a).flags & juce::ApplicationCommandInfo::isTicked) != 0);
+}
+
+TEST_CASE ("The sample editor's menus follow the program and the hosted instrument", "[sampleeditor][gui]")
+{
+    Fixture f;
+    auto& content = *f.content;
+    CHECK (content.getMenuBarNames()
+           == juce::StringArray { "File", "Zone", "Zoom", "Edit", "Volume", "Effects", "Cues", "Sampling" });
+    CHECK (menuItems (content.getMenuForIndex (2, "Zoom"))
+           == juce::StringArray { "Zoom In", "Zoom Out", "Zoom All", "Zoom Selection" });
+    CHECK (menuItems (content.getMenuForIndex (1, "Zone")).contains ("Delete Zone"));
+
+    content.setProgramAndZone (5, 0, false);
+    CHECK (menuItems (content.getMenuForIndex (1, "Zone"))
+           == juce::StringArray { "Load Sample...", "Recent Samples", "Add New Zone" });
+    CHECK (menuItems (content.getMenuForIndex (7, "Sampling"))
+           == juce::StringArray { "Load Instrument...", "Recent Instruments" });
+    CHECK (content.getMenuForIndex (8, {}).getNumItems() == 0);
+}
