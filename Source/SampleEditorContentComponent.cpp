@@ -96,6 +96,8 @@ SampleEditorContentComponent::~SampleEditorContentComponent()
 {
     auto& commands = processor->getApplicationCommandManager();
     commands.setFirstCommandTarget (editor);
+    // The main editor's keys come back (Escape is its panic key again).
+    commands.getKeyMappings()->resetToDefaultMappings();
     setApplicationCommandManagerToWatch (nullptr);
     processor->setSampleEditorListBoxWidth (zoneList->getWidth());
     zoneList->removeComponentListener (this);
@@ -145,6 +147,7 @@ void SampleEditorContentComponent::setProgramAndZone (int program, int zone, boo
     commands.registerAllCommandsForTarget (this);
     commands.setFirstCommandTarget (this);
     setApplicationCommandManagerToWatch (&commands);
+    takeOverDefaultKeys();
 
     if (auto* window = findParentComponentOfClass<SampleEditorWindow>())
     {
@@ -656,6 +659,30 @@ void SampleEditorContentComponent::post (std::function<void (SampleEditorContent
             if (auto* content = self.get())
                 f (*content);
         });
+}
+
+void SampleEditorContentComponent::takeOverDefaultKeys()
+{
+    // The key mappings are shared with the main editor, where the first command registered for a
+    // key wins: while the sample editor shows, its own keys go to its commands (Escape closes it).
+    auto* keys = processor->getApplicationCommandManager().getKeyMappings();
+
+    for (auto& spec : commandTable)
+    {
+        for (auto [code, mods] : { std::pair<int, int> { spec.key1, spec.mods1 }, { spec.key2, spec.mods2 } })
+        {
+            if (code == 0)
+                continue;
+
+            const juce::KeyPress key (code, juce::ModifierKeys (mods), 0);
+
+            if (keys->findCommandForKeyPress (key) != spec.id)
+            {
+                keys->removeKeyPress (key);
+                keys->addKeyPress (spec.id, key);
+            }
+        }
+    }
 }
 
 void SampleEditorContentComponent::getAllCommands (juce::Array<juce::CommandID>& commands)

@@ -230,6 +230,7 @@ private:
     /** Runs f on the message thread after the current menu or key handling, unless this content is
         gone by then. */
     void post (std::function<void (SampleEditorContentComponent&)> f);
+    void takeOverDefaultKeys();
 
     KesmoEditor* editor;
     Kesmo* processor;

@@ -10,9 +10,11 @@
 #include "SampleEditorContentComponent.h"
 #include "SampleEditorWaveProperties.h"
 #include "SampleEditorWaveView.h"
+#include "SampleEditorWindow.h"
 #include "TestHome.h"
 #include "TestMouse.h"
 #include "TestSnapshots.h"
+#include "TestXdotool.h"
 
 #include <cmath>
 
@@ -735,4 +737,57 @@ TEST_CASE ("The sample editor's menus follow the program and the hosted instrume
     CHECK (menuItems (content.getMenuForIndex (7, "Sampling"))
            == juce::StringArray { "Load Instrument...", "Recent Instruments" });
     CHECK (content.getMenuForIndex (8, {}).getNumItems() == 0);
+}
+
+//==================================================================================================
+TEST_CASE ("The sample editor window is titled with program and zone, remembers its bounds and closes on Escape",
+           "[sampleeditor][gui]")
+{
+    Fixture f;
+    f.content.reset();
+    f.program().set_name ("Drums");
+    f.processor->setOpenEditorInWindow (true);
+    f.editor->openSampleEditor();
+    auto* window = f.editor->getSampleEditorWindow();
+    REQUIRE (window != nullptr);
+    REQUIRE (TestHome::runMessageLoopUntil ([window] { return window->isShowing(); }));
+
+    CHECK (window->getName() == "Kesmo 2 - Program 001 Drums - Zone 002 Snare");
+    CHECK (window->getConstrainer()->getMinimumWidth() == 400);
+    CHECK (window->getConstrainer()->getMinimumHeight() == 300);
+    CHECK (window->getContent()->isInOwnWindow());
+    CHECK (window->getMenuBarComponent() != nullptr);
+
+    // A zone selection of the processor retitles the window; a program without zones says so.
+    f.processor->setCurrentZone (0);
+    CHECK (window->getName() == "Kesmo 2 - Program 001 Drums - Zone 001 Kick");
+    window->getContent()->setProgramAndZone (7, 0, false);
+    CHECK (window->getName().endsWith (" - No Zones "));
+
+    // Closed and opened again, the window comes back where it was left.
+    window->setBounds (120, 90, 900, 520);
+    TestHome::runMessageLoop (100);
+    const auto bounds = window->getBounds();
+    f.editor->closeSampleEditor();
+    CHECK (f.editor->getSampleEditorWindow() == nullptr);
+    CHECK (f.processor->getSampleEditorWindowState().isNotEmpty());
+
+    f.editor->openSampleEditor();
+    window = f.editor->getSampleEditorWindow();
+    REQUIRE (window != nullptr);
+    REQUIRE (TestHome::runMessageLoopUntil ([window] { return window->isShowing(); }));
+    CHECK (window->getBounds() == bounds);
+
+    // Escape runs "Exit...", which closes the window through the main editor.
+    auto* wave = window->getContent()->getWaveViewComponent();
+    const auto centre = wave->getScreenBounds().getCentre();
+    TestXdotool::xdotool ({ "mousemove", juce::String (centre.x), juce::String (centre.y) });
+    wave->grabKeyboardFocus();
+    TestHome::runMessageLoop (100);
+    TestXdotool::key ("Escape");
+    CHECK (TestHome::runMessageLoopUntil ([&f] { return f.editor->getSampleEditorWindow() == nullptr; }));
+
+    // Closed, the sample editor gives Escape back to the main editor.
+    const auto escape = juce::KeyPress (juce::KeyPress::escapeKey);
+    CHECK (f.processor->getApplicationCommandManager().getKeyMappings()->findCommandForKeyPress (escape) != 0x3999);
 }
