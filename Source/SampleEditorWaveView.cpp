@@ -395,7 +395,8 @@ void SampleEditorWaveView::paint (juce::Graphics& g)
 
     if (z->mp_synchro != 0 && z->mp_num_ticks > 0)
     {
-        const int ticks = z->mp_num_ticks;
+        // More lines than frames would draw nothing new (and a count read from a file can be huge).
+        const int ticks = juce::jmin (z->mp_num_ticks, juce::jmax (1, z->num_samples));
         const auto bar = colour (KesmoLookAndFeel::sampleEditorSelectionTickBarColourId);
         const auto tick = colour (KesmoLookAndFeel::sampleEditorSelectionTickColourId);
         const auto beat = colour (KesmoLookAndFeel::sampleEditorSelectionTickBeatColourId);
@@ -457,7 +458,7 @@ void SampleEditorWaveView::paint (juce::Graphics& g)
                   KesmoLookAndFeel::sampleEditorLoopBarTextColourId);
     }
 
-    for (int k = 0; k < z->num_cues; ++k)
+    for (int k = 0; k < juce::jmin (z->num_cues, (int) KESMO_ZONE::maxCues); ++k)
     {
         const int cx = xOf (slicePosition (*z, k));
         drawFlag (cx,
@@ -492,6 +493,10 @@ void SampleEditorWaveView::timerCallback()
 
     const int ih = getInternalHeight();
     const double s = getSamplesPerPixel();
+
+    if (! (s > 0.0))
+        return;
+
     const int o = (int) ((double) z->num_samples * z->view_offset);
     const double right = (double) getWidth() * s + o;
 
@@ -573,7 +578,14 @@ SampleEditorWaveView::Edges SampleEditorWaveView::getSelectionEdges (const KESMO
     if (! span.exists)
         return edges;
 
-    const int w = (int) std::lround (z.select_length * (double) z.num_samples / getSamplesPerPixel());
+    const double s = getSamplesPerPixel();
+
+    // A view of no length (possible in a zone read from a file) has no measurable selection width.
+    if (! (s > 0.0))
+        return edges;
+
+    const double width = z.select_length * (double) z.num_samples / s;
+    const int w = width < 1.0e9 ? (int) std::lround (width) : 1000000000;
 
     if (w <= 1)
         return edges;

@@ -258,6 +258,8 @@ TEST_CASE ("The wave view draws wave, selection, grid, loop and slice markers", 
     view.updateDisplay();
     view.handleAsyncUpdate();
 
+    // Compared within the snapshot tolerance: a mean channel difference of at most 2/255 and at
+    // most 1 % of the pixels off by more than 24/255.
     const auto image = TestSnapshots::render (view);
     const auto result = TestSnapshots::compare (image, "sample_editor_wave_view");
     INFO (result.description);
