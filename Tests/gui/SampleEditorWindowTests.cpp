@@ -345,6 +345,31 @@ TEST_CASE ("Mouse gestures on the wave view reach the processor's operations, wi
         CHECK (zone.num_cues == 1);
     }
 
+    SECTION ("Ctrl+Shift with two slices drags them out as a MIDI file, deleted with the view")
+    {
+        zone.num_cues = 2;
+        zone.cue_pos[0] = 0;
+        zone.cue_pos[1] = 500;
+        const juce::ModifierKeys dragOut (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier
+                                          | juce::ModifierKeys::shiftModifier);
+        view.mouseDown (mouse (view, { 30, 40 }, dragOut));
+        REQUIRE (view.getTemporaryFiles().size() == 1);
+        const juce::File file (view.getTemporaryFiles()[0]);
+        CHECK (file.getFileName().startsWith ("Kesmo 2TempSlicesExport"));
+        CHECK (file.getSize() > 0);
+        CHECK (zone.select_length == 0.0); // no selection was started
+
+        juce::StringArray files;
+        bool canMove = false;
+        CHECK (view.shouldDropFilesWhenDraggedExternally (files, canMove));
+        CHECK (files == juce::StringArray (file.getFullPathName()));
+        CHECK (canMove);
+        CHECK_FALSE (view.shouldDropFilesWhenDraggedExternally (files, canMove)); // handed over once
+
+        f.content.reset();
+        CHECK_FALSE (file.exists());
+    }
+
     SECTION ("a double click between two slices selects exactly that region")
     {
         zone.num_cues = 3;
