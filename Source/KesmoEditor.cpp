@@ -310,6 +310,10 @@ void KesmoEditor::openSampleEditor()
     const int program = processor.getCurrentProgram();
     const int zone = processor.getCurrentZone();
 
+    // One sample editor at a time: one open in the other mode closes first.
+    if (processor.isOpenEditorInWindow() ? sampleEditorComponent != nullptr : sampleEditorWindow != nullptr)
+        closeSampleEditor();
+
     if (processor.isOpenEditorInWindow())
     {
         if (sampleEditorWindow == nullptr)
@@ -339,6 +343,12 @@ void KesmoEditor::openSampleEditor()
     }
     else
     {
+        // Opened again while embedded: the menu bar and button of the old one go first (the bar
+        // refers to it), and the size to restore stays the one from before the first opening.
+        const bool wasEmbedded = sampleEditorComponent != nullptr;
+        sampleEditorMenuBar.reset();
+        sampleEditorCloseButton.reset();
+
         sampleEditorComponent = std::make_unique<SampleEditorContentComponent> (this, false);
         addChildComponent (*sampleEditorComponent);
         sampleEditorComponent->setSize (getWidth(), getHeight());
@@ -358,8 +368,11 @@ void KesmoEditor::openSampleEditor()
         sampleEditorCloseButton->setToggleState (false, juce::dontSendNotification);
         sampleEditorCloseButton->addListener (this);
 
-        savedWidth = getWidth();
-        savedHeight = getHeight();
+        if (! wasEmbedded)
+        {
+            savedWidth = getWidth();
+            savedHeight = getHeight();
+        }
 
         // The state is shared with the window mode, which stores its own form: only exactly four
         // plain numbers with a positive width and height within the embedded limits are taken.

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# The stand-alone application opens its audio device on a JACK server (dummy backend), writes its log
-# and its settings in an isolated home, and quits cleanly when its window is closed.
+# The stand-alone application opens its audio device on a JACK server (dummy backend), shows its
+# editor, loads a sine zone from its samples library through the zone options menu, plays it from
+# the computer keyboard, opens its menus, scales to 200 %, writes its log and its settings in an
+# isolated home, and quits cleanly when its window is closed.
 # Runs under with-xvfb.sh; starts and stops its own JACK server under a name of its own.
 set -euo pipefail
 app="$1"
 x11close="$2"
 [ -n "${DISPLAY:-}" ] || { echo "no display: this test needs Xvfb"; exit 1; }
-for tool in jackd jack_lsp xmllint; do
+for tool in jackd jack_lsp jack_rec xmllint xdotool sox; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
 done
 
 work="$(mktemp -d)"
 export HOME="$work/home"
 data="$HOME/Documents/Orvane/Kesmo 2"
-mkdir -p "$HOME/.config" "$data"
+mkdir -p "$HOME/.config" "$data/Samples"
+# The zone to play: two seconds of a sine, the only file of the samples library.
+sox -n -r 44100 -b 16 "$data/Samples/sine.wav" synth 2 sine 440 vol 0.5
 export JACK_DEFAULT_SERVER="kesmo-test-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 export JACK_NO_START_SERVER=1
@@ -87,6 +91,99 @@ done
 grep -q "Kesmo 2> Plugin: Setting sample rate to 44100" "$data/Log.txt" || fail "the processor was not prepared at 44100 Hz"
 grep -q "Kesmo 2> Plugin: Setting samples per block to 512" "$data/Log.txt" || fail "the processor was not prepared for 512 samples"
 
+# The editor in its window: the 1330 x 660 page inside the window's frame.
+grep -q "Kesmo 2> Editor: Plugin gui opened..." "$data/Log.txt" || fail "the editor did not open"
+wid="$(xdotool search --name '^Kesmo 2$' | head -1)"
+[ -n "$wid" ] || fail "no window to drive"
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+frame_w=$(( WIDTH - 1330 ))
+frame_h=$(( HEIGHT - 660 ))
+{ [ "$frame_w" -ge 0 ] && [ "$frame_w" -le 20 ] && [ "$frame_h" -ge 0 ] && [ "$frame_h" -le 60 ]; } \
+    || fail "the window is ${WIDTH} x ${HEIGHT}, not the editor's 1330 x 660 in a frame"
+editor_x=$(( X + frame_w / 2 ))
+editor_y=$(( Y + frame_h - frame_w / 2 ))
+click_at() { xdotool mousemove $(( editor_x + $1 )) $(( editor_y + $2 )) click 1; sleep 1; }
+count_windows() { xwininfo -root -children | grep -c '^ *0x'; }
+
+# The zone options menu (the zone selector's open button): Samples Library, its only file.
+click_at 404 164
+xdotool key --delay 150 Down Right Return
+for _ in $(seq 1 50); do
+    grep -q "Plugin: Loading sample .*sine.wav was successful" "$data/Log.txt" && break
+    sleep 0.1
+done
+grep -q "Plugin: Loading sample .*sine.wav was successful" "$data/Log.txt" || fail "the library menu loaded no sine zone"
+
+# "z" (note 48) and then "q" (note 60), each held for 1.2 s with 1.5 s between, recorded from the
+# first output. The recording starts up to 0.4 s after t0: each stretch below keeps inside its part
+# for any such delay.
+t0="$(date +%s.%N)"
+jack_rec -f "$work/keys.wav" -d 7 "Kesmo 2:out_1" >"$work/jack_rec.log" 2>&1 &
+rec_pid=$!
+sleep 0.5
+hold() {
+    local down up
+    down="$(date +%s.%N)"
+    xdotool keydown "$1"
+    sleep 1.2
+    up="$(date +%s.%N)"
+    xdotool keyup "$1"
+    echo "$down $up"
+}
+read -r z_down z_up < <(hold z)
+sleep 1.5
+read -r q_down q_up < <(hold q)
+wait "$rec_pid" || fail "jack_rec failed: $(cat "$work/jack_rec.log")"
+
+# sox's view of a stretch of the recording, given in seconds since t0.
+stretch() {
+    local from to
+    from="$(awk -v a="$1" -v t="$t0" 'BEGIN { printf "%.3f", a - t }')"
+    to="$(awk -v a="$2" -v t="$t0" 'BEGIN { printf "%.3f", a - t }')"
+    sox "$work/keys.wav" -n trim "$from" ="$to" stat 2>&1
+}
+rms_of() { awk '/RMS +amplitude/ { print $3 }'; }
+frequency_of() { awk '/Rough +frequency/ { print $3 }'; }
+plus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
+
+z_stat="$(stretch "$(plus "$z_down" 0.45)" "$(plus "$z_up" -0.05)")"
+q_stat="$(stretch "$(plus "$q_down" 0.45)" "$(plus "$q_up" -0.05)")"
+between="$(stretch "$(plus "$z_up" 0.5)" "$(plus "$q_down" -0.45)" | rms_of)"
+after="$(stretch "$(plus "$q_up" 0.5)" "$(plus "$t0" 6.5)" | rms_of)"
+z_rms="$(echo "$z_stat" | rms_of)"; z_freq="$(echo "$z_stat" | frequency_of)"
+q_rms="$(echo "$q_stat" | rms_of)"; q_freq="$(echo "$q_stat" | frequency_of)"
+echo "held z: RMS $z_rms at $z_freq Hz; held q: RMS $q_rms at $q_freq Hz; released: RMS $between, $after"
+awk -v z="$z_rms" -v q="$q_rms" 'BEGIN { exit !(z > 0.05 && q > 0.05) }' || fail "no tone while a key was held"
+awk -v a="$between" -v b="$after" 'BEGIN { exit !(a < 0.002 && b < 0.002) }' || fail "sound while no key was held"
+awk -v z="$z_freq" -v q="$q_freq" 'BEGIN { r = q / z; exit !(r > 1.95 && r < 2.05) }' \
+    || fail "q is not an octave above z ($z_freq Hz, $q_freq Hz)"
+
+# The program options menu opens on its button, Escape closes it.
+windows="$(count_windows)"
+click_at 404 98
+[ "$(count_windows)" -gt "$windows" ] || fail "the program options menu did not open"
+xdotool key Escape
+sleep 0.5
+
+# An operation that has not landed says so in a box of its own.
+xdotool key ctrl+shift+q &
+"$x11close" wait "Orvane Kesmo 2" 10 || fail "Load Program... showed no box"
+xdotool key Return
+sleep 0.5
+grep -q "Editor: Import Program: not available..." "$data/Log.txt" || fail "the box was not the not-available one"
+
+# The main menu: Interface..., 200% scaling makes the editor 2660 x 1320.
+click_at 34 26
+xdotool key --delay 150 Down Down Down Right Down Down Down Down Return
+for _ in $(seq 1 50); do
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    [ "$WIDTH" -eq $(( 2660 + frame_w )) ] && break
+    sleep 0.1
+done
+[ "$WIDTH" -eq $(( 2660 + frame_w )) ] && [ "$HEIGHT" -eq $(( 1320 + frame_h )) ] \
+    || fail "after 200% scaling the window is ${WIDTH} x ${HEIGHT}"
+sleep 1
+
 "$x11close" close "Kesmo 2" || fail "could not close the window"
 for _ in $(seq 1 300); do
     kill -0 "$app_pid" 2>/dev/null || break
@@ -112,6 +209,7 @@ done
 [ -f "$data/Settings.xml" ] || fail "no Settings.xml"
 xmllint --noout "$data/Settings.xml" || fail "Settings.xml is not well-formed"
 grep -q 'name="version" val="132864"' "$data/Settings.xml" || fail "Settings.xml lacks its version"
+grep -q 'name="gui_scale" val="2' "$data/Settings.xml" || fail "Settings.xml lacks the GUI scale of 2"
 grep -q 'deviceType="JACK"' "$HOME/.config/Kesmo 2.settings" || fail "the shell did not keep its JACK set-up"
 
 echo "PASS: the stand-alone application played on JACK, logged, stored its options and quit cleanly"

@@ -6,10 +6,9 @@
 #include <dravo/dravo.h>
 
 #include "TestHome.h"
+#include "TestWindowCapture.h"
 
 #include <cstdlib>
-
-extern "C" int kesmoCaptureWindow (unsigned long window, int w, int h, unsigned char* out);
 
 namespace
 {
@@ -31,21 +30,7 @@ int exitCodeOf (const juce::StringArray& command)
     return (int) process.getExitCode();
 }
 
-juce::Image capture (unsigned long window, int w, int h)
-{
-    std::vector<unsigned char> rgb ((size_t) (w * h * 3));
-    REQUIRE (kesmoCaptureWindow (window, w, h, rgb.data()) == 0);
-    juce::Image image (juce::Image::RGB, w, h, false);
-
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-        {
-            auto* p = rgb.data() + 3 * (y * w + x);
-            image.setPixelAt (x, y, juce::Colour (p[0], p[1], p[2]));
-        }
-
-    return image;
-}
+using TestWindowCapture::capture;
 
 /** Share of pixels whose largest channel difference exceeds 48, and the mean channel difference. */
 std::pair<double, double> difference (const juce::Image& a, const juce::Image& b)

@@ -6,6 +6,7 @@
 #include "Kesmo.h"
 #include "KesmoComponents.h"
 #include "KesmoEditor.h"
+#include "PerformanceEditorComponent.h"
 #include "KesmoLookAndFeel.h"
 #include "TestHome.h"
 #include "TestSnapshots.h"
@@ -99,6 +100,10 @@ struct ShownWidgets
         TestHome::freshDataDirectory();
         processor = std::make_unique<Kesmo>();
         editor = std::make_unique<KesmoEditor> (processor.get());
+        // The bare editor: its page hidden, and the focus that the window gets passed on to a widget
+        // (the editor itself would keep it).
+        editor->getPerformancePage()->setVisible (false);
+        editor->setWantsKeyboardFocus (false);
 
         knob = std::make_unique<KnobWithKeyProbe> (editor.get());
         wheel = std::make_unique<VectorWheel> (editor.get());

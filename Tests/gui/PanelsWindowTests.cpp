@@ -6,14 +6,14 @@
 #include "FilterLfoEditorComponent.h"
 #include "Kesmo.h"
 #include "KesmoEditor.h"
+#include "PerformanceEditorComponent.h"
 #include "KesmoPrograms.h"
 #include "TestHome.h"
 #include "TestSnapshots.h"
+#include "TestWindowCapture.h"
 #include "TestXdotool.h"
 
 #include <thread>
-
-extern "C" int kesmoCaptureWindow (unsigned long window, int w, int h, unsigned char* out);
 
 namespace
 {
@@ -34,6 +34,8 @@ struct ShownPanel
         processor->programs[processor->currentProgram].allocate_zones (numZones);
         processor->setCurrentZone (shownZone);
         editor = std::make_unique<KesmoEditor> (processor.get());
+        // The bare editor: its page would take the keyboard focus and show through.
+        editor->getPerformancePage()->setVisible (false);
         panel = std::make_unique<Panel> (editor.get(), nullptr);
         panel->setBounds (editor->transformBounds (500, 220, 830, 440));
         editor->addAndMakeVisible (*panel);
@@ -62,23 +64,7 @@ struct ShownPanel
 
     juce::Image capture()
     {
-        auto* peer = editor->getPeer();
-        REQUIRE (peer != nullptr);
-        const int w = editor->getWidth(), h = editor->getHeight();
-        std::vector<unsigned char> rgb ((size_t) (w * h * 3));
-        REQUIRE (
-            kesmoCaptureWindow ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), w, h, rgb.data())
-            == 0);
-        juce::Image image (juce::Image::RGB, w, h, false);
-
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-            {
-                auto* p = rgb.data() + 3 * (y * w + x);
-                image.setPixelAt (x, y, juce::Colour (p[0], p[1], p[2]));
-            }
-
-        return image.getClippedImage (panel->getBounds()).createCopy();
+        return TestWindowCapture::capture (*editor).getClippedImage (panel->getBounds()).createCopy();
     }
 
     std::unique_ptr<Kesmo> processor;

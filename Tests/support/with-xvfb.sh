@@ -13,7 +13,7 @@ trap '[ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_
 display_number=""
 for _ in $(seq 1 20); do
     candidate=$(( 90 + RANDOM % 400 ))
-    Xvfb ":${candidate}" -displayfd 3 -screen 0 1600x1000x24 -noreset -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+    Xvfb ":${candidate}" -displayfd 3 -screen 0 2800x1600x24 -noreset -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
     xvfb_pid=$!
     reported=""
     read -r -t 30 reported <"$work/display" || true

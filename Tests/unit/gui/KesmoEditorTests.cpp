@@ -268,9 +268,14 @@ TEST_CASE ("Embedded sample editor: stored size, layout, free resizing and closi
     CHECK (f.editor->getSizeConstrainer().getMinimumWidth() == 400);
     CHECK (f.editor->getSizeConstrainer().getFixedAspectRatio() == 0.0);
 
-    // Resizing while embedded leaves the GUI scale alone.
+    // Resizing while embedded leaves the GUI scale alone; opening again replaces the sample editor
+    // and keeps the size to go back to.
     f.editor->setSize (1000, 700);
     CHECK (f.processor->getGuiScaleFactor() == 2.0f);
+    f.processor->setSampleEditorWindowState ("0 0 1000 700");
+    f.editor->openSampleEditor();
+    CHECK (f.editor->getEmbeddedSampleEditor() != content);
+    CHECK (f.editor->getSampleEditorMenuBar()->getModel() == f.editor->getEmbeddedSampleEditor());
 
     // The "X" button closes: the size is stored, the page's size comes back with the scale from it.
     f.editor->buttonClicked (f.editor->getSampleEditorCloseButton());
@@ -289,12 +294,20 @@ TEST_CASE ("An editor destroyed while the sample editor is embedded stores its s
            "[gui][editor]")
 {
     Fixture f (1.0f, 1);
+    const auto offset = TestHome::logSize();
+    f.processor->setLoggingEnabled (true);
     f.processor->setOpenEditorInWindow (false);
     f.processor->setSampleEditorWindowState ("0 0 900 500");
     f.editor->openSampleEditor();
     f.editor->setSize (1000, 600);
 
     f.editor.reset();
+    const auto log = TestHome::logSince (offset);
+    const auto saving = log.indexOf ("Kesmo 2> Editor: Saving sample editor size to 1000 600...");
+    const auto closed = log.indexOf ("Kesmo 2> Editor: Sample editor component closed...");
+    CHECK (saving >= 0);
+    CHECK (closed > saving);
+    CHECK (log.indexOf ("Kesmo 2> Editor: Plugin gui closed...") > closed);
     CHECK (f.processor->isSampleEditorOpened());
     CHECK (f.processor->getSampleEditorWindowState() == "0 0 1000 600");
 

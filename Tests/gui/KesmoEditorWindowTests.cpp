@@ -1,0 +1,239 @@
+// The editor in a real window under Xvfb: its look at two scales, keys through the key mappings,
+// the main and program options menus opened by clicks, and the sample editor in both modes.
+#include <catch2/catch.hpp>
+
+#include "Kesmo.h"
+#include "KesmoComponents.h"
+#include "KesmoEditor.h"
+#include "KesmoPrograms.h"
+#include "PerformanceEditorComponent.h"
+#include "SampleEditorContentComponent.h"
+#include "SampleEditorWindow.h"
+#include "TestHome.h"
+#include "TestSnapshots.h"
+#include "TestWindowCapture.h"
+#include "TestXdotool.h"
+
+#include <thread>
+
+namespace
+{
+using TestXdotool::xdotool;
+
+using TestWindowCapture::capture;
+
+/** Keys sent from another thread while the message thread sits in a menu's or a box's modal loop. */
+struct KeysLater
+{
+    explicit KeysLater (juce::StringArray keys, int delayMs = 900)
+        : thread (
+            [keys, delayMs]
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
+                juce::StringArray command { "xdotool", "key", "--delay", "80" };
+                command.addArray (keys);
+                juce::ChildProcess process;
+
+                if (process.start (command))
+                    process.waitForProcessToFinish (10000);
+            })
+    {
+    }
+
+    ~KeysLater() { thread.join(); }
+
+    std::thread thread;
+};
+
+/** Watches, from inside a modal loop, for the modal component and keeps its picture and name. */
+struct ModalWatcher : private juce::Timer
+{
+    ModalWatcher() { startTimer (50); }
+    ~ModalWatcher() override { stopTimer(); }
+
+    void timerCallback() override
+    {
+        auto* modal = juce::Component::getCurrentlyModalComponent();
+
+        if (modal == nullptr || modal->getPeer() == nullptr || ++ticksSeen < 6 || seen)
+            return;
+
+        seen = true;
+        name = modal->getName();
+        isAlert = dynamic_cast<juce::AlertWindow*> (modal) != nullptr;
+        picture = capture (*modal);
+    }
+
+    int ticksSeen = 0;
+    bool seen = false, isAlert = false;
+    juce::String name;
+    juce::Image picture;
+};
+
+struct ShownEditor
+{
+    explicit ShownEditor (float scale, int zones = 0)
+    {
+        // JUCE pretends windows open without a display: a run without one proves nothing.
+        REQUIRE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr);
+        TestHome::freshDataDirectory();
+        processor = std::make_unique<Kesmo>();
+        processor->setGuiScaleFactor (scale);
+        processor->programs[processor->currentProgram].allocate_zones (zones);
+        processor->setCurrentZone (zones > 0 ? 0 : -1);
+        editor.reset (dynamic_cast<KesmoEditor*> (processor->createEditorIfNeeded()));
+        REQUIRE (editor != nullptr);
+
+        editor->setTopLeftPosition (0, 0);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        editor->toFront (true);
+        REQUIRE (TestHome::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }));
+        editor->grabKeyboardFocus();
+        TestHome::runMessageLoop (300);
+    }
+
+    ~ShownEditor()
+    {
+        editor->removeFromDesktop();
+        editor.reset();
+    }
+
+    int zones() { return processor->programs[processor->currentProgram].get_num_zones(); }
+
+    void clickOn (juce::Component& c)
+    {
+        const auto p = c.getScreenBounds().getCentre();
+        xdotool ({ "mousemove", juce::String (p.x), juce::String (p.y) });
+        TestHome::runMessageLoop (50);
+        xdotool ({ "click", "1" });
+    }
+
+    std::unique_ptr<Kesmo> processor;
+    std::unique_ptr<KesmoEditor> editor;
+};
+} // namespace
+
+TEST_CASE ("The editor window at GUI scale 1.0 and 2.0 shows the page as its snapshots do", "[gui][editor]")
+{
+    for (auto scale : { 1.0f, 2.0f })
+    {
+        CAPTURE (scale);
+        ShownEditor shown (scale, 1);
+        CHECK (shown.editor->getWidth() == juce::roundToInt (1330 * scale));
+        CHECK (shown.editor->getHeight() == juce::roundToInt (660 * scale));
+
+        // Stored at 665 x 330: the same picture at both scales, small enough to keep.
+        const auto image = capture (*shown.editor).rescaled (665, 330, juce::Graphics::highResamplingQuality);
+        const auto result = TestSnapshots::compare (image, scale == 1.0f ? "editor-1x" : "editor-2x");
+        INFO (result.description);
+        CHECK (result.matches);
+    }
+}
+
+TEST_CASE ("Keys typed in the editor window reach the commands", "[gui][editor][keys]")
+{
+    ShownEditor shown (1.0f);
+    const auto offset = TestHome::logSize();
+    shown.processor->setLoggingEnabled (true);
+
+    // No zones: Ctrl+K asks nothing and deletes nothing.
+    xdotool ({ "key", "ctrl+k" });
+    TestHome::runMessageLoop (300);
+    CHECK (juce::Component::getCurrentlyModalComponent() == nullptr);
+    CHECK (shown.zones() == 0);
+
+    xdotool ({ "key", "--delay", "60", "ctrl+n", "ctrl+n" });
+    CHECK (TestHome::runMessageLoopUntil ([&] { return shown.zones() == 2; }));
+
+    xdotool ({ "key", "Escape" });
+    CHECK (
+        TestHome::runMessageLoopUntil ([&] { return TestHome::logSince (offset).contains ("Plugin: *** Panic ***"); }));
+
+    // F1 runs the about box, not there yet: a box "Orvane Kesmo 2" says so, Return closes it.
+    ModalWatcher watcher;
+    KeysLater keys ({ "Return" }, 1200);
+    xdotool ({ "key", "F1" });
+    CHECK (TestHome::runMessageLoopUntil ([&] { return watcher.seen; }));
+    CHECK (watcher.isAlert);
+    CHECK (watcher.name == "Orvane Kesmo 2");
+    CHECK (TestHome::runMessageLoopUntil (
+        [&] { return TestHome::logSince (offset).contains ("Editor: About Kesmo 2: not available..."); }));
+}
+
+TEST_CASE ("A click on the main menu button opens the menu; 200% scaling resizes the window", "[gui][editor][menus]")
+{
+    ShownEditor shown (1.0f, 1);
+    auto* button = shown.editor->getPerformancePage()->getControls().mainMenu;
+
+    ModalWatcher watcher;
+    // Interface... is the third entry; its first item is 60 %, the fifth 200 %.
+    KeysLater keys ({ "Down", "Down", "Down", "Right", "Down", "Down", "Down", "Down", "Return" });
+    shown.clickOn (*button);
+    CHECK (TestHome::runMessageLoopUntil ([&] { return shown.editor->getWidth() == 2660; }));
+    CHECK (shown.editor->getHeight() == 1320);
+    CHECK (shown.processor->getGuiScaleFactor() == 2.0f);
+
+    REQUIRE (watcher.seen);
+    CHECK_FALSE (watcher.isAlert);
+    const auto result = TestSnapshots::compare (watcher.picture, "editor-main-menu");
+    INFO (result.description);
+    CHECK (result.matches);
+}
+
+TEST_CASE ("A click on the program selector's open button opens the program options menu", "[gui][editor][menus]")
+{
+    ShownEditor shown (1.0f, 1);
+    auto& open = shown.editor->getPerformancePage()->getControls().programSelector->getOpenButton();
+
+    ModalWatcher watcher;
+    KeysLater keys ({ "Escape" });
+    shown.clickOn (open);
+    CHECK (TestHome::runMessageLoopUntil ([&] { return watcher.seen; }));
+    CHECK_FALSE (watcher.isAlert);
+    CHECK (TestHome::runMessageLoopUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+
+    // The library folder of the menu exists now.
+    CHECK (TestHome::dataDirectory().getChildFile ("Instrument Library").isDirectory());
+}
+
+TEST_CASE ("The sample editor in its own window and embedded share the stored place", "[gui][editor]")
+{
+    ShownEditor shown (1.0f, 1);
+    auto& editor = *shown.editor;
+
+    // In its own window: on the desktop, and where it was left the next time.
+    shown.processor->setOpenEditorInWindow (true);
+    editor.openSampleEditor();
+    auto* window = editor.getSampleEditorWindow();
+    REQUIRE (window != nullptr);
+    CHECK (window->isOnDesktop());
+    CHECK (window->isVisible());
+    CHECK (editor.getPerformancePage()->getControls().edit->getToggleState());
+
+    window->setBounds (120, 90, 900, 500);
+    TestHome::runMessageLoop (100);
+    const auto state = window->getWindowStateAsString();
+    window->closeButtonPressed();
+    CHECK (editor.getSampleEditorWindow() == nullptr);
+    CHECK (shown.processor->getSampleEditorWindowState() == state);
+    CHECK_FALSE (editor.getPerformancePage()->getControls().edit->getToggleState());
+
+    editor.openSampleEditor();
+    REQUIRE (editor.getSampleEditorWindow() != nullptr);
+    CHECK (editor.getSampleEditorWindow()->getBounds() == juce::Rectangle<int> (120, 90, 900, 500));
+
+    // The main menu's option moves it into the editor, at the size the window had.
+    editor.applyMainMenuResult (KesmoEditor::menuEditorInWindow);
+    CHECK (editor.getSampleEditorWindow() == nullptr);
+    REQUIRE (editor.getEmbeddedSampleEditor() != nullptr);
+    CHECK (editor.getWidth() == 900);
+    CHECK (editor.getHeight() == 500);
+    TestHome::runMessageLoop (200);
+
+    // Its "X" closes it and gives the page its size back.
+    shown.clickOn (*editor.getSampleEditorCloseButton());
+    CHECK (TestHome::runMessageLoopUntil ([&] { return ! editor.isSampleEditorOpen(); }));
+    CHECK (editor.getWidth() == 1330);
+    CHECK (shown.processor->getSampleEditorWindowState() == "0 0 900 500");
+}
