@@ -13,6 +13,7 @@
 #include "KesmoPrograms.h"
 #include "KesmoUtils.h"
 #include "SampleEditorContentComponent.h"
+#include "SampleEditorWaveView.h"
 
 #include <cstring>
 
