@@ -116,7 +116,7 @@ inline void locate (double position, int numFrames, int& index, float& fraction)
 
 template <int interpolation, int oversampling>
 inline float
-readChannel (const KesmoInterpolator& interpolator, const float* data, int index, float fraction, double ratio) noexcept
+readChannel (KesmoInterpolator& interpolator, const float* data, int index, float fraction, double ratio) noexcept
 {
     if constexpr (interpolation == 0)
         return KesmoInterpolator::workPolynomial (data, index, fraction, oversampling);
@@ -127,7 +127,7 @@ readChannel (const KesmoInterpolator& interpolator, const float* data, int index
 }
 
 template <int interpolation>
-inline float readChannel (const KesmoInterpolator& interpolator,
+inline float readChannel (KesmoInterpolator& interpolator,
                           const float* data,
                           int index,
                           float fraction,
