@@ -169,9 +169,18 @@ void updateFilter (KesmoVoice::VoiceFilter& f,
                    double drive,
                    bool compensate) noexcept
 {
-    if (type == f.filterType && cutoff == f.cutoffHz && rate == f.rate && resonance == f.resonance && drive == f.drive
-        && compensate == f.compensate)
+    if (type == f.filterType && rate == f.rate && resonance == f.resonance && drive == f.drive
+        && compensate == f.compensate && type != filterBandpass2)
+    {
+        if (cutoff == f.cutoffHz)
+            return;
+
+        // Only the cutoff moved (a modulated frequency): the damping, mixes and gains stand.
+        f.cutoffHz = cutoff;
+        f.g = std::tan (pi * juce::jlimit (20.0, (rate * 0.5) / 1.225, cutoff) / rate);
+        f.h = 1.0 / (1.0 + f.k * f.g + f.g * f.g);
         return;
+    }
 
     f.filterType = type;
     f.cutoffHz = cutoff;
@@ -423,6 +432,11 @@ void prepareModulation (ModulationBlock& block,
     }
 
     rampedValues (block, live, ramped, morph, true);
+
+    for (int i = 0; i < 2; ++i)
+        for (int d = 0; d < 3; ++d)
+            block.filters[i].modulated[d] = block.used[maskSlot (filterDestinations[i][d])];
+
     block.ampFactor = 1.0f;
     block.live = &live;
 }
@@ -499,9 +513,10 @@ void updateFilters (ModulationBlock& block,
         if (settings.type == filterOff)
             continue;
 
-        const float fs = sumOf (block, destinations[i][0], a, m, v1, v2);
-        const float rs = sumOf (block, destinations[i][1], a, m, v1, v2);
-        const float ds = sumOf (block, destinations[i][2], a, m, v1, v2);
+        // A destination no source reaches has the sum 0 (weights of 0 or -0): left out.
+        const float fs = settings.modulated[0] ? sumOf (block, destinations[i][0], a, m, v1, v2) : 0.0f;
+        const float rs = settings.modulated[1] ? sumOf (block, destinations[i][1], a, m, v1, v2) : 0.0f;
+        const float ds = settings.modulated[2] ? sumOf (block, destinations[i][2], a, m, v1, v2) : 0.0f;
 
         updateFilter (*filters[i],
                       settings.type,

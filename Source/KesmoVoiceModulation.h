@@ -144,6 +144,7 @@ struct ModulationBlock
         float cutoff = 1.0f, resonance = 0.0f, drive = 0.0f; // effective values
         float track = 0.0f;
         bool compensate = false;
+        bool modulated[3] = {}; // some source reaches the frequency, resonance, drive
     };
 
     struct Lfo
@@ -252,21 +253,53 @@ inline double driveShape (double u) noexcept
     return u < 0.0 ? -y : y;
 }
 
-/** One frame of both channels through one filter with its current coefficients. The two recursions
-    are independent, so their latencies overlap. */
+/** Two doubles, one channel per lane: the filter of both channels in one vector. */
+using StereoValue = double __attribute__ ((vector_size (16)));
+
+/** |x| lane by lane: the sign bits cleared, as std::abs does. */
+inline StereoValue absStereo (StereoValue x) noexcept
+{
+    using Bits = long long __attribute__ ((vector_size (16)));
+    constexpr long long magnitude = 0x7fffffffffffffffLL;
+    return (StereoValue) ((Bits) x & Bits { magnitude, magnitude });
+}
+
+/** One frame of both channels through one filter with its current coefficients: filterStep and the
+    drive stage with the same arithmetic, lane by lane, so each lane equals filterSample's result. */
 inline void filterStereo (KesmoVoice::VoiceFilter& f, float& left, float& right) noexcept
 {
-    double yl = filterStep (f, 0, (double) left);
-    double yr = filterStep (f, 1, (double) right);
+    constexpr double flushConstant = (double) 0.1f;
+    const auto flush = [] (StereoValue y) { return (y + flushConstant) - flushConstant; };
+    const StereoValue x = { (double) left, (double) right };
+    const StereoValue s1 = { f.s1[0], f.s1[1] }, s2 = { f.s2[0], f.s2[1] };
+    const StereoValue hp = flush ((x - f.k * s1 - f.g * s1 - s2) * f.h);
+    const StereoValue v = hp * f.g;
+    const StereoValue bp = flush (s1 + v);
+
+    const StereoValue t = bp * 0.25;
+    const StereoValue a = absStereo (t);
+    const StereoValue p = ((a + 6.0) * a + 12.0) * a + 24.0;
+    const StereoValue sat = 8.0 * t * p / (a * p + 48.0);
+    const StereoValue newS1 = v + sat;
+    const StereoValue lp = flush (bp * f.g + s2);
+    const StereoValue newS2 = sat * f.g + lp;
+    f.s1[0] = newS1[0];
+    f.s1[1] = newS1[1];
+    f.s2[0] = newS2[0];
+    f.s2[1] = newS2[1];
+    StereoValue y = (f.lowpassMix * lp + f.bandpassMix * bp + f.highpassMix * hp) * f.gain;
 
     if (f.driveComputed > 0.0)
     {
-        yl = driveShape (yl * f.preGain) * f.postGain;
-        yr = driveShape (yr * f.preGain) * f.postGain;
+        constexpr double c = 0.596227;
+        const StereoValue u = y * f.preGain;
+        const StereoValue au = absStereo (u);
+        const StereoValue shaped = (u * u + c * au) / (u * u + 2.0 * c * au + 1.0);
+        y = (u < 0.0 ? -shaped : shaped) * f.postGain;
     }
 
-    left = (float) yl;
-    right = (float) yr;
+    left = (float) y[0];
+    right = (float) y[1];
 }
 
 /** One stereo frame through the two filters with their current coefficients, in series or in
