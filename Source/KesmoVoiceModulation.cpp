@@ -138,17 +138,6 @@ float morphInput (float wheel, float velocity, float velocityToMorph) noexcept
 }
 
 //==================================================================================================
-double cutoffHz (float c) noexcept
-{
-    if (c > 1.0f)
-        return 22050.0;
-
-    if (! (c >= 0.0f))
-        return 20.0;
-
-    return 20.0 + 22030.0 * (double) (c * c);
-}
-
 float trackingOffset (float keyTracking, float velocityTracking, int key, int velocity) noexcept
 {
     const float kt = std::isnan (keyTracking) ? 0.0f : keyTracking;
@@ -161,27 +150,14 @@ double driveCurve (double u) noexcept
     return driveShape (u);
 }
 
-void updateFilter (KesmoVoice::VoiceFilter& f,
-                   int type,
-                   double cutoff,
-                   double rate,
-                   double resonance,
-                   double drive,
-                   bool compensate) noexcept
+void computeFilter (KesmoVoice::VoiceFilter& f,
+                    int type,
+                    double cutoff,
+                    double rate,
+                    double resonance,
+                    double drive,
+                    bool compensate) noexcept
 {
-    if (type == f.filterType && rate == f.rate && resonance == f.resonance && drive == f.drive
-        && compensate == f.compensate && type != filterBandpass2)
-    {
-        if (cutoff == f.cutoffHz)
-            return;
-
-        // Only the cutoff moved (a modulated frequency): the damping, mixes and gains stand.
-        f.cutoffHz = cutoff;
-        f.g = std::tan (pi * juce::jlimit (20.0, (rate * 0.5) / 1.225, cutoff) / rate);
-        f.h = 1.0 / (1.0 + f.k * f.g + f.g * f.g);
-        return;
-    }
-
     f.filterType = type;
     f.cutoffHz = cutoff;
     f.rate = rate;
@@ -206,7 +182,7 @@ void updateFilter (KesmoVoice::VoiceFilter& f,
 
     // Below the top limit tan() stays well short of its pole at any rate.
     const double limited = juce::jlimit (20.0, (rate * 0.5) / 1.225, cutoff);
-    f.g = std::tan (pi * limited / rate);
+    f.g = cutoffCoefficient (cutoff, rate);
 
     const double r = resonance;
     double q = 0.35 + 63.65 * r * r;
@@ -235,7 +211,7 @@ void updateFilter (KesmoVoice::VoiceFilter& f,
             // The resonance sets the bandwidth: 16 octaves at 0 down to 0.075 at 1, with the lower
             // -3 dB edge half of it below the cutoff.
             const double octaves = (1.0 - r) * (1.0 - r) * 15.925 + 0.075;
-            const double t = std::tan (pi * limited * std::exp2 (-octaves * 0.5) / rate) / f.g;
+            const double t = cutoffTan (pi * limited * std::exp2 (-octaves * 0.5) / rate) / f.g;
             f.k = std::abs (1.0 - t * t) / t;
             f.bandpassMix = f.k;
             break;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 /**
     The voice's modulation: the morph input, the two LFOs, the modulation matrix and the two filters.
@@ -74,7 +75,55 @@ float morphInput (float wheel, float velocity, float velocityToMorph) noexcept;
 //==================================================================================================
 /** A normalised cutoff (with modulation and tracking added) in Hz: 20 + 22030 c^2 within 0..1, 20 Hz
     below (and for NaN), 22050 Hz above. */
-double cutoffHz (float normalised) noexcept;
+inline double cutoffHz (float c) noexcept
+{
+    if (c > 1.0f)
+        return 22050.0;
+
+    if (! (c >= 0.0f))
+        return 20.0;
+
+    return 20.0 + 22030.0 * (double) (c * c);
+}
+
+/** tan x for 0 <= x <= pi / 2.45, the filters' range (a cutoff of at most rate / 2.45): sin and cos
+    by their series to the terms that leave less than 1e-17, one division. Within a few units in the
+    last place of std::tan there, at less than half its cost; a modulated filter needs one a frame. */
+inline double cutoffTan (double x) noexcept
+{
+    // The series' coefficients, highest power first: -1/19!, 1/17! .. 1 and 1/20!, -1/18! .. 1.
+    constexpr double sineTerms[] = { -1.0 / 121645100408832000.0,
+                                     1.0 / 355687428096000.0,
+                                     -1.0 / 1307674368000.0,
+                                     1.0 / 6227020800.0,
+                                     -1.0 / 39916800.0,
+                                     1.0 / 362880.0,
+                                     -1.0 / 5040.0,
+                                     1.0 / 120.0,
+                                     -1.0 / 6.0,
+                                     1.0 };
+    constexpr double cosineTerms[] = { 1.0 / 2432902008176640000.0,
+                                       -1.0 / 6402373705728000.0,
+                                       1.0 / 20922789888000.0,
+                                       -1.0 / 87178291200.0,
+                                       1.0 / 479001600.0,
+                                       -1.0 / 3628800.0,
+                                       1.0 / 40320.0,
+                                       -1.0 / 720.0,
+                                       1.0 / 24.0,
+                                       -1.0 / 2.0,
+                                       1.0 };
+    const double y = x * x;
+    double sine = sineTerms[0], cosine = cosineTerms[0];
+
+    for (size_t i = 1; i < std::size (sineTerms); ++i)
+        sine = sine * y + sineTerms[i];
+
+    for (size_t i = 1; i < std::size (cosineTerms); ++i)
+        cosine = cosine * y + cosineTerms[i];
+
+    return x * sine / cosine;
+}
 
 /** The filter's key and velocity tracking offset on the normalised cutoff: kt^2 key / 127 +
     vt^2 velocity / 127. Tracking amounts that are not numbers count as 0. */
@@ -89,18 +138,53 @@ constexpr bool isFilterActive (int type) noexcept
 /** The drive stage's curve F(u) = sign(u) (u^2 + 0.596227|u|) / (u^2 + 2 x 0.596227|u| + 1). */
 double driveCurve (double u) noexcept;
 
+/** Computes the filter's coefficients for the six inputs and stores them with the inputs (see
+    updateFilter). */
+void computeFilter (KesmoVoice::VoiceFilter& filter,
+                    int type,
+                    double cutoff,
+                    double rate,
+                    double resonance,
+                    double drive,
+                    bool compensate) noexcept;
+
+/** g = tan (pi cutoff / rate) with the cutoff held within 20 Hz .. rate / 2.45. */
+inline double cutoffCoefficient (double cutoff, double rate) noexcept
+{
+    constexpr double pi = 3.14159265358979323846;
+    const double limited = cutoff < 20.0 ? 20.0 : (cutoff > (rate * 0.5) / 1.225 ? (rate * 0.5) / 1.225 : cutoff);
+    return cutoffTan (pi * limited / rate);
+}
+
 /**
     Brings the filter's coefficients up to date for an active type, a cutoff in Hz (before the limits
     20 Hz .. rate / 2.45), the internal rate, a resonance and drive in 0..1 and the compensation flag
-    (boost off). Recomputes nothing when all six equal what the coefficients were computed for.
+    (boost off). Recomputes nothing when all six equal what the coefficients were computed for, and
+    only g and h when just the cutoff moved.
 */
-void updateFilter (KesmoVoice::VoiceFilter& filter,
-                   int type,
-                   double cutoff,
-                   double rate,
-                   double resonance,
-                   double drive,
-                   bool compensate) noexcept;
+inline void updateFilter (KesmoVoice::VoiceFilter& f,
+                          int type,
+                          double cutoff,
+                          double rate,
+                          double resonance,
+                          double drive,
+                          bool compensate) noexcept
+{
+    if (type == f.filterType && rate == f.rate && resonance == f.resonance && drive == f.drive
+        && compensate == f.compensate && type != filterBandpass2)
+    {
+        if (cutoff == f.cutoffHz)
+            return;
+
+        // A modulated frequency: the damping, mixes and gains stand.
+        f.cutoffHz = cutoff;
+        f.g = cutoffCoefficient (cutoff, rate);
+        f.h = 1.0 / (1.0 + f.k * f.g + f.g * f.g);
+        return;
+    }
+
+    computeFilter (f, type, cutoff, rate, resonance, drive, compensate);
+}
 
 /** One frame of one channel (0 left, 1 right) through the filter with its current coefficients. */
 float filterSample (KesmoVoice::VoiceFilter& filter, int channel, float x) noexcept;
