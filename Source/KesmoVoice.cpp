@@ -1557,8 +1557,9 @@ bool KesmoVoice::skipSilentTail (Block& block, int numFrames) noexcept
     // The voice has ended and waits out its 80 ms tail, at gain 0. Its frames are exactly silent, and
     // nothing of its playback outlives it (a voice in its tail is never restarted), except the pitch
     // ratio cache, which the first frame would update: that is kept exact, so the tail is skipped only
-    // while the pitch stands still.
-    if (ampEnv.stage != stageTail || block.lfosRunning || block.pitchModulated || rampCountdown > 0)
+    // while the pitch stands still. Running LFOs outlive the note too (a free-running start phase, the
+    // shared random generator): they run on below, with the envelopes their rates may follow.
+    if (ampEnv.stage != stageTail || block.pitchModulated || rampCountdown > 0)
         return false;
 
     const bool pastEnd = isPastPlayEnd (position, loopBackward, block.mode, block.playEnd);
@@ -1568,6 +1569,20 @@ bool KesmoVoice::skipSilentTail (Block& block, int numFrames) noexcept
 
     if (! pastEnd)
         pitchIncrement (block);
+
+    if (block.lfosRunning)
+    {
+        auto& mod = block.modulation;
+
+        for (int k = 0; k < numFrames; ++k)
+        {
+            KesmoVoiceModulation::stepLfos (mod, lfo1, lfo2);
+            mod.previousM = block.modEnvelopeUsed ? stepEnvelope<false> (modEnv, block.hold) * block.modAmount : 0.0f;
+            mod.previousA = stepEnvelope<true> (ampEnv, block.hold) * block.ampAmount * mod.ampFactor;
+        }
+
+        return true;
+    }
 
     const int steps = std::min (numFrames, std::max (1, (int) ampEnv.tailCountdown));
     ampEnv.tailCountdown -= steps;
