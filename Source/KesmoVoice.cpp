@@ -1277,7 +1277,7 @@ forcedinline void KesmoVoice::advance (Block& block, double inc) noexcept
         }
     };
 
-    const auto wrapForward = [&]
+    const auto wrapForward = [&]() __attribute__ ((always_inline))
     {
         if (position >= e)
         {
@@ -1444,11 +1444,13 @@ void KesmoVoice::renderResampling (Block& block, const KESMO_ZONE& z, float* out
     }
 }
 
-template <int interpolation, int os, bool stereo>
+template <int interpolation, int os, bool stereo, bool modulated>
 void KesmoVoice::renderPlain (Block& block, const KESMO_ZONE& z, float* outL, float* outR, int numFrames) noexcept
 {
     auto& mod = block.modulation;
     const bool filters = block.filtersActive;
+    const bool lfos = modulated && block.lfosRunning;
+    const bool filtersFollow = modulated && filters && KesmoVoiceModulation::filtersModulated (mod);
     const bool modEnvelopeUsed = block.modEnvelopeUsed;
     const bool hold = block.hold;
     const float* left = block.left;
@@ -1466,6 +1468,9 @@ void KesmoVoice::renderPlain (Block& block, const KESMO_ZONE& z, float* outL, fl
     {
         if (rampCountdown > 0 && rampStep (block, z))
             filterInputsMoved = true;
+
+        if (lfos)
+            KesmoVoiceModulation::stepLfos (mod, lfo1, lfo2);
 
         block.modOutput = modEnvelopeUsed ? stepEnvelope<false> (modEnv, hold) * block.modAmount : 0.0f;
         block.ampOutput = stepEnvelope<true> (ampEnv, hold) * block.ampAmount * mod.ampFactor;
@@ -1504,7 +1509,7 @@ void KesmoVoice::renderPlain (Block& block, const KESMO_ZONE& z, float* outL, fl
         // Unmodulated filters: their coefficients change only with a ramp.
         if (filters)
         {
-            if (filterInputsMoved)
+            if (filterInputsMoved || filtersFollow)
             {
                 KesmoVoiceModulation::updateFilters (mod, filter1, filter2, block.ampOutput, block.modOutput);
                 filterInputsMoved = false;
@@ -1516,13 +1521,20 @@ void KesmoVoice::renderPlain (Block& block, const KESMO_ZONE& z, float* outL, fl
         const float g = block.gain * block.ampOutput;
         outL[k] = flush (block.panLeft * g * l);
         outR[k] = flush (block.panRight * g * r);
+
+        // The next frame's LFO rates hear this frame's envelopes.
+        if (modulated)
+        {
+            mod.previousA = block.ampOutput;
+            mod.previousM = block.modOutput;
+        }
     }
 
     mod.previousA = block.ampOutput;
     mod.previousM = block.modOutput;
 }
 
-template <int interpolation>
+template <int interpolation, bool modulated>
 void KesmoVoice::renderPlainFor (Block& block, const KESMO_ZONE& z, float* outL, float* outR, int numFrames) noexcept
 {
     const bool stereo = block.stereo;
@@ -1530,16 +1542,16 @@ void KesmoVoice::renderPlainFor (Block& block, const KESMO_ZONE& z, float* outL,
     if constexpr (interpolation == 0)
     {
         if (block.oversampling == 2)
-            return stereo ? renderPlain<0, 2, true> (block, z, outL, outR, numFrames)
-                          : renderPlain<0, 2, false> (block, z, outL, outR, numFrames);
+            return stereo ? renderPlain<0, 2, true, modulated> (block, z, outL, outR, numFrames)
+                          : renderPlain<0, 2, false, modulated> (block, z, outL, outR, numFrames);
 
         if (block.oversampling == 4)
-            return stereo ? renderPlain<0, 4, true> (block, z, outL, outR, numFrames)
-                          : renderPlain<0, 4, false> (block, z, outL, outR, numFrames);
+            return stereo ? renderPlain<0, 4, true, modulated> (block, z, outL, outR, numFrames)
+                          : renderPlain<0, 4, false, modulated> (block, z, outL, outR, numFrames);
     }
 
-    return stereo ? renderPlain<interpolation, 1, true> (block, z, outL, outR, numFrames)
-                  : renderPlain<interpolation, 1, false> (block, z, outL, outR, numFrames);
+    return stereo ? renderPlain<interpolation, 1, true, modulated> (block, z, outL, outR, numFrames)
+                  : renderPlain<interpolation, 1, false, modulated> (block, z, outL, outR, numFrames);
 }
 
 bool KesmoVoice::isPlain (const Block& block) const noexcept
@@ -1547,9 +1559,13 @@ bool KesmoVoice::isPlain (const Block& block) const noexcept
     const bool retriggerTail =
         tailPosition >= 0.0 && tailPosition < std::min (block.playEnd, (double) block.tailNumFrames);
 
-    return ! block.lfosRunning && ! block.pitchModulated && ! block.loopModulated && ! block.panModulated
-           && ! retriggerTail && block.mode != modeCrossfade
-           && ! (block.filtersActive && KesmoVoiceModulation::filtersModulated (block.modulation));
+    return ! block.pitchModulated && ! block.loopModulated && ! block.panModulated && ! retriggerTail
+           && block.mode != modeCrossfade;
+}
+
+bool KesmoVoice::isUnmodulated (const Block& block) const noexcept
+{
+    return ! block.lfosRunning && ! (block.filtersActive && KesmoVoiceModulation::filtersModulated (block.modulation));
 }
 
 bool KesmoVoice::skipSilentTail (Block& block, int numFrames) noexcept
@@ -1951,8 +1967,10 @@ void KesmoVoice::process (KESMO_PROGRAM* source,
         {
             constexpr int i = decltype (method)::value;
 
-            if (plain)
-                renderPlainFor<i> (block, z, voiceL, voiceR, numSamples);
+            if (plain && isUnmodulated (block))
+                renderPlainFor<i, false> (block, z, voiceL, voiceR, numSamples);
+            else if (plain)
+                renderPlainFor<i, true> (block, z, voiceL, voiceR, numSamples);
             else
                 renderResampling<i> (block, z, voiceL, voiceR, numSamples);
         };

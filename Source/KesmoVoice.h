@@ -334,12 +334,14 @@ private:
     void sourceFrame (Block& block, double increment, float& left, float& right) noexcept;
     template <int interpolation>
     void renderResampling (Block& block, const KESMO_ZONE& source, float* outL, float* outR, int numFrames) noexcept;
-    // The resampling render without LFOs, without modulation of the pitch, the loop, the pan or a
-    // filter, without crossfade or retrigger tail: the per-frame work of most notes, in one loop.
+    // The resampling render without modulation of the pitch, the loop or the pan, without crossfade
+    // or retrigger tail: the per-frame work of most notes, in one loop. The unmodulated form has no
+    // LFOs and no modulated filter; the modulated one steps the LFOs and follows the filters' sums.
     bool isPlain (const Block& block) const noexcept;
-    template <int interpolation, int os, bool stereo>
+    bool isUnmodulated (const Block& block) const noexcept;
+    template <int interpolation, int os, bool stereo, bool modulated>
     void renderPlain (Block& block, const KESMO_ZONE& source, float* outL, float* outR, int numFrames) noexcept;
-    template <int interpolation>
+    template <int interpolation, bool modulated>
     void renderPlainFor (Block& block, const KESMO_ZONE& source, float* outL, float* outR, int numFrames) noexcept;
     // An ended voice in its silent tail: true when the call's frames need no rendering.
     bool skipSilentTail (Block& block, int numFrames) noexcept;
