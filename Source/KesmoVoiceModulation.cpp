@@ -7,7 +7,6 @@ namespace KesmoVoiceModulation
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
-constexpr float randomScale = 4.656613e-10f;
 
 // Limits to 0..1; NaN becomes 0 so that one damaged value cannot poison a voice's states.
 inline float clampUnit (float x) noexcept
@@ -75,17 +74,6 @@ void buildMatrix (
     // Only the LFOs act on the amplitude, and they do it through their amplitude factors.
     block.envelope[destAmp] = block.modulation[destAmp] = 0.0f;
     block.lfo1[destAmp] = block.lfo2[destAmp] = 0.0f;
-}
-
-inline float
-sumOf (const ModulationBlock& block, int destination, float a, float m, float value1, float value2) noexcept
-{
-    // None has no slot of its own: Pan sits in its place.
-    if (destination <= destNone || destination > destPan)
-        return 0.0f;
-
-    const int s = maskSlot (destination);
-    return block.envelope[s] * a + block.modulation[s] * m + block.lfo1[s] * value1 + block.lfo2[s] * value2;
 }
 
 void rampedValues (
@@ -251,39 +239,10 @@ float filterSample (KesmoVoice::VoiceFilter& f, int channel, float input) noexce
 }
 
 //==================================================================================================
-float freeLfoIncrement (KesmoVoice::VoiceLfo& lfo, float rate, double sampleRate) noexcept
-{
-    if (rate != lfo.cachedRate)
-    {
-        lfo.cachedRate = rate;
-        lfo.cachedIncrement = std::exp2 (-(1.0f - rate) * 14.0f) * 0.01f;
-    }
-
-    return lfo.cachedIncrement * 44100.0f / (float) sampleRate;
-}
-
 float syncLfoIncrement (float rate, double sampleRate, float tempo) noexcept
 {
     const float ticks = std::nearbyint ((1.0f - clampUnit (rate)) * 255.0f + 1.0f);
     return 2.0f / (ticks * framesPerTick (sampleRate, tempo));
-}
-
-int32_t freeLfoDelay (KesmoVoice::VoiceLfo& lfo, float delay, double sampleRate) noexcept
-{
-    // The frame count depends on the rate as much as on the value: a new rate or oversampling factor
-    // recomputes it, and so does a return from Sync, which leaves a count of its own behind.
-    if (delay != lfo.cachedDelay || sampleRate != lfo.cachedDelayRate || lfo.delayFromSync)
-    {
-        lfo.cachedDelay = delay;
-        lfo.cachedDelayRate = sampleRate;
-        lfo.delayFromSync = false;
-        // A stored value beyond 1 reaches here unclamped when the morph is 0: it would overflow the
-        // frame count, so the delay stops at its 16 s top.
-        const float d = clampUnit (delay);
-        lfo.delayFrames = d > 0.0f ? (int32_t) std::nearbyint (d * d * d * d * 16.0f * (float) sampleRate) : 0;
-    }
-
-    return lfo.delayFrames;
 }
 
 int32_t syncLfoDelay (float delay, double sampleRate, float tempo) noexcept
@@ -312,59 +271,6 @@ void startLfo (KesmoVoice::VoiceLfo& lfo, float phase, uint32_t clockSeed) noexc
     {
         KesmoVoice::seedRandom (clockSeed);
     }
-}
-
-float lfoShape (int type, float p) noexcept
-{
-    switch (type)
-    {
-        case lfoSine:
-        {
-            const float u = p * p - 1.0f;
-            return 2.0f * u * u - 1.0f;
-        }
-        case lfoTriangle:
-            return 2.0f * std::abs (p) - 1.0f;
-        case lfoSaw:
-            return p;
-        case lfoSquare:
-            return p < 0.0f ? -1.0f : 1.0f;
-        default:
-            return 0.0f;
-    }
-}
-
-float stepLfo (KesmoVoice::VoiceLfo& lfo, int type, float increment) noexcept
-{
-    if (lfo.delayFrames != 0 && lfo.delayCounter < lfo.delayFrames)
-    {
-        ++lfo.delayCounter;
-        lfo.currentValue = 0.0f;
-        return 0.0f;
-    }
-
-    float p = lfo.cyclePhase + increment;
-    bool wrapped = false;
-
-    if (p >= 1.0f)
-    {
-        p -= 2.0f;
-        wrapped = true;
-
-        // A phase from another rate or a damaged state never leaves -1..1 for good.
-        if (! (p >= -1.0f && p < 1.0f))
-            p = -1.0f;
-    }
-
-    lfo.cyclePhase = p;
-
-    if (type >= lfoSine && type <= lfoSquare)
-        lfo.currentValue = lfoShape (type, p);
-    else if (type == lfoRandom && wrapped)
-        lfo.currentValue = 2.0f * ((float) KesmoVoice::nextRandom() * randomScale) - 1.0f;
-
-    // Any other type (a value no editor writes) holds the last value.
-    return lfo.currentValue;
 }
 
 //==================================================================================================
@@ -413,6 +319,9 @@ void prepareModulation (ModulationBlock& block,
         for (int d = 0; d < 3; ++d)
             block.filters[i].modulated[d] = block.used[maskSlot (filterDestinations[i][d])];
 
+    block.lfos[0].rateModulated = block.used[maskSlot (destLfo1Rate)];
+    block.lfos[1].rateModulated = block.used[maskSlot (destLfo2Rate)];
+
     block.ampFactor = 1.0f;
     block.live = &live;
 }
@@ -420,56 +329,6 @@ void prepareModulation (ModulationBlock& block,
 void updateRampedModulation (ModulationBlock& block, const KESMO_ZONE& ramped, float morph) noexcept
 {
     rampedValues (block, block.live != nullptr ? *block.live : ramped, ramped, morph, block.live == nullptr);
-}
-
-float modulationSum (
-    const ModulationBlock& block, int destination, float a, float m, float value1, float value2) noexcept
-{
-    return sumOf (block, destination, a, m, value1, value2);
-}
-
-void stepLfos (ModulationBlock& block, KesmoVoice::VoiceLfo& lfo1, KesmoVoice::VoiceLfo& lfo2) noexcept
-{
-    KesmoVoice::VoiceLfo* lfos[2] = { &lfo1, &lfo2 };
-    float factor = 1.0f;
-
-    for (int i = 0; i < 2; ++i)
-    {
-        const auto& settings = block.lfos[i];
-        auto& lfo = *lfos[i];
-
-        if (settings.destination == destNone)
-        {
-            block.lfoValue[i] = 0.0f;
-            continue;
-        }
-
-        // LFO 1 sees LFO 2's previous value, LFO 2 sees LFO 1's value of this frame.
-        const float v1 = i == 0 ? lfo1.currentValue : block.lfoValue[0];
-        const float rateSum = sumOf (
-            block, i == 0 ? destLfo1Rate : destLfo2Rate, block.previousA, block.previousM, v1, lfo2.currentValue);
-        const float rate = clampUnit (settings.rate + rateSum);
-
-        float increment;
-
-        if (settings.sync)
-        {
-            increment = syncLfoIncrement (rate, block.sampleRate, block.tempo);
-            lfo.delayFrames = syncLfoDelay (settings.delay, block.sampleRate, block.tempo);
-            lfo.delayFromSync = true;
-        }
-        else
-        {
-            increment = freeLfoIncrement (lfo, rate, block.sampleRate);
-            freeLfoDelay (lfo, settings.delay, block.sampleRate);
-        }
-
-        const float value = stepLfo (lfo, settings.type, increment);
-        block.lfoValue[i] = value;
-        factor *= 1.0f - settings.ampAmount - settings.ampAmount * value;
-    }
-
-    block.ampFactor = factor;
 }
 
 void updateFilters (ModulationBlock& block,
@@ -490,9 +349,9 @@ void updateFilters (ModulationBlock& block,
             continue;
 
         // A destination no source reaches has the sum 0 (weights of 0 or -0): left out.
-        const float fs = settings.modulated[0] ? sumOf (block, destinations[i][0], a, m, v1, v2) : 0.0f;
-        const float rs = settings.modulated[1] ? sumOf (block, destinations[i][1], a, m, v1, v2) : 0.0f;
-        const float ds = settings.modulated[2] ? sumOf (block, destinations[i][2], a, m, v1, v2) : 0.0f;
+        const float fs = settings.modulated[0] ? modulationSum (block, destinations[i][0], a, m, v1, v2) : 0.0f;
+        const float rs = settings.modulated[1] ? modulationSum (block, destinations[i][1], a, m, v1, v2) : 0.0f;
+        const float ds = settings.modulated[2] ? modulationSum (block, destinations[i][2], a, m, v1, v2) : 0.0f;
 
         updateFilter (*filters[i],
                       settings.type,

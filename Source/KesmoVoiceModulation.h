@@ -190,16 +190,10 @@ inline void updateFilter (KesmoVoice::VoiceFilter& f,
 float filterSample (KesmoVoice::VoiceFilter& filter, int channel, float x) noexcept;
 
 //==================================================================================================
-/** LFO phase increment per frame in Free mode for a rate value 0..1: 220.5 x 2^(-14 (1 - r)) cycles a
-    second at 44100 Hz, scaled to the internal rate. The power is recomputed only when r changes. */
-float freeLfoIncrement (KesmoVoice::VoiceLfo& lfo, float rate, double sampleRate) noexcept;
 
 /** LFO phase increment per frame in Sync mode: one cycle lasts round((1 - r) x 255 + 1) sixteenth
     notes of the tempo (beats per minute). */
 float syncLfoIncrement (float rate, double sampleRate, float tempo) noexcept;
-
-/** The LFO delay in frames, Free mode: d^4 x 16 seconds; recomputed only when d changes. */
-int32_t freeLfoDelay (KesmoVoice::VoiceLfo& lfo, float delay, double sampleRate) noexcept;
 
 /** The LFO delay in frames, Sync mode: round(d x 255 + 1) sixteenth notes. */
 int32_t syncLfoDelay (float delay, double sampleRate, float tempo) noexcept;
@@ -210,13 +204,6 @@ int32_t syncLfoDelay (float delay, double sampleRate, float tempo) noexcept;
     voices' random generator: p x 2^31 (0 below 0), or clockSeed for a free-running LFO.
 */
 void startLfo (KesmoVoice::VoiceLfo& lfo, float phase, uint32_t clockSeed) noexcept;
-
-/** One frame of a running LFO: waits out its delay (value 0), then advances the phase by increment
-    and returns the waveform value -1..1 of its type. */
-float stepLfo (KesmoVoice::VoiceLfo& lfo, int type, float increment) noexcept;
-
-/** The waveform value at phase p (-1 <= p < 1) of the four deterministic shapes. */
-float lfoShape (int type, float phase) noexcept;
 
 //==================================================================================================
 /** What one render call fixes for the modulation, and the per-frame values derived from it. */
@@ -239,6 +226,7 @@ struct ModulationBlock
         float rate = 0.0f, delay = 0.0f; // effective values
         float bipolar = 0.0f;            // L = amount - 0.5
         float ampAmount = 0.0f;          // U = amount x 0.5 x the weight of Amp
+        bool rateModulated = false;      // some source reaches the rate
     };
 
     const KESMO_ZONE* live = nullptr; // the program's zone of the render call
@@ -282,12 +270,156 @@ void prepareModulation (ModulationBlock& block,
 void updateRampedModulation (ModulationBlock& block, const KESMO_ZONE& ramped, float morph) noexcept;
 
 /** The modulation sum of a destination from the four sources. */
-float modulationSum (
-    const ModulationBlock& block, int destination, float a, float m, float value1, float value2) noexcept;
+inline float
+modulationSum (const ModulationBlock& block, int destination, float a, float m, float value1, float value2) noexcept
+{
+    // None has no slot of its own: Pan sits in its place.
+    if (destination <= destNone || destination > destPan)
+        return 0.0f;
+
+    const int s = maskSlot (destination);
+    return block.envelope[s] * a + block.modulation[s] * m + block.lfo1[s] * value1 + block.lfo2[s] * value2;
+}
+
+/** LFO phase increment per frame in Free mode for a rate value 0..1: 220.5 x 2^(-14 (1 - r)) cycles a
+    second at 44100 Hz, scaled to the internal rate. The power is recomputed only when r changes. */
+inline float freeLfoIncrement (KesmoVoice::VoiceLfo& lfo, float rate, double sampleRate) noexcept
+{
+    if (rate != lfo.cachedRate)
+    {
+        lfo.cachedRate = rate;
+        lfo.cachedIncrement = std::exp2 (-(1.0f - rate) * 14.0f) * 0.01f;
+    }
+
+    return lfo.cachedIncrement * 44100.0f / (float) sampleRate;
+}
+
+/** The LFO delay in frames, Free mode: d^4 x 16 seconds; recomputed only when d changes. */
+inline int32_t freeLfoDelay (KesmoVoice::VoiceLfo& lfo, float delay, double sampleRate) noexcept
+{
+    // The frame count depends on the rate as much as on the value: a new rate or oversampling factor
+    // recomputes it, and so does a return from Sync, which leaves a count of its own behind.
+    if (delay != lfo.cachedDelay || sampleRate != lfo.cachedDelayRate || lfo.delayFromSync)
+    {
+        lfo.cachedDelay = delay;
+        lfo.cachedDelayRate = sampleRate;
+        lfo.delayFromSync = false;
+        // A stored value beyond 1 reaches here unclamped when the morph is 0: it would overflow the
+        // frame count, so the delay stops at its 16 s top.
+        const float d = delay > 0.0f ? (delay < 1.0f ? delay : 1.0f) : 0.0f;
+        lfo.delayFrames = d > 0.0f ? (int32_t) std::nearbyint (d * d * d * d * 16.0f * (float) sampleRate) : 0;
+    }
+
+    return lfo.delayFrames;
+}
+
+/** The waveform value at phase p (-1 <= p < 1) of the four deterministic shapes. */
+inline float lfoShape (int type, float p) noexcept
+{
+    switch (type)
+    {
+        case lfoSine:
+        {
+            const float u = p * p - 1.0f;
+            return 2.0f * u * u - 1.0f;
+        }
+        case lfoTriangle:
+            return 2.0f * std::abs (p) - 1.0f;
+        case lfoSaw:
+            return p;
+        case lfoSquare:
+            return p < 0.0f ? -1.0f : 1.0f;
+        default:
+            return 0.0f;
+    }
+}
+
+/** One frame of a running LFO: waits out its delay (value 0), then advances the phase by increment
+    and returns the waveform value -1..1 of its type. */
+inline float stepLfo (KesmoVoice::VoiceLfo& lfo, int type, float increment) noexcept
+{
+    if (lfo.delayFrames != 0 && lfo.delayCounter < lfo.delayFrames)
+    {
+        ++lfo.delayCounter;
+        lfo.currentValue = 0.0f;
+        return 0.0f;
+    }
+
+    float p = lfo.cyclePhase + increment;
+    bool wrapped = false;
+
+    if (p >= 1.0f)
+    {
+        p -= 2.0f;
+        wrapped = true;
+
+        // A phase from another rate or a damaged state never leaves -1..1 for good.
+        if (! (p >= -1.0f && p < 1.0f))
+            p = -1.0f;
+    }
+
+    lfo.cyclePhase = p;
+
+    if (type >= lfoSine && type <= lfoSquare)
+        lfo.currentValue = lfoShape (type, p);
+    else if (type == lfoRandom && wrapped)
+        lfo.currentValue = 2.0f * ((float) KesmoVoice::nextRandom() * 4.656613e-10f) - 1.0f;
+
+    // Any other type (a value no editor writes) holds the last value.
+    return lfo.currentValue;
+}
 
 /** Runs LFO 1 and then LFO 2 for one frame (each rate modulated by the previous frame's sources),
     leaving their values and the product of their amplitude factors in the block. */
-void stepLfos (ModulationBlock& block, KesmoVoice::VoiceLfo& lfo1, KesmoVoice::VoiceLfo& lfo2) noexcept;
+inline void stepLfos (ModulationBlock& block, KesmoVoice::VoiceLfo& lfo1, KesmoVoice::VoiceLfo& lfo2) noexcept
+{
+    KesmoVoice::VoiceLfo* lfos[2] = { &lfo1, &lfo2 };
+    float factor = 1.0f;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto& settings = block.lfos[i];
+        auto& lfo = *lfos[i];
+
+        if (settings.destination == destNone)
+        {
+            block.lfoValue[i] = 0.0f;
+            continue;
+        }
+
+        // LFO 1 sees LFO 2's previous value, LFO 2 sees LFO 1's value of this frame. A rate no source
+        // reaches has the sum 0 (weights of 0 or -0): left out.
+        float rate = settings.rate;
+
+        if (settings.rateModulated)
+        {
+            const float v1 = i == 0 ? lfo1.currentValue : block.lfoValue[0];
+            rate += modulationSum (
+                block, i == 0 ? destLfo1Rate : destLfo2Rate, block.previousA, block.previousM, v1, lfo2.currentValue);
+        }
+
+        rate = rate > 0.0f ? (rate < 1.0f ? rate : 1.0f) : 0.0f;
+        float increment;
+
+        if (settings.sync)
+        {
+            increment = syncLfoIncrement (rate, block.sampleRate, block.tempo);
+            lfo.delayFrames = syncLfoDelay (settings.delay, block.sampleRate, block.tempo);
+            lfo.delayFromSync = true;
+        }
+        else
+        {
+            increment = freeLfoIncrement (lfo, rate, block.sampleRate);
+            freeLfoDelay (lfo, settings.delay, block.sampleRate);
+        }
+
+        const float value = stepLfo (lfo, settings.type, increment);
+        block.lfoValue[i] = value;
+        factor *= 1.0f - settings.ampAmount - settings.ampAmount * value;
+    }
+
+    block.ampFactor = factor;
+}
 
 /** Brings both filters' coefficients up to date for the frame's sources A and M (their modulation
     sums, the effective values and the tracking); a filter whose inputs did not change keeps them. */
