@@ -172,6 +172,19 @@ inline double wrapPositive (double x, double period) noexcept
     return m < period ? m : 0.0;
 }
 
+// A forward loop from s to e (length l): a position past the end moves back by the length, and one
+// that still lies outside the loop wraps into it.
+inline void wrapForwardLoop (double& position, double s, double e, double l) noexcept
+{
+    if (position >= e)
+    {
+        position -= l;
+
+        if (position >= e || position < s)
+            position = s + wrapPositive (position - s, l);
+    }
+}
+
 //==================================================================================================
 // Envelope curves. A segment of N frames whose progress p steps as p' = p m + a traces
 // (B^(n/N) - 1) / (B - 1) rising and (B - B^(n/N)) / (B - 1) falling, with B = r^2.
@@ -1243,6 +1256,14 @@ forcedinline void KesmoVoice::advance (Block& block, double inc) noexcept
 {
     const double s = block.loopStart, e = block.loopEnd, l = block.loopLength;
 
+    // The forward loop, most notes' mode, before the closures of the others exist.
+    if (block.mode == modeForward)
+    {
+        position += inc;
+        wrapForwardLoop (position, s, e, l);
+        return;
+    }
+
     // A bidirectional step that overshoots an end by o folds back; an overshoot longer than the loop
     // folds as often as it takes, so even huge steps land inside the loop.
     const auto foldFromEnd = [&] (double o)
@@ -1279,13 +1300,7 @@ forcedinline void KesmoVoice::advance (Block& block, double inc) noexcept
 
     const auto wrapForward = [&]() __attribute__ ((always_inline))
     {
-        if (position >= e)
-        {
-            position -= l;
-
-            if (position >= e || position < s)
-                position = s + wrapPositive (position - s, l);
-        }
+        wrapForwardLoop (position, s, e, l);
     };
 
     switch (block.mode)
