@@ -1108,14 +1108,18 @@ void KesmoVoice::setUpBlock (
 }
 
 //==================================================================================================
-bool KesmoVoice::rampStep (Block& block, const KESMO_ZONE& z) noexcept
+forcedinline bool KesmoVoice::rampStep (Block& block, const KESMO_ZONE& z) noexcept
 {
-    const float c = rampCoefficient;
-    bendInput += (block.bend - bendInput) * c;
+    bendInput += (block.bend - bendInput) * rampCoefficient;
     --rampCountdown;
 
-    if (block.rampSettled)
-        return false;
+    // Once nothing but the bend moves, the rest of the call steps only the bend.
+    return block.rampSettled ? false : rampValues (block, z);
+}
+
+bool KesmoVoice::rampValues (Block& block, const KESMO_ZONE& z) noexcept
+{
+    const float c = rampCoefficient;
 
     const float wheelBefore = wheelInput, velocityToMorphBefore = zone.vel_mod;
     wheelInput += (block.wheel - wheelInput) * c;

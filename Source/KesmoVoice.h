@@ -320,6 +320,7 @@ private:
     void updateLoopRegion (Block& block, float loopStartSum, float loopEndSum) const noexcept;
     /** One frame of a parameter ramp; true when the values derived from the zone copy changed. */
     bool rampStep (Block& block, const KESMO_ZONE& source) noexcept;
+    bool rampValues (Block& block, const KESMO_ZONE& source) noexcept; // the ramp step after the bend's
     // One frame's modulation: the LFOs and envelopes (leaving A and M in the block), the loop and pitch
     // sums, then the filters and the pan sum after the source frame.
     void stepModulationSources (Block& block) noexcept;
