@@ -6,10 +6,11 @@
 /** Reads a voice's sample between frames: the "Normal" 6-point polynomial, the "High" 64-tap sinc
     table and the "Extreme" 513-tap windowed sinc.
 
-    The 4096 x 64 table and the "Extreme" polyphase table (1 MiB) are shared by the whole process and
-    built once, by the first constructor; the object itself holds no state, so one per voice costs
-    nothing. After construction every routine here
-    is lock-free and allocation-free, for the audio thread.
+    The 4096 x 64 table and the "Extreme" polyphase tables (1 MiB each) are shared by the whole process
+    and built once, by the first constructor. The object itself only caches, for its "Extreme" reads
+    above speed 1, the rotations of the last cutoff and the centre taps of the last fraction (4 KiB):
+    one per voice, used by one thread at a time. After construction every routine here is lock-free and
+    allocation-free, for the audio thread.
 
     Sample data is one channel's float array addressed by frame; the readers look up to 256 frames
     either side of the read position, which the zone wave's 256 zero guard frames cover.
@@ -157,14 +158,18 @@ public:
         Reads data[index - 256] .. data[index + 256]. The first argument is not read.
 
         Up to speed 1 (full band) the taps come from the polyphase table (workWindowedSincTable); above
-        it the cutoff follows the ratio and the taps are computed directly (workWindowedSincDirect).
+        it the cutoff follows the ratio (workWindowedSincBandLimited).
     */
-    float workWindowedSinc (float, int index, float fraction, const float* data, float ratio) const noexcept;
+    float workWindowedSinc (float, int index, float fraction, const float* data, float ratio) noexcept;
 
-    /** The full-band windowed sinc computed tap by tap in double precision, at any ratio. Fractions at
-        or below 1e-25 count as 1e-25; a fraction of 1 or more counts as just below 1.
+    /** The windowed sinc with the cutoff pi c (0 < c < 1), from the band-limited polyphase table:
+        sin (pi c t) = sin (pi c k) cos (pi c f) - cos (pi c k) sin (pi c f) splits each tap into the
+        cutoff's rotations (computed when c changes, kept in this object) and w (t) / (pi t), read from
+        the table and interpolated between rows like workWindowedSincTable. The two taps next to the
+        read position (k = 0 and 1, where 1 / t has its pole) are computed. Fractions at or below 1e-25 count
+        as 1e-25, a fraction of 1 or more as just below 1. Equal to the computed filter to float precision.
     */
-    static float workWindowedSincDirect (int index, float fraction, const float* data, float ratio) noexcept;
+    float workWindowedSincBandLimited (int index, float fraction, const float* data, double cutoff) noexcept;
 
     /** The full-band windowed sinc (cutoff pi) from the polyphase table: the taps at fraction f are
         interpolated linearly between the rows at trunc (f * 256) / 256 and the next, in float. The
@@ -183,9 +188,22 @@ public:
     alignas (64) static float windowedSincRows[windowedSincPhases * windowedSincRowLength];
     alignas (64) static float windowedSincDeltas[windowedSincPhases * windowedSincRowLength];
 
+    /** Polyphase rows of w (t) / (pi t), t = n - 256 - p / 256, w the Hann window of the windowed sinc,
+        with the columns of t's pole (n = 256 and 257) left at 0; and the steps to the next row. */
+    alignas (64) static float bandLimitedRows[windowedSincPhases * windowedSincRowLength];
+    alignas (64) static float bandLimitedDeltas[windowedSincPhases * windowedSincRowLength];
+
     /** The shared table, row-major, 4096 rows of 64 taps. */
     alignas (64) static float sincTableCache[sincTableRows * sincTableTaps];
 
     /** Guards the construction of the shared tables. */
     static std::once_flag sincTableFlag;
+
+private:
+    // The band-limited reads' caches: cos and sin of pi c k for the taps k = n - 256 (0 past the last
+    // tap), sin and cos of pi c, and for the last fraction its rotation and the two computed taps.
+    alignas (16) float cutoffCos[windowedSincRowLength] = {};
+    alignas (16) float cutoffSin[windowedSincRowLength] = {};
+    double cachedCutoff = -1.0, cutoffSinOne = 0.0, cutoffCosOne = 1.0;
+    double cachedFraction = -1.0, fractionCos = 1.0, fractionSin = 0.0, centreTap = 0.0, nextTap = 0.0;
 };

@@ -116,7 +116,7 @@ inline void locate (double position, int numFrames, int& index, float& fraction)
 
 template <int interpolation, int oversampling>
 inline float
-readChannel (const KesmoInterpolator& interpolator, const float* data, int index, float fraction, double ratio) noexcept
+readChannel (KesmoInterpolator& interpolator, const float* data, int index, float fraction, double ratio) noexcept
 {
     if constexpr (interpolation == 0)
         return KesmoInterpolator::workPolynomial (data, index, fraction, oversampling);
@@ -127,7 +127,7 @@ readChannel (const KesmoInterpolator& interpolator, const float* data, int index
 }
 
 template <int interpolation>
-inline float readChannel (const KesmoInterpolator& interpolator,
+inline float readChannel (KesmoInterpolator& interpolator,
                           const float* data,
                           int index,
                           float fraction,
@@ -170,6 +170,19 @@ inline double wrapPositive (double x, double period) noexcept
         m += period;
 
     return m < period ? m : 0.0;
+}
+
+// A forward loop from s to e (length l): a position past the end moves back by the length, and one
+// that still lies outside the loop wraps into it.
+inline void wrapForwardLoop (double& position, double s, double e, double l) noexcept
+{
+    if (position >= e)
+    {
+        position -= l;
+
+        if (position >= e || position < s)
+            position = s + wrapPositive (position - s, l);
+    }
 }
 
 //==================================================================================================
@@ -1095,14 +1108,18 @@ void KesmoVoice::setUpBlock (
 }
 
 //==================================================================================================
-bool KesmoVoice::rampStep (Block& block, const KESMO_ZONE& z) noexcept
+forcedinline bool KesmoVoice::rampStep (Block& block, const KESMO_ZONE& z) noexcept
 {
-    const float c = rampCoefficient;
-    bendInput += (block.bend - bendInput) * c;
+    bendInput += (block.bend - bendInput) * rampCoefficient;
     --rampCountdown;
 
-    if (block.rampSettled)
-        return false;
+    // Once nothing but the bend moves, the rest of the call steps only the bend.
+    return block.rampSettled ? false : rampValues (block, z);
+}
+
+bool KesmoVoice::rampValues (Block& block, const KESMO_ZONE& z) noexcept
+{
+    const float c = rampCoefficient;
 
     const float wheelBefore = wheelInput, velocityToMorphBefore = zone.vel_mod;
     wheelInput += (block.wheel - wheelInput) * c;
@@ -1243,6 +1260,14 @@ forcedinline void KesmoVoice::advance (Block& block, double inc) noexcept
 {
     const double s = block.loopStart, e = block.loopEnd, l = block.loopLength;
 
+    // The forward loop, most notes' mode, before the closures of the others exist.
+    if (block.mode == modeForward)
+    {
+        position += inc;
+        wrapForwardLoop (position, s, e, l);
+        return;
+    }
+
     // A bidirectional step that overshoots an end by o folds back; an overshoot longer than the loop
     // folds as often as it takes, so even huge steps land inside the loop.
     const auto foldFromEnd = [&] (double o)
@@ -1277,15 +1302,9 @@ forcedinline void KesmoVoice::advance (Block& block, double inc) noexcept
         }
     };
 
-    const auto wrapForward = [&]
+    const auto wrapForward = [&]() __attribute__ ((always_inline))
     {
-        if (position >= e)
-        {
-            position -= l;
-
-            if (position >= e || position < s)
-                position = s + wrapPositive (position - s, l);
-        }
+        wrapForwardLoop (position, s, e, l);
     };
 
     switch (block.mode)
@@ -1444,11 +1463,13 @@ void KesmoVoice::renderResampling (Block& block, const KESMO_ZONE& z, float* out
     }
 }
 
-template <int interpolation, int os, bool stereo>
+template <int interpolation, int os, bool stereo, bool modulated>
 void KesmoVoice::renderPlain (Block& block, const KESMO_ZONE& z, float* outL, float* outR, int numFrames) noexcept
 {
     auto& mod = block.modulation;
     const bool filters = block.filtersActive;
+    const bool lfos = modulated && block.lfosRunning;
+    const bool filtersFollow = modulated && filters && KesmoVoiceModulation::filtersModulated (mod);
     const bool modEnvelopeUsed = block.modEnvelopeUsed;
     const bool hold = block.hold;
     const float* left = block.left;
@@ -1466,6 +1487,9 @@ void KesmoVoice::renderPlain (Block& block, const KESMO_ZONE& z, float* outL, fl
     {
         if (rampCountdown > 0 && rampStep (block, z))
             filterInputsMoved = true;
+
+        if (lfos)
+            KesmoVoiceModulation::stepLfos (mod, lfo1, lfo2);
 
         block.modOutput = modEnvelopeUsed ? stepEnvelope<false> (modEnv, hold) * block.modAmount : 0.0f;
         block.ampOutput = stepEnvelope<true> (ampEnv, hold) * block.ampAmount * mod.ampFactor;
@@ -1504,7 +1528,7 @@ void KesmoVoice::renderPlain (Block& block, const KESMO_ZONE& z, float* outL, fl
         // Unmodulated filters: their coefficients change only with a ramp.
         if (filters)
         {
-            if (filterInputsMoved)
+            if (filterInputsMoved || filtersFollow)
             {
                 KesmoVoiceModulation::updateFilters (mod, filter1, filter2, block.ampOutput, block.modOutput);
                 filterInputsMoved = false;
@@ -1516,13 +1540,20 @@ void KesmoVoice::renderPlain (Block& block, const KESMO_ZONE& z, float* outL, fl
         const float g = block.gain * block.ampOutput;
         outL[k] = flush (block.panLeft * g * l);
         outR[k] = flush (block.panRight * g * r);
+
+        // The next frame's LFO rates hear this frame's envelopes.
+        if (modulated)
+        {
+            mod.previousA = block.ampOutput;
+            mod.previousM = block.modOutput;
+        }
     }
 
     mod.previousA = block.ampOutput;
     mod.previousM = block.modOutput;
 }
 
-template <int interpolation>
+template <int interpolation, bool modulated>
 void KesmoVoice::renderPlainFor (Block& block, const KESMO_ZONE& z, float* outL, float* outR, int numFrames) noexcept
 {
     const bool stereo = block.stereo;
@@ -1530,16 +1561,16 @@ void KesmoVoice::renderPlainFor (Block& block, const KESMO_ZONE& z, float* outL,
     if constexpr (interpolation == 0)
     {
         if (block.oversampling == 2)
-            return stereo ? renderPlain<0, 2, true> (block, z, outL, outR, numFrames)
-                          : renderPlain<0, 2, false> (block, z, outL, outR, numFrames);
+            return stereo ? renderPlain<0, 2, true, modulated> (block, z, outL, outR, numFrames)
+                          : renderPlain<0, 2, false, modulated> (block, z, outL, outR, numFrames);
 
         if (block.oversampling == 4)
-            return stereo ? renderPlain<0, 4, true> (block, z, outL, outR, numFrames)
-                          : renderPlain<0, 4, false> (block, z, outL, outR, numFrames);
+            return stereo ? renderPlain<0, 4, true, modulated> (block, z, outL, outR, numFrames)
+                          : renderPlain<0, 4, false, modulated> (block, z, outL, outR, numFrames);
     }
 
-    return stereo ? renderPlain<interpolation, 1, true> (block, z, outL, outR, numFrames)
-                  : renderPlain<interpolation, 1, false> (block, z, outL, outR, numFrames);
+    return stereo ? renderPlain<interpolation, 1, true, modulated> (block, z, outL, outR, numFrames)
+                  : renderPlain<interpolation, 1, false, modulated> (block, z, outL, outR, numFrames);
 }
 
 bool KesmoVoice::isPlain (const Block& block) const noexcept
@@ -1547,9 +1578,13 @@ bool KesmoVoice::isPlain (const Block& block) const noexcept
     const bool retriggerTail =
         tailPosition >= 0.0 && tailPosition < std::min (block.playEnd, (double) block.tailNumFrames);
 
-    return ! block.lfosRunning && ! block.pitchModulated && ! block.loopModulated && ! block.panModulated
-           && ! retriggerTail && block.mode != modeCrossfade
-           && ! (block.filtersActive && KesmoVoiceModulation::filtersModulated (block.modulation));
+    return ! block.pitchModulated && ! block.loopModulated && ! block.panModulated && ! retriggerTail
+           && block.mode != modeCrossfade;
+}
+
+bool KesmoVoice::isUnmodulated (const Block& block) const noexcept
+{
+    return ! block.lfosRunning && ! (block.filtersActive && KesmoVoiceModulation::filtersModulated (block.modulation));
 }
 
 bool KesmoVoice::skipSilentTail (Block& block, int numFrames) noexcept
@@ -1557,8 +1592,9 @@ bool KesmoVoice::skipSilentTail (Block& block, int numFrames) noexcept
     // The voice has ended and waits out its 80 ms tail, at gain 0. Its frames are exactly silent, and
     // nothing of its playback outlives it (a voice in its tail is never restarted), except the pitch
     // ratio cache, which the first frame would update: that is kept exact, so the tail is skipped only
-    // while the pitch stands still.
-    if (ampEnv.stage != stageTail || block.lfosRunning || block.pitchModulated || rampCountdown > 0)
+    // while the pitch stands still. Running LFOs outlive the note too (a free-running start phase, the
+    // shared random generator): they run on below, with the envelopes their rates may follow.
+    if (ampEnv.stage != stageTail || block.pitchModulated || rampCountdown > 0)
         return false;
 
     const bool pastEnd = isPastPlayEnd (position, loopBackward, block.mode, block.playEnd);
@@ -1568,6 +1604,20 @@ bool KesmoVoice::skipSilentTail (Block& block, int numFrames) noexcept
 
     if (! pastEnd)
         pitchIncrement (block);
+
+    if (block.lfosRunning)
+    {
+        auto& mod = block.modulation;
+
+        for (int k = 0; k < numFrames; ++k)
+        {
+            KesmoVoiceModulation::stepLfos (mod, lfo1, lfo2);
+            mod.previousM = block.modEnvelopeUsed ? stepEnvelope<false> (modEnv, block.hold) * block.modAmount : 0.0f;
+            mod.previousA = stepEnvelope<true> (ampEnv, block.hold) * block.ampAmount * mod.ampFactor;
+        }
+
+        return true;
+    }
 
     const int steps = std::min (numFrames, std::max (1, (int) ampEnv.tailCountdown));
     ampEnv.tailCountdown -= steps;
@@ -1936,8 +1986,10 @@ void KesmoVoice::process (KESMO_PROGRAM* source,
         {
             constexpr int i = decltype (method)::value;
 
-            if (plain)
-                renderPlainFor<i> (block, z, voiceL, voiceR, numSamples);
+            if (plain && isUnmodulated (block))
+                renderPlainFor<i, false> (block, z, voiceL, voiceR, numSamples);
+            else if (plain)
+                renderPlainFor<i, true> (block, z, voiceL, voiceR, numSamples);
             else
                 renderResampling<i> (block, z, voiceL, voiceR, numSamples);
         };

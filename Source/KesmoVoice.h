@@ -320,6 +320,7 @@ private:
     void updateLoopRegion (Block& block, float loopStartSum, float loopEndSum) const noexcept;
     /** One frame of a parameter ramp; true when the values derived from the zone copy changed. */
     bool rampStep (Block& block, const KESMO_ZONE& source) noexcept;
+    bool rampValues (Block& block, const KESMO_ZONE& source) noexcept; // the ramp step after the bend's
     // One frame's modulation: the LFOs and envelopes (leaving A and M in the block), the loop and pitch
     // sums, then the filters and the pan sum after the source frame.
     void stepModulationSources (Block& block) noexcept;
@@ -334,12 +335,14 @@ private:
     void sourceFrame (Block& block, double increment, float& left, float& right) noexcept;
     template <int interpolation>
     void renderResampling (Block& block, const KESMO_ZONE& source, float* outL, float* outR, int numFrames) noexcept;
-    // The resampling render without LFOs, without modulation of the pitch, the loop, the pan or a
-    // filter, without crossfade or retrigger tail: the per-frame work of most notes, in one loop.
+    // The resampling render without modulation of the pitch, the loop or the pan, without crossfade
+    // or retrigger tail: the per-frame work of most notes, in one loop. The unmodulated form has no
+    // LFOs and no modulated filter; the modulated one steps the LFOs and follows the filters' sums.
     bool isPlain (const Block& block) const noexcept;
-    template <int interpolation, int os, bool stereo>
+    bool isUnmodulated (const Block& block) const noexcept;
+    template <int interpolation, int os, bool stereo, bool modulated>
     void renderPlain (Block& block, const KESMO_ZONE& source, float* outL, float* outR, int numFrames) noexcept;
-    template <int interpolation>
+    template <int interpolation, bool modulated>
     void renderPlainFor (Block& block, const KESMO_ZONE& source, float* outL, float* outR, int numFrames) noexcept;
     // An ended voice in its silent tail: true when the call's frames need no rendering.
     bool skipSilentTail (Block& block, int numFrames) noexcept;

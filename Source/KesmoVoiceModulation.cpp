@@ -7,7 +7,6 @@ namespace KesmoVoiceModulation
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
-constexpr float randomScale = 4.656613e-10f;
 
 // Limits to 0..1; NaN becomes 0 so that one damaged value cannot poison a voice's states.
 inline float clampUnit (float x) noexcept
@@ -77,17 +76,6 @@ void buildMatrix (
     block.lfo1[destAmp] = block.lfo2[destAmp] = 0.0f;
 }
 
-inline float
-sumOf (const ModulationBlock& block, int destination, float a, float m, float value1, float value2) noexcept
-{
-    // None has no slot of its own: Pan sits in its place.
-    if (destination <= destNone || destination > destPan)
-        return 0.0f;
-
-    const int s = maskSlot (destination);
-    return block.envelope[s] * a + block.modulation[s] * m + block.lfo1[s] * value1 + block.lfo2[s] * value2;
-}
-
 void rampedValues (
     ModulationBlock& block, const KESMO_ZONE& live, const KESMO_ZONE& ramped, float morph, bool wholeMatrix) noexcept
 {
@@ -138,17 +126,6 @@ float morphInput (float wheel, float velocity, float velocityToMorph) noexcept
 }
 
 //==================================================================================================
-double cutoffHz (float c) noexcept
-{
-    if (c > 1.0f)
-        return 22050.0;
-
-    if (! (c >= 0.0f))
-        return 20.0;
-
-    return 20.0 + 22030.0 * (double) (c * c);
-}
-
 float trackingOffset (float keyTracking, float velocityTracking, int key, int velocity) noexcept
 {
     const float kt = std::isnan (keyTracking) ? 0.0f : keyTracking;
@@ -161,18 +138,14 @@ double driveCurve (double u) noexcept
     return driveShape (u);
 }
 
-void updateFilter (KesmoVoice::VoiceFilter& f,
-                   int type,
-                   double cutoff,
-                   double rate,
-                   double resonance,
-                   double drive,
-                   bool compensate) noexcept
+void computeFilter (KesmoVoice::VoiceFilter& f,
+                    int type,
+                    double cutoff,
+                    double rate,
+                    double resonance,
+                    double drive,
+                    bool compensate) noexcept
 {
-    if (type == f.filterType && cutoff == f.cutoffHz && rate == f.rate && resonance == f.resonance && drive == f.drive
-        && compensate == f.compensate)
-        return;
-
     f.filterType = type;
     f.cutoffHz = cutoff;
     f.rate = rate;
@@ -197,7 +170,7 @@ void updateFilter (KesmoVoice::VoiceFilter& f,
 
     // Below the top limit tan() stays well short of its pole at any rate.
     const double limited = juce::jlimit (20.0, (rate * 0.5) / 1.225, cutoff);
-    f.g = std::tan (pi * limited / rate);
+    f.g = cutoffCoefficient (cutoff, rate);
 
     const double r = resonance;
     double q = 0.35 + 63.65 * r * r;
@@ -226,7 +199,7 @@ void updateFilter (KesmoVoice::VoiceFilter& f,
             // The resonance sets the bandwidth: 16 octaves at 0 down to 0.075 at 1, with the lower
             // -3 dB edge half of it below the cutoff.
             const double octaves = (1.0 - r) * (1.0 - r) * 15.925 + 0.075;
-            const double t = std::tan (pi * limited * std::exp2 (-octaves * 0.5) / rate) / f.g;
+            const double t = cutoffTan (pi * limited * std::exp2 (-octaves * 0.5) / rate) / f.g;
             f.k = std::abs (1.0 - t * t) / t;
             f.bandpassMix = f.k;
             break;
@@ -266,39 +239,10 @@ float filterSample (KesmoVoice::VoiceFilter& f, int channel, float input) noexce
 }
 
 //==================================================================================================
-float freeLfoIncrement (KesmoVoice::VoiceLfo& lfo, float rate, double sampleRate) noexcept
-{
-    if (rate != lfo.cachedRate)
-    {
-        lfo.cachedRate = rate;
-        lfo.cachedIncrement = std::exp2 (-(1.0f - rate) * 14.0f) * 0.01f;
-    }
-
-    return lfo.cachedIncrement * 44100.0f / (float) sampleRate;
-}
-
 float syncLfoIncrement (float rate, double sampleRate, float tempo) noexcept
 {
     const float ticks = std::nearbyint ((1.0f - clampUnit (rate)) * 255.0f + 1.0f);
     return 2.0f / (ticks * framesPerTick (sampleRate, tempo));
-}
-
-int32_t freeLfoDelay (KesmoVoice::VoiceLfo& lfo, float delay, double sampleRate) noexcept
-{
-    // The frame count depends on the rate as much as on the value: a new rate or oversampling factor
-    // recomputes it, and so does a return from Sync, which leaves a count of its own behind.
-    if (delay != lfo.cachedDelay || sampleRate != lfo.cachedDelayRate || lfo.delayFromSync)
-    {
-        lfo.cachedDelay = delay;
-        lfo.cachedDelayRate = sampleRate;
-        lfo.delayFromSync = false;
-        // A stored value beyond 1 reaches here unclamped when the morph is 0: it would overflow the
-        // frame count, so the delay stops at its 16 s top.
-        const float d = clampUnit (delay);
-        lfo.delayFrames = d > 0.0f ? (int32_t) std::nearbyint (d * d * d * d * 16.0f * (float) sampleRate) : 0;
-    }
-
-    return lfo.delayFrames;
 }
 
 int32_t syncLfoDelay (float delay, double sampleRate, float tempo) noexcept
@@ -327,59 +271,6 @@ void startLfo (KesmoVoice::VoiceLfo& lfo, float phase, uint32_t clockSeed) noexc
     {
         KesmoVoice::seedRandom (clockSeed);
     }
-}
-
-float lfoShape (int type, float p) noexcept
-{
-    switch (type)
-    {
-        case lfoSine:
-        {
-            const float u = p * p - 1.0f;
-            return 2.0f * u * u - 1.0f;
-        }
-        case lfoTriangle:
-            return 2.0f * std::abs (p) - 1.0f;
-        case lfoSaw:
-            return p;
-        case lfoSquare:
-            return p < 0.0f ? -1.0f : 1.0f;
-        default:
-            return 0.0f;
-    }
-}
-
-float stepLfo (KesmoVoice::VoiceLfo& lfo, int type, float increment) noexcept
-{
-    if (lfo.delayFrames != 0 && lfo.delayCounter < lfo.delayFrames)
-    {
-        ++lfo.delayCounter;
-        lfo.currentValue = 0.0f;
-        return 0.0f;
-    }
-
-    float p = lfo.cyclePhase + increment;
-    bool wrapped = false;
-
-    if (p >= 1.0f)
-    {
-        p -= 2.0f;
-        wrapped = true;
-
-        // A phase from another rate or a damaged state never leaves -1..1 for good.
-        if (! (p >= -1.0f && p < 1.0f))
-            p = -1.0f;
-    }
-
-    lfo.cyclePhase = p;
-
-    if (type >= lfoSine && type <= lfoSquare)
-        lfo.currentValue = lfoShape (type, p);
-    else if (type == lfoRandom && wrapped)
-        lfo.currentValue = 2.0f * ((float) KesmoVoice::nextRandom() * randomScale) - 1.0f;
-
-    // Any other type (a value no editor writes) holds the last value.
-    return lfo.currentValue;
 }
 
 //==================================================================================================
@@ -423,6 +314,14 @@ void prepareModulation (ModulationBlock& block,
     }
 
     rampedValues (block, live, ramped, morph, true);
+
+    for (int i = 0; i < 2; ++i)
+        for (int d = 0; d < 3; ++d)
+            block.filters[i].modulated[d] = block.used[maskSlot (filterDestinations[i][d])];
+
+    block.lfos[0].rateModulated = block.used[maskSlot (destLfo1Rate)];
+    block.lfos[1].rateModulated = block.used[maskSlot (destLfo2Rate)];
+
     block.ampFactor = 1.0f;
     block.live = &live;
 }
@@ -430,56 +329,6 @@ void prepareModulation (ModulationBlock& block,
 void updateRampedModulation (ModulationBlock& block, const KESMO_ZONE& ramped, float morph) noexcept
 {
     rampedValues (block, block.live != nullptr ? *block.live : ramped, ramped, morph, block.live == nullptr);
-}
-
-float modulationSum (
-    const ModulationBlock& block, int destination, float a, float m, float value1, float value2) noexcept
-{
-    return sumOf (block, destination, a, m, value1, value2);
-}
-
-void stepLfos (ModulationBlock& block, KesmoVoice::VoiceLfo& lfo1, KesmoVoice::VoiceLfo& lfo2) noexcept
-{
-    KesmoVoice::VoiceLfo* lfos[2] = { &lfo1, &lfo2 };
-    float factor = 1.0f;
-
-    for (int i = 0; i < 2; ++i)
-    {
-        const auto& settings = block.lfos[i];
-        auto& lfo = *lfos[i];
-
-        if (settings.destination == destNone)
-        {
-            block.lfoValue[i] = 0.0f;
-            continue;
-        }
-
-        // LFO 1 sees LFO 2's previous value, LFO 2 sees LFO 1's value of this frame.
-        const float v1 = i == 0 ? lfo1.currentValue : block.lfoValue[0];
-        const float rateSum = sumOf (
-            block, i == 0 ? destLfo1Rate : destLfo2Rate, block.previousA, block.previousM, v1, lfo2.currentValue);
-        const float rate = clampUnit (settings.rate + rateSum);
-
-        float increment;
-
-        if (settings.sync)
-        {
-            increment = syncLfoIncrement (rate, block.sampleRate, block.tempo);
-            lfo.delayFrames = syncLfoDelay (settings.delay, block.sampleRate, block.tempo);
-            lfo.delayFromSync = true;
-        }
-        else
-        {
-            increment = freeLfoIncrement (lfo, rate, block.sampleRate);
-            freeLfoDelay (lfo, settings.delay, block.sampleRate);
-        }
-
-        const float value = stepLfo (lfo, settings.type, increment);
-        block.lfoValue[i] = value;
-        factor *= 1.0f - settings.ampAmount - settings.ampAmount * value;
-    }
-
-    block.ampFactor = factor;
 }
 
 void updateFilters (ModulationBlock& block,
@@ -499,9 +348,10 @@ void updateFilters (ModulationBlock& block,
         if (settings.type == filterOff)
             continue;
 
-        const float fs = sumOf (block, destinations[i][0], a, m, v1, v2);
-        const float rs = sumOf (block, destinations[i][1], a, m, v1, v2);
-        const float ds = sumOf (block, destinations[i][2], a, m, v1, v2);
+        // A destination no source reaches has the sum 0 (weights of 0 or -0): left out.
+        const float fs = settings.modulated[0] ? modulationSum (block, destinations[i][0], a, m, v1, v2) : 0.0f;
+        const float rs = settings.modulated[1] ? modulationSum (block, destinations[i][1], a, m, v1, v2) : 0.0f;
+        const float ds = settings.modulated[2] ? modulationSum (block, destinations[i][2], a, m, v1, v2) : 0.0f;
 
         updateFilter (*filters[i],
                       settings.type,

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 /**
     The voice's modulation: the morph input, the two LFOs, the modulation matrix and the two filters.
@@ -74,7 +75,55 @@ float morphInput (float wheel, float velocity, float velocityToMorph) noexcept;
 //==================================================================================================
 /** A normalised cutoff (with modulation and tracking added) in Hz: 20 + 22030 c^2 within 0..1, 20 Hz
     below (and for NaN), 22050 Hz above. */
-double cutoffHz (float normalised) noexcept;
+inline double cutoffHz (float c) noexcept
+{
+    if (c > 1.0f)
+        return 22050.0;
+
+    if (! (c >= 0.0f))
+        return 20.0;
+
+    return 20.0 + 22030.0 * (double) (c * c);
+}
+
+/** tan x for 0 <= x <= pi / 2.45, the filters' range (a cutoff of at most rate / 2.45): sin and cos
+    by their series to the terms that leave less than 1e-17, one division. Within a few units in the
+    last place of std::tan there, at less than half its cost; a modulated filter needs one a frame. */
+inline double cutoffTan (double x) noexcept
+{
+    // The series' coefficients, highest power first: -1/19!, 1/17! .. 1 and 1/20!, -1/18! .. 1.
+    constexpr double sineTerms[] = { -1.0 / 121645100408832000.0,
+                                     1.0 / 355687428096000.0,
+                                     -1.0 / 1307674368000.0,
+                                     1.0 / 6227020800.0,
+                                     -1.0 / 39916800.0,
+                                     1.0 / 362880.0,
+                                     -1.0 / 5040.0,
+                                     1.0 / 120.0,
+                                     -1.0 / 6.0,
+                                     1.0 };
+    constexpr double cosineTerms[] = { 1.0 / 2432902008176640000.0,
+                                       -1.0 / 6402373705728000.0,
+                                       1.0 / 20922789888000.0,
+                                       -1.0 / 87178291200.0,
+                                       1.0 / 479001600.0,
+                                       -1.0 / 3628800.0,
+                                       1.0 / 40320.0,
+                                       -1.0 / 720.0,
+                                       1.0 / 24.0,
+                                       -1.0 / 2.0,
+                                       1.0 };
+    const double y = x * x;
+    double sine = sineTerms[0], cosine = cosineTerms[0];
+
+    for (size_t i = 1; i < std::size (sineTerms); ++i)
+        sine = sine * y + sineTerms[i];
+
+    for (size_t i = 1; i < std::size (cosineTerms); ++i)
+        cosine = cosine * y + cosineTerms[i];
+
+    return x * sine / cosine;
+}
 
 /** The filter's key and velocity tracking offset on the normalised cutoff: kt^2 key / 127 +
     vt^2 velocity / 127. Tracking amounts that are not numbers count as 0. */
@@ -89,33 +138,62 @@ constexpr bool isFilterActive (int type) noexcept
 /** The drive stage's curve F(u) = sign(u) (u^2 + 0.596227|u|) / (u^2 + 2 x 0.596227|u| + 1). */
 double driveCurve (double u) noexcept;
 
+/** Computes the filter's coefficients for the six inputs and stores them with the inputs (see
+    updateFilter). */
+void computeFilter (KesmoVoice::VoiceFilter& filter,
+                    int type,
+                    double cutoff,
+                    double rate,
+                    double resonance,
+                    double drive,
+                    bool compensate) noexcept;
+
+/** g = tan (pi cutoff / rate) with the cutoff held within 20 Hz .. rate / 2.45. */
+inline double cutoffCoefficient (double cutoff, double rate) noexcept
+{
+    constexpr double pi = 3.14159265358979323846;
+    const double limited = cutoff < 20.0 ? 20.0 : (cutoff > (rate * 0.5) / 1.225 ? (rate * 0.5) / 1.225 : cutoff);
+    return cutoffTan (pi * limited / rate);
+}
+
 /**
     Brings the filter's coefficients up to date for an active type, a cutoff in Hz (before the limits
     20 Hz .. rate / 2.45), the internal rate, a resonance and drive in 0..1 and the compensation flag
-    (boost off). Recomputes nothing when all six equal what the coefficients were computed for.
+    (boost off). Recomputes nothing when all six equal what the coefficients were computed for, and
+    only g and h when just the cutoff moved.
 */
-void updateFilter (KesmoVoice::VoiceFilter& filter,
-                   int type,
-                   double cutoff,
-                   double rate,
-                   double resonance,
-                   double drive,
-                   bool compensate) noexcept;
+inline void updateFilter (KesmoVoice::VoiceFilter& f,
+                          int type,
+                          double cutoff,
+                          double rate,
+                          double resonance,
+                          double drive,
+                          bool compensate) noexcept
+{
+    if (type == f.filterType && rate == f.rate && resonance == f.resonance && drive == f.drive
+        && compensate == f.compensate && type != filterBandpass2)
+    {
+        if (cutoff == f.cutoffHz)
+            return;
+
+        // A modulated frequency: the damping, mixes and gains stand.
+        f.cutoffHz = cutoff;
+        f.g = cutoffCoefficient (cutoff, rate);
+        f.h = 1.0 / (1.0 + f.k * f.g + f.g * f.g);
+        return;
+    }
+
+    computeFilter (f, type, cutoff, rate, resonance, drive, compensate);
+}
 
 /** One frame of one channel (0 left, 1 right) through the filter with its current coefficients. */
 float filterSample (KesmoVoice::VoiceFilter& filter, int channel, float x) noexcept;
 
 //==================================================================================================
-/** LFO phase increment per frame in Free mode for a rate value 0..1: 220.5 x 2^(-14 (1 - r)) cycles a
-    second at 44100 Hz, scaled to the internal rate. The power is recomputed only when r changes. */
-float freeLfoIncrement (KesmoVoice::VoiceLfo& lfo, float rate, double sampleRate) noexcept;
 
 /** LFO phase increment per frame in Sync mode: one cycle lasts round((1 - r) x 255 + 1) sixteenth
     notes of the tempo (beats per minute). */
 float syncLfoIncrement (float rate, double sampleRate, float tempo) noexcept;
-
-/** The LFO delay in frames, Free mode: d^4 x 16 seconds; recomputed only when d changes. */
-int32_t freeLfoDelay (KesmoVoice::VoiceLfo& lfo, float delay, double sampleRate) noexcept;
 
 /** The LFO delay in frames, Sync mode: round(d x 255 + 1) sixteenth notes. */
 int32_t syncLfoDelay (float delay, double sampleRate, float tempo) noexcept;
@@ -127,13 +205,6 @@ int32_t syncLfoDelay (float delay, double sampleRate, float tempo) noexcept;
 */
 void startLfo (KesmoVoice::VoiceLfo& lfo, float phase, uint32_t clockSeed) noexcept;
 
-/** One frame of a running LFO: waits out its delay (value 0), then advances the phase by increment
-    and returns the waveform value -1..1 of its type. */
-float stepLfo (KesmoVoice::VoiceLfo& lfo, int type, float increment) noexcept;
-
-/** The waveform value at phase p (-1 <= p < 1) of the four deterministic shapes. */
-float lfoShape (int type, float phase) noexcept;
-
 //==================================================================================================
 /** What one render call fixes for the modulation, and the per-frame values derived from it. */
 struct ModulationBlock
@@ -144,6 +215,7 @@ struct ModulationBlock
         float cutoff = 1.0f, resonance = 0.0f, drive = 0.0f; // effective values
         float track = 0.0f;
         bool compensate = false;
+        bool modulated[3] = {}; // some source reaches the frequency, resonance, drive
     };
 
     struct Lfo
@@ -154,6 +226,7 @@ struct ModulationBlock
         float rate = 0.0f, delay = 0.0f; // effective values
         float bipolar = 0.0f;            // L = amount - 0.5
         float ampAmount = 0.0f;          // U = amount x 0.5 x the weight of Amp
+        bool rateModulated = false;      // some source reaches the rate
     };
 
     const KESMO_ZONE* live = nullptr; // the program's zone of the render call
@@ -197,12 +270,156 @@ void prepareModulation (ModulationBlock& block,
 void updateRampedModulation (ModulationBlock& block, const KESMO_ZONE& ramped, float morph) noexcept;
 
 /** The modulation sum of a destination from the four sources. */
-float modulationSum (
-    const ModulationBlock& block, int destination, float a, float m, float value1, float value2) noexcept;
+inline float
+modulationSum (const ModulationBlock& block, int destination, float a, float m, float value1, float value2) noexcept
+{
+    // None has no slot of its own: Pan sits in its place.
+    if (destination <= destNone || destination > destPan)
+        return 0.0f;
+
+    const int s = maskSlot (destination);
+    return block.envelope[s] * a + block.modulation[s] * m + block.lfo1[s] * value1 + block.lfo2[s] * value2;
+}
+
+/** LFO phase increment per frame in Free mode for a rate value 0..1: 220.5 x 2^(-14 (1 - r)) cycles a
+    second at 44100 Hz, scaled to the internal rate. The power is recomputed only when r changes. */
+inline float freeLfoIncrement (KesmoVoice::VoiceLfo& lfo, float rate, double sampleRate) noexcept
+{
+    if (rate != lfo.cachedRate)
+    {
+        lfo.cachedRate = rate;
+        lfo.cachedIncrement = std::exp2 (-(1.0f - rate) * 14.0f) * 0.01f;
+    }
+
+    return lfo.cachedIncrement * 44100.0f / (float) sampleRate;
+}
+
+/** The LFO delay in frames, Free mode: d^4 x 16 seconds; recomputed only when d changes. */
+inline int32_t freeLfoDelay (KesmoVoice::VoiceLfo& lfo, float delay, double sampleRate) noexcept
+{
+    // The frame count depends on the rate as much as on the value: a new rate or oversampling factor
+    // recomputes it, and so does a return from Sync, which leaves a count of its own behind.
+    if (delay != lfo.cachedDelay || sampleRate != lfo.cachedDelayRate || lfo.delayFromSync)
+    {
+        lfo.cachedDelay = delay;
+        lfo.cachedDelayRate = sampleRate;
+        lfo.delayFromSync = false;
+        // A stored value beyond 1 reaches here unclamped when the morph is 0: it would overflow the
+        // frame count, so the delay stops at its 16 s top.
+        const float d = delay > 0.0f ? (delay < 1.0f ? delay : 1.0f) : 0.0f;
+        lfo.delayFrames = d > 0.0f ? (int32_t) std::nearbyint (d * d * d * d * 16.0f * (float) sampleRate) : 0;
+    }
+
+    return lfo.delayFrames;
+}
+
+/** The waveform value at phase p (-1 <= p < 1) of the four deterministic shapes. */
+inline float lfoShape (int type, float p) noexcept
+{
+    switch (type)
+    {
+        case lfoSine:
+        {
+            const float u = p * p - 1.0f;
+            return 2.0f * u * u - 1.0f;
+        }
+        case lfoTriangle:
+            return 2.0f * std::abs (p) - 1.0f;
+        case lfoSaw:
+            return p;
+        case lfoSquare:
+            return p < 0.0f ? -1.0f : 1.0f;
+        default:
+            return 0.0f;
+    }
+}
+
+/** One frame of a running LFO: waits out its delay (value 0), then advances the phase by increment
+    and returns the waveform value -1..1 of its type. */
+inline float stepLfo (KesmoVoice::VoiceLfo& lfo, int type, float increment) noexcept
+{
+    if (lfo.delayFrames != 0 && lfo.delayCounter < lfo.delayFrames)
+    {
+        ++lfo.delayCounter;
+        lfo.currentValue = 0.0f;
+        return 0.0f;
+    }
+
+    float p = lfo.cyclePhase + increment;
+    bool wrapped = false;
+
+    if (p >= 1.0f)
+    {
+        p -= 2.0f;
+        wrapped = true;
+
+        // A phase from another rate or a damaged state never leaves -1..1 for good.
+        if (! (p >= -1.0f && p < 1.0f))
+            p = -1.0f;
+    }
+
+    lfo.cyclePhase = p;
+
+    if (type >= lfoSine && type <= lfoSquare)
+        lfo.currentValue = lfoShape (type, p);
+    else if (type == lfoRandom && wrapped)
+        lfo.currentValue = 2.0f * ((float) KesmoVoice::nextRandom() * 4.656613e-10f) - 1.0f;
+
+    // Any other type (a value no editor writes) holds the last value.
+    return lfo.currentValue;
+}
 
 /** Runs LFO 1 and then LFO 2 for one frame (each rate modulated by the previous frame's sources),
     leaving their values and the product of their amplitude factors in the block. */
-void stepLfos (ModulationBlock& block, KesmoVoice::VoiceLfo& lfo1, KesmoVoice::VoiceLfo& lfo2) noexcept;
+inline void stepLfos (ModulationBlock& block, KesmoVoice::VoiceLfo& lfo1, KesmoVoice::VoiceLfo& lfo2) noexcept
+{
+    KesmoVoice::VoiceLfo* lfos[2] = { &lfo1, &lfo2 };
+    float factor = 1.0f;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto& settings = block.lfos[i];
+        auto& lfo = *lfos[i];
+
+        if (settings.destination == destNone)
+        {
+            block.lfoValue[i] = 0.0f;
+            continue;
+        }
+
+        // LFO 1 sees LFO 2's previous value, LFO 2 sees LFO 1's value of this frame. A rate no source
+        // reaches has the sum 0 (weights of 0 or -0): left out.
+        float rate = settings.rate;
+
+        if (settings.rateModulated)
+        {
+            const float v1 = i == 0 ? lfo1.currentValue : block.lfoValue[0];
+            rate += modulationSum (
+                block, i == 0 ? destLfo1Rate : destLfo2Rate, block.previousA, block.previousM, v1, lfo2.currentValue);
+        }
+
+        rate = rate > 0.0f ? (rate < 1.0f ? rate : 1.0f) : 0.0f;
+        float increment;
+
+        if (settings.sync)
+        {
+            increment = syncLfoIncrement (rate, block.sampleRate, block.tempo);
+            lfo.delayFrames = syncLfoDelay (settings.delay, block.sampleRate, block.tempo);
+            lfo.delayFromSync = true;
+        }
+        else
+        {
+            increment = freeLfoIncrement (lfo, rate, block.sampleRate);
+            freeLfoDelay (lfo, settings.delay, block.sampleRate);
+        }
+
+        const float value = stepLfo (lfo, settings.type, increment);
+        block.lfoValue[i] = value;
+        factor *= 1.0f - settings.ampAmount - settings.ampAmount * value;
+    }
+
+    block.ampFactor = factor;
+}
 
 /** Brings both filters' coefficients up to date for the frame's sources A and M (their modulation
     sums, the effective values and the tracking); a filter whose inputs did not change keeps them. */
@@ -252,21 +469,53 @@ inline double driveShape (double u) noexcept
     return u < 0.0 ? -y : y;
 }
 
-/** One frame of both channels through one filter with its current coefficients. The two recursions
-    are independent, so their latencies overlap. */
+/** Two doubles, one channel per lane: the filter of both channels in one vector. */
+using StereoValue = double __attribute__ ((vector_size (16)));
+
+/** |x| lane by lane: the sign bits cleared, as std::abs does. */
+inline StereoValue absStereo (StereoValue x) noexcept
+{
+    using Bits = long long __attribute__ ((vector_size (16)));
+    constexpr long long magnitude = 0x7fffffffffffffffLL;
+    return (StereoValue) ((Bits) x & Bits { magnitude, magnitude });
+}
+
+/** One frame of both channels through one filter with its current coefficients: filterStep and the
+    drive stage with the same arithmetic, lane by lane, so each lane equals filterSample's result. */
 inline void filterStereo (KesmoVoice::VoiceFilter& f, float& left, float& right) noexcept
 {
-    double yl = filterStep (f, 0, (double) left);
-    double yr = filterStep (f, 1, (double) right);
+    constexpr double flushConstant = (double) 0.1f;
+    const auto flush = [] (StereoValue y) { return (y + flushConstant) - flushConstant; };
+    const StereoValue x = { (double) left, (double) right };
+    const StereoValue s1 = { f.s1[0], f.s1[1] }, s2 = { f.s2[0], f.s2[1] };
+    const StereoValue hp = flush ((x - f.k * s1 - f.g * s1 - s2) * f.h);
+    const StereoValue v = hp * f.g;
+    const StereoValue bp = flush (s1 + v);
+
+    const StereoValue t = bp * 0.25;
+    const StereoValue a = absStereo (t);
+    const StereoValue p = ((a + 6.0) * a + 12.0) * a + 24.0;
+    const StereoValue sat = 8.0 * t * p / (a * p + 48.0);
+    const StereoValue newS1 = v + sat;
+    const StereoValue lp = flush (bp * f.g + s2);
+    const StereoValue newS2 = sat * f.g + lp;
+    f.s1[0] = newS1[0];
+    f.s1[1] = newS1[1];
+    f.s2[0] = newS2[0];
+    f.s2[1] = newS2[1];
+    StereoValue y = (f.lowpassMix * lp + f.bandpassMix * bp + f.highpassMix * hp) * f.gain;
 
     if (f.driveComputed > 0.0)
     {
-        yl = driveShape (yl * f.preGain) * f.postGain;
-        yr = driveShape (yr * f.preGain) * f.postGain;
+        constexpr double c = 0.596227;
+        const StereoValue u = y * f.preGain;
+        const StereoValue au = absStereo (u);
+        const StereoValue shaped = (u * u + c * au) / (u * u + 2.0 * c * au + 1.0);
+        y = (u < 0.0 ? -shaped : shaped) * f.postGain;
     }
 
-    left = (float) yl;
-    right = (float) yr;
+    left = (float) y[0];
+    right = (float) y[1];
 }
 
 /** One stereo frame through the two filters with their current coefficients, in series or in

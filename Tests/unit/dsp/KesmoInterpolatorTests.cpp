@@ -270,8 +270,9 @@ TEST_CASE ("Extreme: the windowed sinc equals its direct evaluation", "[dsp]")
 
     const float fraction = GENERATE (0.0f, 1e-30f, 0.001f, 0.25f, 0.5f, 0.8125f, 0.99999994f);
 
-    // Above speed 1 the taps are computed: equal to float precision. Up to it they come from the
-    // polyphase table, whose row interpolation and float sums leave errors near 1e-5 of full scale.
+    // Above speed 1 the taps come from the band-limited table, whose window-over-t rows are smooth
+    // away from the two computed centre taps: equal to float precision. Up to speed 1 they come from
+    // the full-band table, whose row interpolation and float sums leave errors near 1e-5 of full scale.
     for (const float ratio : { 1.0f, 0.5f, 0.0f, -2.0f, 2.0f, 1.37f, 3.9f, 100.0f, 1.0e30f })
     {
         INFO ("fraction " << fraction << ", ratio " << ratio);
@@ -279,6 +280,27 @@ TEST_CASE ("Extreme: the windowed sinc equals its direct evaluation", "[dsp]")
         const bool table = std::abs (ratio) <= 1.0f;
         CHECK (interpolator.workWindowedSinc (0.0f, index, fraction, w.data(), ratio)
                == Approx (expected).margin ((table ? 2e-5 : 2e-7) * (1.0 + std::abs (expected))));
+    }
+}
+
+TEST_CASE ("Extreme above speed 1: successive reads at one speed keep the computed filter", "[dsp]")
+{
+    // The object keeps the cutoff's rotations and the last fraction's centre taps: a run of reads at one
+    // speed, a repeated fraction, a change of speed and a return to the first must all read afresh.
+    KesmoInterpolator interpolator;
+    auto w = noise (2048, 11);
+    const float reads[][3] = { { 300, 0.125f, 1.5f }, { 301, 0.625f, 1.5f }, { 302, 0.625f, 1.5f },
+                               { 303, 0.0f, 1.5f },   { 304, 0.999f, 1.5f }, { 305, 0.999f, 6.25f },
+                               { 306, 0.3f, 6.25f },  { 307, 0.3f, -1.5f },  { 900, 0.4f, 1.0001f },
+                               { 901, 0.4f, 1.5f },   { 1500, 0.75f, 1.5f } };
+
+    for (const auto& read : reads)
+    {
+        const int index = (int) read[0];
+        INFO ("index " << index << ", fraction " << read[1] << ", ratio " << read[2]);
+        const double expected = directWindowedSinc (w.data(), index, read[1], read[2]);
+        CHECK (interpolator.workWindowedSinc (0.0f, index, read[1], w.data(), read[2])
+               == Approx (expected).margin (2e-7 * (1.0 + std::abs (expected))));
     }
 }
 

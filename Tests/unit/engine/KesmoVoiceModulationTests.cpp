@@ -230,6 +230,16 @@ TEST_CASE ("Filter cutoff, resonance, compensation and bandwidth figures", "[mod
         CHECK (makeFilter (1, 22050.0, 44100.0, 0.0, true).g == Approx (std::tan (pi * 18000.0 / 44100.0)));
         CHECK (makeFilter (1, 22050.0, 88200.0, 0.0, true).g == Approx (1.0)); // the top is reached
         CHECK (makeFilter (1, 5.0, 88200.0, 0.0, true).g == Approx (std::tan (pi * 20.0 / 88200.0)));
+
+        // The filters' own tangent, over the whole range a cutoff can give.
+        double worst = 0.0;
+
+        for (double x = 0.0; x <= pi / 2.45; x += 1.0e-4)
+            if (x > 0.0)
+                worst = std::max (worst, std::abs (M::cutoffTan (x) / std::tan (x) - 1.0));
+
+        CHECK (worst < 1.0e-15);
+        CHECK (M::cutoffTan (0.0) == 0.0);
     }
 
     SECTION ("key and velocity tracking add their squares")
