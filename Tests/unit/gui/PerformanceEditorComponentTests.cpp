@@ -5,6 +5,7 @@
 #include "PanelTestSupport.h"
 #include "PerformanceEditorComponent.h"
 #include "TestRender.h"
+#include "TestSnapshots.h"
 
 using namespace PanelTestSupport;
 
@@ -681,4 +682,43 @@ TEST_CASE ("Performance page: notices from other threads wait for the timer, and
         CHECK (f.page->getEffectsPanel()->isVisible() == ! effects);
         CHECK (f.c().zone->getToggleState() == ! effects);
     }
+}
+
+TEST_CASE ("Performance page: matches its snapshots at GUI scales 1 and 2", "[gui][page][snapshot]")
+{
+    // The lower panels have snapshots of their own: their area is blanked here, which keeps these
+    // small. Every state at scale 1; the first also at scale 2 (the layout at 2 is checked above).
+    struct State
+    {
+        const char* name;
+        int zones, envelopePage;
+        bool effects;
+        float scale;
+    };
+
+    const State state = GENERATE (values<State> ({ { "amp-filter-lfo", numZones, 0, false, 1.0f },
+                                                   { "amp-filter-lfo", numZones, 0, false, 2.0f },
+                                                   { "macro-effects", numZones, 2, true, 1.0f },
+                                                   { "empty", 0, 1, false, 1.0f } }));
+    const float scale = state.scale;
+    CAPTURE (scale, state.name);
+
+    PageFixture f (scale, state.zones);
+    f.processor->setVisibleEnvelopePanel (state.envelopePage);
+    f.processor->setIsVisibleEffectsPanel (state.effects);
+    f.page->pluginOptionChanged();
+    f.refresh();
+    f.page->timerCallback();
+
+    auto image = TestSnapshots::render (*f.page);
+    {
+        juce::Graphics g (image);
+        g.setColour (juce::Colours::black);
+        g.fillRect (f.page->getFilterLfoPanel()->getBounds());
+    }
+
+    const auto result =
+        TestSnapshots::compare (image, juce::String ("page-") + state.name + (scale == 1.0f ? "-1x" : "-2x"));
+    INFO (result.description);
+    CHECK (result.matches);
 }
