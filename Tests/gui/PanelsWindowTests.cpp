@@ -9,11 +9,10 @@
 #include "KesmoPrograms.h"
 #include "TestHome.h"
 #include "TestSnapshots.h"
+#include "TestWindowCapture.h"
 #include "TestXdotool.h"
 
 #include <thread>
-
-extern "C" int kesmoCaptureWindow (unsigned long window, int w, int h, unsigned char* out);
 
 namespace
 {
@@ -55,31 +54,10 @@ struct ShownPanel
 
     void movePointerTo (juce::Component& c, juce::Point<int> offset = {})
     {
-        const auto p = c.getScreenBounds().getCentre() + offset;
-        xdotool ({ "mousemove", juce::String (p.x), juce::String (p.y) });
-        TestHome::runMessageLoop (50);
+        TestWindowCapture::movePointerTo (c, offset);
     }
 
-    juce::Image capture()
-    {
-        auto* peer = editor->getPeer();
-        REQUIRE (peer != nullptr);
-        const int w = editor->getWidth(), h = editor->getHeight();
-        std::vector<unsigned char> rgb ((size_t) (w * h * 3));
-        REQUIRE (
-            kesmoCaptureWindow ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), w, h, rgb.data())
-            == 0);
-        juce::Image image (juce::Image::RGB, w, h, false);
-
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-            {
-                auto* p = rgb.data() + 3 * (y * w + x);
-                image.setPixelAt (x, y, juce::Colour (p[0], p[1], p[2]));
-            }
-
-        return image.getClippedImage (panel->getBounds()).createCopy();
-    }
+    juce::Image capture() { return TestWindowCapture::capture (*editor, panel->getBounds()); }
 
     std::unique_ptr<Kesmo> processor;
     std::unique_ptr<KesmoEditor> editor;

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "TestHome.h"
+#include "TestXdotool.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <vector>
+
+extern "C" int kesmoCaptureWindow (unsigned long window, int w, int h, unsigned char* out);
+
+/** The window suite's view of a window: what the X server shows, and the pointer moved by xdotool. */
+namespace TestWindowCapture
+{
+/** The window of the desktop component as the X server shows it, cut to the area (in the window). */
+inline juce::Image capture (juce::Component& window, juce::Rectangle<int> area)
+{
+    auto* peer = window.getPeer();
+    REQUIRE (peer != nullptr);
+    const int w = window.getWidth(), h = window.getHeight();
+    std::vector<unsigned char> rgb ((size_t) (w * h * 3));
+    REQUIRE (kesmoCaptureWindow ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), w, h, rgb.data())
+             == 0);
+    juce::Image image (juce::Image::RGB, w, h, false);
+
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            auto* p = rgb.data() + 3 * (y * w + x);
+            image.setPixelAt (x, y, juce::Colour (p[0], p[1], p[2]));
+        }
+
+    return image.getClippedImage (area).createCopy();
+}
+
+/** Moves the pointer to the centre of the component, plus the offset, and lets the window follow. */
+inline void movePointerTo (juce::Component& c, juce::Point<int> offset = {})
+{
+    const auto p = c.getScreenBounds().getCentre() + offset;
+    TestXdotool::xdotool ({ "mousemove", juce::String (p.x), juce::String (p.y) });
+    TestHome::runMessageLoop (50);
+}
+} // namespace TestWindowCapture
