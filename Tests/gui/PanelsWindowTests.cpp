@@ -26,9 +26,7 @@ struct ShownPanel
 {
     ShownPanel()
     {
-        // JUCE pretends windows open without a display: a run without one proves nothing.
-        REQUIRE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr);
-        TestHome::freshDataDirectory();
+        TestWindowCapture::requireDisplay();
         processor = std::make_unique<Kesmo>();
         processor->programs[processor->currentProgram].allocate_zones (numZones);
         processor->setCurrentZone (shownZone);
@@ -37,13 +35,7 @@ struct ShownPanel
         panel->setBounds (editor->transformBounds (500, 220, 830, 440));
         editor->addAndMakeVisible (*panel);
         refresh();
-
-        editor->setTopLeftPosition (0, 0);
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-        editor->toFront (true);
-        REQUIRE (TestHome::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }));
-        TestHome::runMessageLoop (200);
+        TestWindowCapture::showInFront (*editor);
     }
 
     ~ShownPanel() { editor->removeFromDesktop(); }

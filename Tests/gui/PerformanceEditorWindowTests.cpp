@@ -27,9 +27,7 @@ struct ShownPage
 {
     ShownPage()
     {
-        // JUCE pretends windows open without a display: a run without one proves nothing.
-        REQUIRE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr);
-        TestHome::freshDataDirectory();
+        TestWindowCapture::requireDisplay();
         processor = std::make_unique<Kesmo>();
         processor->programs[processor->currentProgram].allocate_zones (numZones);
         processor->setCurrentZone (shownZone);
@@ -40,13 +38,7 @@ struct ShownPage
         page->setBounds (editor->getLocalBounds());
         editor->addAndMakeVisible (*page);
         page->pluginProgramOrZoneSelectionChanged (processor->getCurrentProgram(), shownZone, false);
-
-        editor->setTopLeftPosition (0, 0);
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-        editor->toFront (true);
-        REQUIRE (TestHome::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }));
-        TestHome::runMessageLoop (200);
+        TestWindowCapture::showInFront (*editor);
     }
 
     ~ShownPage()

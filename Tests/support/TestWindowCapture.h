@@ -33,6 +33,25 @@ inline juce::Image capture (juce::Component& window, juce::Rectangle<int> area)
     return image.getClippedImage (area).createCopy();
 }
 
+/** Requires a real display (JUCE pretends windows open without one: a run without it proves
+    nothing), then makes a fresh data directory. */
+inline void requireDisplay()
+{
+    REQUIRE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr);
+    TestHome::freshDataDirectory();
+}
+
+/** Puts the window on the desktop at the top left, in front, and waits until it is. */
+inline void showInFront (juce::Component& window)
+{
+    window.setTopLeftPosition (0, 0);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    window.toFront (true);
+    REQUIRE (TestHome::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }));
+    TestHome::runMessageLoop (200);
+}
+
 /** Moves the pointer to the centre of the component, plus the offset, and lets the window follow. */
 inline void movePointerTo (juce::Component& c, juce::Point<int> offset = {})
 {

@@ -2,10 +2,14 @@
 // the adaptive timer and the refresh) and what its buttons, choosers and wheels write.
 #include <catch2/catch.hpp>
 
+#include "KesmoDebug.h"
 #include "PanelTestSupport.h"
 #include "PerformanceEditorComponent.h"
 #include "TestRender.h"
 #include "TestSnapshots.h"
+
+#include <atomic>
+#include <thread>
 
 using namespace PanelTestSupport;
 
@@ -721,4 +725,58 @@ TEST_CASE ("Performance page: matches its snapshots at GUI scales 1 and 2", "[gu
         TestSnapshots::compare (image, juce::String ("page-") + state.name + (scale == 1.0f ? "-1x" : "-2x"));
     INFO (result.description);
     CHECK (result.matches);
+}
+
+TEST_CASE ("Performance page: audio-like and host-like threads push while a worker sends zone notices",
+           "[gui][page][threads]")
+{
+    PageFixture f;
+    std::atomic<bool> done { false };
+    const int program = f.programIndex();
+
+    auto run = [&] (auto&& step)
+    {
+        return std::thread (
+            [&, step]
+            {
+                for (int i = 0; ! done.load(); ++i)
+                    step ((float) (i % 64) / 64.0f);
+            });
+    };
+
+    std::thread host = run ([&] (float v) { f.processor->setParameter (0, v); });
+    std::thread audio = run (
+        [&] (float v)
+        {
+            const KesmoDebug::ScopedAudioThread marked;
+            f.processor->setParameter (3, v);
+            f.processor->setZoneParameter (program, shownZone, 48, v, true);
+        });
+    std::thread worker = run (
+        [&] (float)
+        {
+            f.page->pluginZoneChanged (program, shownZone);
+            f.page->pluginZoneMetadataChanged (program, 0);
+            f.page->pluginOptionChanged();
+        });
+
+    for (int tick = 0; tick < 200; ++tick)
+    {
+        f.page->timerCallback();
+        juce::Thread::sleep (1);
+    }
+
+    done = true;
+    host.join();
+    audio.join();
+    worker.join();
+
+    // The last values of every thread show after one more tick, queued or read back.
+    f.processor->setParameter (0, 0.125f);
+    f.processor->setParameter (3, 0.25f);
+    f.set (48, 0.375f);
+    f.page->timerCallback();
+    CHECK (f.c().volume->getValue() == 0.125);
+    CHECK (f.c().modWheel->getValue() == (double) f.processor->getParameter (3));
+    CHECK (f.c().amp.attack->getValue() == 0.375);
 }
