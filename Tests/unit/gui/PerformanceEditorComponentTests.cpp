@@ -773,10 +773,10 @@ TEST_CASE ("Performance page: audio-like and host-like threads push while a work
 
     // The last values of every thread show after one more tick, queued or read back.
     f.processor->setParameter (0, 0.125f);
-    f.processor->setParameter (3, 0.25f);
+    f.processor->setParameter (3, 64.0f / 127.0f); // a step of the wheel: the refresh reads it in steps
     f.set (48, 0.375f);
     f.page->timerCallback();
     CHECK (f.c().volume->getValue() == 0.125);
-    CHECK (f.c().modWheel->getValue() == (double) f.processor->getParameter (3));
+    CHECK (f.c().modWheel->getValue() == (double) (64.0f / 127.0f));
     CHECK (f.c().amp.attack->getValue() == 0.375);
 }
