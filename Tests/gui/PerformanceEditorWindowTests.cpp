@@ -111,6 +111,13 @@ TEST_CASE ("Performance page in a window: keys play, ZONE swaps the panels, the 
     CHECK (chosen);
     CHECK (shown.c().playMode->getNameButton().getButtonText() == "Legato");
 
+    // A selector's step selects the next zone; the refresh gives the focus back to the selector.
+    shown.click (shown.c().zoneSelector->getNextButton());
+    CHECK (shown.processor->getCurrentZone() == shownZone + 1);
+    CHECK (shown.c().zoneSelector->hasKeyboardFocus (true));
+    shown.click (shown.c().zoneSelector->getPrevButton());
+    REQUIRE (shown.processor->getCurrentZone() == shownZone);
+
     movePointerTo (*shown.page, { 600, 300 }); // away, so that nothing is hovered in the screenshot
     shown.page->grabKeyboardFocus();
     TestHome::runMessageLoop (300);

@@ -400,6 +400,9 @@ TEST_CASE ("Macro link editor: matches its snapshots at GUI scales 1 and 2", "[g
     p.setMacroName (program, 1, "Brightness");
 
     auto& editor = f.open (1);
+    CHECK (editor.getTable().getRowHeight() == (int) (30.0f * scale));
+    CHECK (editor.getTable().getHeader().getHeight() == (int) (34.0f * scale));
+    CHECK (editor.getWidth() == (int) std::ceil (1000.0f * scale) + 30);
     editor.getTable().selectRow (2);
     const auto result =
         TestSnapshots::compare (TestSnapshots::render (editor), scale == 1.0f ? "macro-editor-1x" : "macro-editor-2x");
