@@ -53,6 +53,17 @@ double finiteIn (float v, double low, double high)
     return std::isfinite (v) ? juce::jlimit (low, high, (double) v) : 0.0;
 }
 
+/** Zone notices waiting for the timer: the program and zone + 1 in one int. */
+constexpr int zoneBits = 23;
+
+int encodeNotice (int program, int zone)
+{
+    if (! juce::isPositiveAndBelow (program, 256) || ! juce::isPositiveAndBelow (zone + 1, 1 << zoneBits))
+        return -1;
+
+    return (program << zoneBits) | (zone + 1);
+}
+
 juce::ModifierKeys modifiersOf (juce::Button* clicked)
 {
     if (auto* simple = dynamic_cast<SimpleTextButton*> (clicked))
@@ -207,6 +218,10 @@ PerformanceEditorComponent::~PerformanceEditorComponent()
 {
     stopTimer();
     processor->removeKesmoListener (this);
+
+    // The window is going away with the page: its resize corner is left alone.
+    macroEditorCover.reset();
+    macroEditor.reset();
 
     for (auto& child : owned)
         child.reset();
@@ -468,23 +483,60 @@ void PerformanceEditorComponent::updateSampleEditorOpenButton()
 }
 
 //==================================================================================================
-void PerformanceEditorComponent::runOnMessageThread (std::function<void()> f)
+void PerformanceEditorComponent::showMacroLinkEditorAt (juce::Component* button, int macro)
 {
-    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-    {
-        f();
-        return;
-    }
+    macroEditorCover.reset();
+    macroEditorCover = std::make_unique<TransparentButton> (editor);
+    addChildComponent (*macroEditorCover);
+    macroEditorCover->setBounds (getLocalBounds());
+    macroEditorCover->toFront (false);
+    macroEditorCover->addListener (this);
 
-    juce::Component::SafePointer<PerformanceEditorComponent> safe (this);
-    juce::MessageManager::callAsync (
-        [safe, f = std::move (f)]
-        {
-            if (safe != nullptr)
-                f();
-        });
+    macroEditor.reset();
+    macroEditor = std::make_unique<MacroEditorComponent> (editor, this);
+    addChildComponent (*macroEditor);
+    macroEditor->setAllowedPlacement (SpecialBubbleComponent::below);
+    macroEditor->setDisplayMacro (macro);
+
+    if (button != nullptr)
+        macroEditor->setPosition (juce::Point<int> (button->getX() + button->getWidth() / 2, button->getBottom() + 5));
+    else
+        macroEditor->setPosition (getLocalBounds().getCentre());
+
+    macroEditor->toFront (false);
+    macroEditorCover->setVisible (true);
+    macroEditor->setVisible (true);
+
+    editor->disableResizingComponents();
 }
 
+void PerformanceEditorComponent::hideMacroLinkEditor()
+{
+    macroEditorCover.reset();
+    macroEditor.reset();
+
+    for (auto* button : controls.macroEdit)
+        button->setToggleState (false, juce::dontSendNotification);
+
+    editor->enableResizingComponents();
+}
+
+bool PerformanceEditorComponent::isMacroLinkEditorOpen() const noexcept
+{
+    return macroEditor != nullptr && macroEditor->isVisible();
+}
+
+void PerformanceEditorComponent::updateMacroValues()
+{
+    for (int i = 0; i < 8; ++i)
+    {
+        // The same value again: the processor applies the macro's links anew.
+        writeGlobal (8 + i, (float) controls.macroKnobs[(size_t) i]->getValue());
+        controls.macroLabels[(size_t) i]->setButtonText (processor->getParameterName (8 + i));
+    }
+}
+
+//==================================================================================================
 void PerformanceEditorComponent::pluginParameterChanged (int index, float value)
 {
     globalQueue.push (index);
@@ -527,12 +579,15 @@ void PerformanceEditorComponent::pluginZoneMetadataChanged (int program, int zon
 
 void PerformanceEditorComponent::pluginZoneChanged (int program, int zone)
 {
-    runOnMessageThread (
-        [this, program, zone]
-        {
-            if (program == processor->getCurrentProgram() && zone == processor->getCurrentZone())
-                pluginProgramOrZoneSelectionChanged (program, zone, false);
-        });
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        // Left for the timer; a notice that cannot be queued makes it refresh anyway.
+        zoneNotices.push (encodeNotice (program, zone));
+        return;
+    }
+
+    if (program == processor->getCurrentProgram() && zone == processor->getCurrentZone())
+        pluginProgramOrZoneSelectionChanged (program, zone, false);
 }
 
 void PerformanceEditorComponent::setPanelVisibility()
@@ -546,18 +601,57 @@ void PerformanceEditorComponent::setPanelVisibility()
 
 void PerformanceEditorComponent::pluginOptionChanged()
 {
-    runOnMessageThread (
-        [this]
-        {
-            setPanelVisibility();
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        applyOptions();
+    else
+        optionNoticePending = true;
+}
 
-            const bool morph = processor->isMorphEditModeEnabled();
-            ComponentUtils::updateMorphEditState (morph, this);
-            ComponentUtils::updateMorphEditState (morph, filterLfoPanel.get());
-            ComponentUtils::updateMorphEditState (morph, effectsPanel.get());
-            controls.morph->setToggleState (morph, juce::dontSendNotification);
-            controls.all->setToggleState (processor->isGlobalEditModeEnabled(), juce::dontSendNotification);
-        });
+void PerformanceEditorComponent::applyOptions()
+{
+    setPanelVisibility();
+
+    const bool morph = processor->isMorphEditModeEnabled();
+    ComponentUtils::updateMorphEditState (morph, this);
+    ComponentUtils::updateMorphEditState (morph, filterLfoPanel.get());
+    ComponentUtils::updateMorphEditState (morph, effectsPanel.get());
+    controls.morph->setToggleState (morph, juce::dontSendNotification);
+    controls.all->setToggleState (processor->isGlobalEditModeEnabled(), juce::dontSendNotification);
+}
+
+bool PerformanceEditorComponent::takeNotices()
+{
+    bool worked = false;
+
+    if (optionNoticePending.exchange (false))
+    {
+        worked = true;
+        applyOptions();
+    }
+
+    const int program = processor->getCurrentProgram();
+    const int zone = processor->getCurrentZone();
+    bool refresh = false;
+
+    refresh = zoneNotices.drain (
+                  [&] (int notice)
+                  {
+                      worked = true;
+                      refresh = refresh || notice == encodeNotice (program, zone);
+                  })
+              || refresh;
+
+    if (selectionNoticePending.exchange (false))
+        refresh = true;
+
+    if (refresh)
+    {
+        // The latest selection is shown, whichever notice asked for it.
+        pluginProgramOrZoneSelectionChanged (program, zone, selectionNoticeFromMidi.exchange (false));
+        worked = true;
+    }
+
+    return worked;
 }
 
 //==================================================================================================
@@ -566,7 +660,7 @@ void PerformanceEditorComponent::timerCallback()
     if (! isVisible())
         return;
 
-    bool worked = false;
+    bool worked = takeNotices();
     bool readAll = globalQueue.drain (
         [&] (int index)
         {
@@ -587,9 +681,11 @@ void PerformanceEditorComponent::timerCallback()
 
     if (readAll)
     {
-        // Some change could not be queued: read every control back.
+        // Some change could not be queued: read every control back. The selection did not change, so
+        // an open link editor stays open (editing links sends every macro again, which can fill the
+        // queue).
         worked = true;
-        pluginProgramOrZoneSelectionChanged (program, zone, false);
+        readEverythingBack (program, zone, false);
     }
     else if (processor->isSelectZoneByMidiEnabled() && shownZone.load() != zone)
     {
@@ -735,13 +831,25 @@ void PerformanceEditorComponent::applyZone (int index, int program, int zone)
 //==================================================================================================
 void PerformanceEditorComponent::pluginProgramOrZoneSelectionChanged (int program, int zone, bool fromMidi)
 {
-    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+    if (! juce::MessageManager::existsAndIsCurrentThread())
     {
-        runOnMessageThread ([this, program, zone, fromMidi]
-                            { pluginProgramOrZoneSelectionChanged (program, zone, fromMidi); });
+        // A host may select a program on its audio thread: the timer shows the selection then.
+        if (fromMidi)
+            selectionNoticeFromMidi = true;
+
+        selectionNoticePending = true;
+        juce::ignoreUnused (program, zone);
         return;
     }
 
+    if (isMacroLinkEditorOpen())
+        hideMacroLinkEditor();
+
+    readEverythingBack (program, zone, fromMidi);
+}
+
+void PerformanceEditorComponent::readEverythingBack (int program, int zone, bool fromMidi)
+{
     auto& c = controls;
     shownZone = zone;
 
@@ -1016,6 +1124,20 @@ void PerformanceEditorComponent::buttonClicked (juce::Button* button)
 {
     auto& c = controls;
 
+    if (button == macroEditorCover.get())
+    {
+        if (isMacroLinkEditorOpen())
+            hideMacroLinkEditor();
+
+        return;
+    }
+
+    if (auto it = std::find (c.macroEdit.begin(), c.macroEdit.end(), button); it != c.macroEdit.end())
+    {
+        showMacroLinkEditorAt (button, (int) (it - c.macroEdit.begin()));
+        return;
+    }
+
     if (button == c.mainMenu)
     {
         editor->showMainMenu (button);
@@ -1026,6 +1148,8 @@ void PerformanceEditorComponent::buttonClicked (juce::Button* button)
             editor->closeSampleEditor();
         else
             editor->openSampleEditor();
+
+        updateSampleEditorOpenButton();
     }
     else if (button == c.all)
     {
@@ -1082,8 +1206,6 @@ void PerformanceEditorComponent::buttonClicked (juce::Button* button)
             }
         }
     }
-
-    // The macro link editor is not there yet: the macro "EDIT" buttons do nothing for now.
 }
 
 void PerformanceEditorComponent::vectorWheelValueChanged (VectorWheel* wheel)
@@ -1101,17 +1223,18 @@ void PerformanceEditorComponent::nameButtonClicked (SelectorComponent* selector,
 {
     lastClickedSelector = selector;
     const bool ctrl = modifiersOf (button).isCtrlDown();
+    const int program = processor->getCurrentProgram();
 
     if (selector == controls.programSelector)
     {
         if (ctrl)
-            editor->showProgramImportDialog (processor->getCurrentProgram());
+            editor->showProgramImportDialog (program);
         else
             editor->showProgramSelectorMenu (selector);
     }
     else if (ctrl)
     {
-        editor->showZoneChangeSampleDialog (processor->getCurrentProgram(), processor->getCurrentZone());
+        editor->showZoneChangeSampleDialog (program, processor->getCurrentZone());
     }
     else
     {
@@ -1163,6 +1286,9 @@ void PerformanceEditorComponent::openButtonClicked (SelectorComponent* selector,
 
 void PerformanceEditorComponent::nameButtonClicked (SimpleComboboxComponent* chooser, juce::Button* button)
 {
+    if (chooseZoneValue (chooser, button, 0))
+        return;
+
     auto& c = controls;
     juce::PopupMenu menu;
 
@@ -1202,7 +1328,6 @@ void PerformanceEditorComponent::nameButtonClicked (SimpleComboboxComponent* cho
             chooser->setDisplayText (processor->getParameterText (4));
         }
     }
-    // The zone choosers' popups are not built yet.
 }
 
 void PerformanceEditorComponent::prevButtonClicked (SimpleComboboxComponent* chooser, juce::Button* button)
@@ -1215,8 +1340,11 @@ void PerformanceEditorComponent::nextButtonClicked (SimpleComboboxComponent* cho
     stepChooser (chooser, button, 1);
 }
 
-void PerformanceEditorComponent::stepChooser (SimpleComboboxComponent* chooser, juce::Button*, int step)
+void PerformanceEditorComponent::stepChooser (SimpleComboboxComponent* chooser, juce::Button* button, int step)
 {
+    if (chooseZoneValue (chooser, button, step))
+        return;
+
     auto& c = controls;
 
     if (chooser == c.playMode)
@@ -1234,5 +1362,60 @@ void PerformanceEditorComponent::stepChooser (SimpleComboboxComponent* chooser, 
         writeGlobal (4, (float) (count - 1) / 63.0f);
         chooser->setDisplayText (processor->getParameterText (4));
     }
-    // The zone choosers' stepping is not built yet.
+}
+
+bool PerformanceEditorComponent::chooseZoneValue (SimpleComboboxComponent* chooser, juce::Button* button, int step)
+{
+    auto& c = controls;
+    const bool output = chooser == c.output;
+    int index = output ? 13 : -1;
+
+    for (auto* page : { &c.amp, &c.mod })
+    {
+        if (chooser == page->destination1)
+            index = page->base + 16;
+        else if (chooser == page->destination2)
+            index = page->base + 19;
+    }
+
+    if (index < 0)
+        return false;
+
+    // The zone choosers need a zone; the outputs beyond the main pair exist only in a host.
+    if (! hasValidZone() || (output && processor->getTotalNumOutputChannels() < 3))
+        return true;
+
+    const int n = output ? KesmoOutput::count : numDestinations;
+    const auto* const* names = output ? KesmoOutput::__text : KesmoModDest::__text;
+    const int current = decodeChoice (
+        processor->getZoneParameter (processor->getCurrentProgram(), processor->getCurrentZone(), index), n);
+    int k = (current + step + n) % n;
+    juce::String text;
+
+    if (step == 0)
+    {
+        juce::PopupMenu menu;
+
+        if (auto* laf = processor->getLookAndFeel())
+            menu.setLookAndFeel (laf);
+
+        for (int i = 0; i < n; ++i)
+            menu.addItem (i + 1, output ? KesmoOutput::__text[i] : KesmoModDest::__descr[i], true, i == current);
+
+        const int result = showPopupMenu (menu, button);
+
+        if (result < 1 || result > n)
+            return true;
+
+        k = result - 1;
+        text = names[k];
+    }
+    else
+    {
+        text = output ? juce::String (names[k]).toUpperCase() : juce::String (names[k]);
+    }
+
+    writeZone (index, encodeChoice (k, n), button);
+    chooser->setDisplayText (text);
+    return true;
 }

@@ -4,6 +4,7 @@
 #include "FilterLfoEditorComponent.h"
 #include "Kesmo.h"
 #include "KesmoCompParams.h"
+#include "MacroEditorComponent.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -98,6 +99,22 @@ public:
     int getShownZone() const noexcept { return shownZone; }
 
     //==============================================================================================
+    /** Opens the link editor of macro (0..7) below the button, over a cover that closes it when
+        clicked, and switches the window's resize corner off while it is open. */
+    void showMacroLinkEditorAt (juce::Component* button, int macro);
+    /** Closes the link editor (nothing when closed), switches the macro "EDIT" buttons off and the
+        resize corner on again. */
+    void hideMacroLinkEditor();
+    /** Passes every macro knob's value to the processor again, in one gesture each, so that edited
+        links take effect at once, and renames the macro labels. */
+    void updateMacroValues();
+    /** True while the link editor exists and is visible. */
+    bool isMacroLinkEditorOpen() const noexcept;
+    /** The open link editor and its cover, or null. */
+    MacroEditorComponent* getMacroLinkEditor() const noexcept { return macroEditor.get(); }
+    TransparentButton* getMacroLinkEditorCover() const noexcept { return macroEditorCover.get(); }
+
+    //==============================================================================================
     void timerCallback() override;
 
     void pluginParameterChanged (int index, float value) override;
@@ -168,10 +185,18 @@ private:
     Controls controls;
     std::unique_ptr<FilterLfoEditorComponent> filterLfoPanel;
     std::unique_ptr<EffectsEditorComponent> effectsPanel;
+    std::unique_ptr<MacroEditorComponent> macroEditor;
+    std::unique_ptr<TransparentButton> macroEditorCover;
     std::unique_ptr<juce::MidiKeyboardComponent> keyboard;
     SelectorComponent* lastClickedSelector = nullptr;
     int lastVoiceCount = -1;
     std::atomic<int> shownZone { -1 };
+
+    // Notices that arrive off the message thread (a host selecting a program on its audio thread, a
+    // background job changing a zone) are left here for the timer: posting a message would allocate.
+    KesmoParameterChangeQueue zoneNotices { 64 };
+    std::atomic<bool> selectionNoticePending { false }, selectionNoticeFromMidi { false },
+        optionNoticePending { false };
 
     template <typename Widget>
     Widget* place (juce::Rectangle<int> bounds, std::unique_ptr<Widget>, int focusOrder = 0);
@@ -192,7 +217,11 @@ private:
     void writeGlobal (int index, float value);
     void writeZone (int index, float value, juce::Button* clicked);
     void stepChooser (SimpleComboboxComponent*, juce::Button*, int step);
-    void runOnMessageThread (std::function<void()>);
+    bool chooseZoneValue (SimpleComboboxComponent*, juce::Button*, int step);
+    bool takeNotices();
+    /** The refresh without closing the link editor. */
+    void readEverythingBack (int program, int zone, bool fromMidi);
+    void applyOptions();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PerformanceEditorComponent)
 };

@@ -27,9 +27,7 @@ struct ShownPanel
 {
     ShownPanel()
     {
-        // JUCE pretends windows open without a display: a run without one proves nothing.
-        REQUIRE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr);
-        TestHome::freshDataDirectory();
+        TestWindowCapture::requireDisplay();
         processor = std::make_unique<Kesmo>();
         processor->programs[processor->currentProgram].allocate_zones (numZones);
         processor->setCurrentZone (shownZone);
@@ -40,13 +38,7 @@ struct ShownPanel
         panel->setBounds (editor->transformBounds (500, 220, 830, 440));
         editor->addAndMakeVisible (*panel);
         refresh();
-
-        editor->setTopLeftPosition (0, 0);
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-        editor->toFront (true);
-        REQUIRE (TestHome::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }));
-        TestHome::runMessageLoop (200);
+        TestWindowCapture::showInFront (*editor);
     }
 
     ~ShownPanel() { editor->removeFromDesktop(); }
@@ -57,15 +49,10 @@ struct ShownPanel
 
     void movePointerTo (juce::Component& c, juce::Point<int> offset = {})
     {
-        const auto p = c.getScreenBounds().getCentre() + offset;
-        xdotool ({ "mousemove", juce::String (p.x), juce::String (p.y) });
-        TestHome::runMessageLoop (50);
+        TestWindowCapture::movePointerTo (c, offset);
     }
 
-    juce::Image capture()
-    {
-        return TestWindowCapture::capture (*editor).getClippedImage (panel->getBounds()).createCopy();
-    }
+    juce::Image capture() { return TestWindowCapture::capture (*editor, panel->getBounds()); }
 
     std::unique_ptr<Kesmo> processor;
     std::unique_ptr<KesmoEditor> editor;

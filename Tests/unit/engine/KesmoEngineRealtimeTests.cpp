@@ -6,6 +6,8 @@
 #include <catch2/catch.hpp>
 
 #include "KesmoCompParams.h"
+#include "KesmoEditor.h"
+#include "PerformanceEditorComponent.h"
 #include "TestPlugins.h"
 #include "TestRender.h"
 
@@ -235,4 +237,45 @@ TEST_CASE ("A parameter change pushed on the audio thread allocates nothing", "[
     CHECK (grownAllocations == 1);
     CHECK (pushAllocations == 0);
     CHECK (owner.drain ([] (int) {}));
+}
+
+TEST_CASE ("The performance page's notices on a host's audio thread allocate nothing", "[engine][realtime][params]")
+{
+    TestRender::Engine engine;
+    auto& processor = engine.processor();
+    processor.getProgramObject (1)->allocate_zones (2);
+    KesmoEditor editor (&processor);
+    PerformanceEditorComponent page (&editor);
+    page.setVisible (true);
+    page.pluginProgramOrZoneSelectionChanged (processor.getCurrentProgram(), processor.getCurrentZone(), false);
+    int noticeAllocations = -1;
+
+    // What the processor tells its listeners when a host selects a program, moves a parameter or
+    // changes an option on its audio thread: the page leaves every notice for its timer.
+    std::thread audio (
+        [&]
+        {
+            const KesmoDebug::ScopedAudioThread marked;
+            processor.setCurrentProgram (1);
+            processor.setCurrentZone (1);
+
+            allocations = 0;
+            counting = true;
+            page.pluginProgramOrZoneSelectionChanged (1, 1, false);
+            page.pluginZoneChanged (1, 1);
+            page.pluginZoneMetadataChanged (1, 0);
+            page.pluginOptionChanged();
+            page.pluginParameterChanged (0, 0.5f);
+            page.pluginZoneParameterChanged (1, -1, 4, 0.5f);
+            counting = false;
+            noticeAllocations = allocations.load();
+        });
+
+    audio.join();
+    CHECK (noticeAllocations == 0);
+    CHECK (page.getShownZone() != 1);
+
+    page.timerCallback();
+    CHECK (page.getShownZone() == 1);
+    CHECK (page.getControls().programSelector->getNameButton().getButtonText().startsWith ("002 "));
 }

@@ -2,8 +2,14 @@
 // the adaptive timer and the refresh) and what its buttons, choosers and wheels write.
 #include <catch2/catch.hpp>
 
+#include "KesmoDebug.h"
 #include "PanelTestSupport.h"
 #include "PerformanceEditorComponent.h"
+#include "TestRender.h"
+#include "TestSnapshots.h"
+
+#include <atomic>
+#include <thread>
 
 using namespace PanelTestSupport;
 
@@ -367,6 +373,26 @@ TEST_CASE ("Performance page: the timer relaxes from 20 to 100 ms and waits whil
     CHECK (f.c().voiceCounter->getButtonText() == "00");
 }
 
+TEST_CASE ("Performance page: seven sounding voices read 07", "[gui][page]")
+{
+    TestRender::Engine engine;
+    auto& zone = TestRender::addZone (engine.program(), { TestRender::periodicSine (100, 40) });
+    TestRender::loopWhole (zone);
+    KesmoEditor editor (&engine.processor());
+    PerformanceEditorComponent page (&editor);
+    page.setVisible (true);
+
+    std::vector<TestRender::Event> notes;
+
+    for (int key = 60; key < 67; ++key)
+        notes.push_back (TestRender::noteOn (0, key));
+
+    engine.render (1024, notes);
+    REQUIRE (engine.processor().getNumPlayingVoices (true) == 7);
+    page.timerCallback();
+    CHECK (page.getControls().voiceCounter->getButtonText() == "07");
+}
+
 TEST_CASE ("Performance page: refresh texts, the empty state and hostile stored values", "[gui][page]")
 {
     SECTION ("a program without zones")
@@ -465,6 +491,95 @@ TEST_CASE ("Performance page: buttons, choosers and wheels write through the pro
         CHECK (f.page->popup.ticked == 9);
     }
 
+    SECTION ("zone choosers: ticked popups, wrapped stepping, right click for every zone")
+    {
+        struct Case
+        {
+            const char* name;
+            SimpleComboboxComponent* chooser;
+            int index, n, firstStepped;
+            const char *popupText, *steppedText;
+        };
+
+        const auto& c = f.c();
+        const Case cases[] = {
+            { "output", c.output, 13, 5, 4, "Out B", "OUT D" },
+            { "amp destination 1", c.amp.destination1, 64, 14, 13, "F1 FQ", "Pan" },
+            { "amp destination 2", c.amp.destination2, 67, 14, 13, "F1 FQ", "Pan" },
+            { "mod destination 1", c.mod.destination1, 92, 14, 13, "F1 FQ", "Pan" },
+            { "mod destination 2", c.mod.destination2, 95, 14, 13, "F1 FQ", "Pan" },
+        };
+
+        for (const auto& k : cases)
+        {
+            CAPTURE (k.name);
+            f.set (k.index, 0.0f, -1);
+            const float other = f.zoneValue (k.index, 0);
+            f.page->prevButtonClicked (k.chooser, nullptr); // 0 wraps to the last choice
+            CHECK (f.zoneValue (k.index)
+                   == Approx ((float) k.firstStepped / (float) k.n + 1.0f / (float) (2 * k.n)).margin (1.0e-6));
+            CHECK (shown (k.chooser) == k.steppedText);
+            CHECK (f.zoneValue (k.index, 0) == other);
+
+            f.page->nextButtonClicked (k.chooser, nullptr);
+            CHECK (f.zoneValue (k.index) == 1.0f / (float) (2 * k.n));
+
+            f.page->popup.answer = 0; // dismissed
+            f.page->nameButtonClicked (k.chooser, nullptr);
+            CHECK (f.page->popup.items.size() == k.n);
+            CHECK (f.page->popup.ticked == 1);
+            CHECK (f.zoneValue (k.index) == 1.0f / (float) (2 * k.n));
+
+            f.page->popup.answer = k.n + 1; // outside the items
+            f.page->nameButtonClicked (k.chooser, nullptr);
+            CHECK (f.zoneValue (k.index) == 1.0f / (float) (2 * k.n));
+
+            // A right click on the name button writes every zone.
+            auto& name = k.chooser->getNameButton();
+            name.clicked (juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
+            f.page->popup.answer = k.n == 5 ? 3 : 4;
+            f.page->nameButtonClicked (k.chooser, &name);
+            CHECK (shown (k.chooser) == k.popupText);
+
+            for (int z = 0; z < numZones; ++z)
+                CHECK (f.zoneValue (k.index, z) == (k.n == 5 ? 0.5f : 3.0f / 14.0f + 1.0f / 28.0f));
+        }
+
+        CHECK (f.page->popup.items[13] == "Pan");
+        CHECK (f.page->popup.items[3] == "Filter 1 Frequency");
+        f.page->nameButtonClicked (c.output, nullptr);
+        CHECK (f.page->popup.items == juce::StringArray { "Main", "Out A", "Out B", "Out C", "Out D" });
+    }
+
+    SECTION ("zone choosers do nothing without a valid zone; outputs need auxiliary channels")
+    {
+        f.set (13, 0.1f, -1);
+
+        for (int bus = 1; bus < f.processor->getBusCount (false); ++bus)
+            f.processor->getBus (false, bus)->enable (false);
+
+        REQUIRE (f.processor->getTotalNumOutputChannels() == 2);
+        f.page->nextButtonClicked (f.c().output, nullptr);
+        f.page->popup.answer = 2;
+        f.page->nameButtonClicked (f.c().output, nullptr);
+        CHECK (f.zoneValue (13) == 0.1f);
+        f.refresh();
+        CHECK (! f.c().output->isEnabled());
+        CHECK (shown (f.c().output) == "MAIN");
+
+        f.set (64, 0.25f, -1);
+        f.set (95, 0.25f, -1);
+        f.processor->setCurrentZone (numZones);
+        f.page->nextButtonClicked (f.c().amp.destination1, nullptr);
+        f.page->nameButtonClicked (f.c().mod.destination2, nullptr);
+
+        for (int z = 0; z < numZones; ++z)
+        {
+            CHECK (f.zoneValue (64, z) == 0.25f);
+            CHECK (f.zoneValue (95, z) == 0.25f);
+        }
+    }
+
     SECTION ("effect switches write 0.25 or 0.75 and enable their knobs")
     {
         click (*f.page, f.c().daft.enable);
@@ -527,15 +642,141 @@ TEST_CASE ("Performance page: buttons, choosers and wheels write through the pro
     }
 }
 
-TEST_CASE ("Performance page: zone notices from another thread reach the page on the message thread", "[gui][page]")
+TEST_CASE ("Performance page: notices from other threads wait for the timer, and only those that concern the page act",
+           "[gui][page]")
 {
     PageFixture f;
     REQUIRE (f.c().free->getButtonText() == (f.zone().glide_auto == 1 ? "AUTO" : "FREE"));
     f.zone().glide_auto = f.zone().glide_auto == 1 ? 0 : 1;
     const juce::String before = f.c().free->getButtonText();
 
-    onOtherThread ([&] { f.page->pluginZoneChanged (f.programIndex(), shownZone); });
-    CHECK (f.c().free->getButtonText() == before); // posted, not run on the worker
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    CHECK (f.c().free->getButtonText() != before);
+    SECTION ("a zone notice of the shown zone refreshes at the next tick; one of another zone does not")
+    {
+        onOtherThread ([&] { f.page->pluginZoneChanged (f.programIndex(), 0); });
+        f.page->timerCallback();
+        CHECK (f.c().free->getButtonText() == before);
+
+        onOtherThread ([&] { f.page->pluginZoneChanged (f.programIndex(), shownZone); });
+        CHECK (f.c().free->getButtonText() == before); // left for the timer, not run on the worker
+        f.page->timerCallback();
+        CHECK (f.c().free->getButtonText() != before);
+    }
+
+    SECTION ("a selection made on another thread shows at the next tick")
+    {
+        onOtherThread (
+            [&]
+            {
+                f.processor->setCurrentZone (0);
+                f.page->pluginProgramOrZoneSelectionChanged (f.programIndex(), 0, false);
+            });
+        CHECK (f.page->getShownZone() == shownZone);
+        f.page->timerCallback();
+        CHECK (f.page->getShownZone() == 0);
+        CHECK (f.page->getTimerInterval() == 20);
+    }
+
+    SECTION ("an option notice from another thread")
+    {
+        const bool effects = f.processor->isVisibleEffectsPanel();
+        f.processor->setIsVisibleEffectsPanel (! effects);
+        onOtherThread ([&] { f.page->pluginOptionChanged(); });
+        CHECK (f.page->getEffectsPanel()->isVisible() == effects);
+        f.page->timerCallback();
+        CHECK (f.page->getEffectsPanel()->isVisible() == ! effects);
+        CHECK (f.c().zone->getToggleState() == ! effects);
+    }
+}
+
+TEST_CASE ("Performance page: matches its snapshots at GUI scales 1 and 2", "[gui][page][snapshot]")
+{
+    // The lower panels have snapshots of their own: their area is blanked here, which keeps these
+    // small. Every state at scale 1; the first also at scale 2 (the layout at 2 is checked above).
+    struct State
+    {
+        const char* name;
+        int zones, envelopePage;
+        bool effects;
+        float scale;
+    };
+
+    const State state = GENERATE (values<State> ({ { "amp-filter-lfo", numZones, 0, false, 1.0f },
+                                                   { "amp-filter-lfo", numZones, 0, false, 2.0f },
+                                                   { "macro-effects", numZones, 2, true, 1.0f },
+                                                   { "empty", 0, 1, false, 1.0f } }));
+    const float scale = state.scale;
+    CAPTURE (scale, state.name);
+
+    PageFixture f (scale, state.zones);
+    f.processor->setVisibleEnvelopePanel (state.envelopePage);
+    f.processor->setIsVisibleEffectsPanel (state.effects);
+    f.page->pluginOptionChanged();
+    f.refresh();
+    f.page->timerCallback();
+
+    auto image = TestSnapshots::render (*f.page);
+    {
+        juce::Graphics g (image);
+        g.setColour (juce::Colours::black);
+        g.fillRect (f.page->getFilterLfoPanel()->getBounds());
+    }
+
+    const auto result =
+        TestSnapshots::compare (image, juce::String ("page-") + state.name + (scale == 1.0f ? "-1x" : "-2x"));
+    INFO (result.description);
+    CHECK (result.matches);
+}
+
+TEST_CASE ("Performance page: audio-like and host-like threads push while a worker sends zone notices",
+           "[gui][page][threads]")
+{
+    PageFixture f;
+    std::atomic<bool> done { false };
+    const int program = f.programIndex();
+
+    auto run = [&] (auto&& step)
+    {
+        return std::thread (
+            [&, step]
+            {
+                for (int i = 0; ! done.load(); ++i)
+                    step ((float) (i % 64) / 64.0f);
+            });
+    };
+
+    std::thread host = run ([&] (float v) { f.processor->setParameter (0, v); });
+    std::thread audio = run (
+        [&] (float v)
+        {
+            const KesmoDebug::ScopedAudioThread marked;
+            f.processor->setParameter (3, v);
+            f.processor->setZoneParameter (program, shownZone, 48, v, true);
+        });
+    std::thread worker = run (
+        [&] (float)
+        {
+            f.page->pluginZoneChanged (program, shownZone);
+            f.page->pluginZoneMetadataChanged (program, 0);
+            f.page->pluginOptionChanged();
+        });
+
+    for (int tick = 0; tick < 200; ++tick)
+    {
+        f.page->timerCallback();
+        juce::Thread::sleep (1);
+    }
+
+    done = true;
+    host.join();
+    audio.join();
+    worker.join();
+
+    // The last values of every thread show after one more tick, queued or read back.
+    f.processor->setParameter (0, 0.125f);
+    f.processor->setParameter (3, 64.0f / 127.0f); // a step of the wheel: the refresh reads it in steps
+    f.set (48, 0.375f);
+    f.page->timerCallback();
+    CHECK (f.c().volume->getValue() == 0.125);
+    CHECK (f.c().modWheel->getValue() == (double) (64.0f / 127.0f));
+    CHECK (f.c().amp.attack->getValue() == 0.375);
 }

@@ -1,0 +1,174 @@
+// The performance page in a real window under Xvfb, driven by xdotool: the computer keyboard plays,
+// "ZONE" swaps the lower panels, the play mode popup writes its parameter, a macro's link editor
+// opens, takes a parameter from its popup and closes on the cover; and the window as the X server
+// shows it.
+#include <catch2/catch.hpp>
+
+#include "Kesmo.h"
+#include "KesmoEditor.h"
+#include "KesmoPrograms.h"
+#include "PerformanceEditorComponent.h"
+#include "TestHome.h"
+#include "TestSnapshots.h"
+#include "TestWindowCapture.h"
+#include "TestXdotool.h"
+
+#include <thread>
+
+namespace
+{
+using TestWindowCapture::movePointerTo;
+using TestXdotool::xdotool;
+
+constexpr int numZones = 3, shownZone = 1;
+
+/** The page filling an editor on the desktop, in front, with the keyboard focus. */
+struct ShownPage
+{
+    ShownPage()
+    {
+        TestWindowCapture::requireDisplay();
+        processor = std::make_unique<Kesmo>();
+        processor->programs[processor->currentProgram].allocate_zones (numZones);
+        processor->setCurrentZone (shownZone);
+        processor->setVisibleEnvelopePanel (0);
+        processor->setIsVisibleEffectsPanel (false);
+        editor = std::make_unique<KesmoEditor> (processor.get());
+        page = std::make_unique<PerformanceEditorComponent> (editor.get());
+        page->setBounds (editor->getLocalBounds());
+        editor->addAndMakeVisible (*page);
+        page->pluginProgramOrZoneSelectionChanged (processor->getCurrentProgram(), shownZone, false);
+        TestWindowCapture::showInFront (*editor);
+    }
+
+    ~ShownPage()
+    {
+        page.reset();
+        editor->removeFromDesktop();
+    }
+
+    const PerformanceEditorComponent::Controls& c() { return page->getControls(); }
+
+    void click (juce::Component& target, const char* button = "1")
+    {
+        movePointerTo (target);
+        xdotool ({ "click", button });
+        TestHome::runMessageLoop (100);
+    }
+
+    std::unique_ptr<Kesmo> processor;
+    std::unique_ptr<KesmoEditor> editor;
+    std::unique_ptr<PerformanceEditorComponent> page;
+};
+
+/** Sends the keys from another thread after a pause: a popup runs its own modal loop inside the click. */
+std::thread keysLater (juce::StringArray keys)
+{
+    return std::thread (
+        [keys]
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (800));
+            juce::StringArray command { "xdotool", "key", "--delay", "60" };
+            command.addArray (keys);
+            juce::ChildProcess process;
+
+            if (process.start (command))
+                process.waitForProcessToFinish (10000);
+        });
+}
+} // namespace
+
+TEST_CASE ("Performance page in a window: keys play, ZONE swaps the panels, the play mode popup writes global 24",
+           "[gui][page][keys]")
+{
+    ShownPage shown;
+    auto& state = shown.processor->keyboardState;
+
+    shown.page->grabKeyboardFocus();
+    TestHome::runMessageLoop (50);
+    REQUIRE (shown.page->hasKeyboardFocus (false));
+
+    xdotool ({ "keydown", "z" });
+    CHECK (TestHome::runMessageLoopUntil ([&] { return state.isNoteOn (1, 48); }));
+    TestHome::runMessageLoop (200);
+    CHECK (state.isNoteOn (1, 48)); // held while the key is down
+    CHECK (! state.isNoteOnForChannels (0xffff & ~1, 48));
+    xdotool ({ "keyup", "z" });
+    CHECK (TestHome::runMessageLoopUntil ([&] { return ! state.isNoteOn (1, 48); }));
+
+    const bool effects = shown.page->getEffectsPanel()->isVisible();
+    shown.click (*shown.c().zone);
+    CHECK (shown.page->getEffectsPanel()->isVisible() == ! effects);
+    CHECK (shown.page->getFilterLfoPanel()->isVisible() == effects);
+    shown.click (*shown.c().zone);
+    REQUIRE (! shown.page->getEffectsPanel()->isVisible());
+
+    // "Mono", "Legato", "Poly": the second item.
+    auto keys = keysLater ({ "Down", "Down", "Return" });
+    shown.click (shown.c().playMode->getNameButton());
+    const bool chosen = TestHome::runMessageLoopUntil ([&] { return shown.processor->getParameter (24) == 0.5f; });
+    keys.join();
+    CHECK (chosen);
+    CHECK (shown.c().playMode->getNameButton().getButtonText() == "Legato");
+
+    // A selector's step selects the next zone; the refresh gives the focus back to the selector.
+    shown.click (shown.c().zoneSelector->getNextButton());
+    CHECK (shown.processor->getCurrentZone() == shownZone + 1);
+    CHECK (shown.c().zoneSelector->hasKeyboardFocus (true));
+    shown.click (shown.c().zoneSelector->getPrevButton());
+    REQUIRE (shown.processor->getCurrentZone() == shownZone);
+
+    movePointerTo (*shown.page, { 600, 300 }); // away, so that nothing is hovered in the screenshot
+    shown.page->grabKeyboardFocus();
+    TestHome::runMessageLoop (300);
+
+    // The lower panel has window snapshots of its own: blanked here.
+    auto image = TestWindowCapture::capture (*shown.editor, shown.page->getBounds());
+    {
+        juce::Graphics g (image);
+        g.setColour (juce::Colours::black);
+        g.fillRect (shown.page->getFilterLfoPanel()->getBounds());
+    }
+    const auto result = TestSnapshots::compare (image, "window-page");
+    INFO (result.description);
+    CHECK (result.matches);
+}
+
+TEST_CASE ("Performance page in a window: a macro's EDIT opens the link editor, its popup picks a parameter, the "
+           "cover closes it",
+           "[gui][page][macro]")
+{
+    ShownPage shown;
+    shown.click (*shown.c().macroTab);
+    REQUIRE (shown.c().macroEdit[0]->isShowing());
+
+    shown.click (*shown.c().macroEdit[0]);
+    auto* linkEditor = shown.page->getMacroLinkEditor();
+    REQUIRE (linkEditor != nullptr);
+    CHECK (linkEditor->isShowing());
+
+    shown.click (linkEditor->getAddButton());
+    auto& links = shown.processor->getCurrentProgramObject()->macros[0];
+    REQUIRE (links.num_links == 1);
+
+    auto& table = linkEditor->getTable();
+    auto* cell = table.getCellComponent (3, 0);
+    REQUIRE (cell != nullptr);
+    auto* parameters = dynamic_cast<juce::ComboBox*> (cell->getChildComponent (0));
+    REQUIRE (parameters != nullptr);
+
+    // The list starts at zone parameter 0 ("000 - ..."): one down is the next listed parameter.
+    shown.click (*parameters);
+    TestHome::runMessageLoop (300);
+    xdotool ({ "key", "--delay", "60", "Down", "Return" });
+    CHECK (TestHome::runMessageLoopUntil ([&] { return links.plinks[0].parameter_index != 0; }));
+    CHECK (parameters->getSelectedId() == links.plinks[0].parameter_index + 1);
+
+    // The cover lies over the whole page: a click beside the editor closes it.
+    auto& cover = *shown.page->getMacroLinkEditorCover();
+    movePointerTo (cover, { cover.getWidth() / 2 - 20, cover.getHeight() / 2 - 10 });
+    xdotool ({ "click", "1" });
+    CHECK (TestHome::runMessageLoopUntil ([&] { return shown.page->getMacroLinkEditor() == nullptr; }));
+    CHECK (! shown.c().macroEdit[0]->getToggleState());
+    CHECK (links.num_links == 1);
+}
