@@ -514,12 +514,6 @@ bool KesmoEditor::askAreYouSure (const juce::String& title)
     return processor.showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, title, "Are You Sure ?");
 }
 
-void KesmoEditor::showNotAvailable (const juce::String& name)
-{
-    log ("Editor: " + name + ": not available...");
-    processor.showMessageBox (juce::MessageBoxIconType::InfoIcon, "Orvane Kesmo 2", name + ": not available");
-}
-
 void KesmoEditor::reportFailure (const juce::Result& result)
 {
     if (result.failed())

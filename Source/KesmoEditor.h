@@ -268,8 +268,6 @@ protected:
         none. Tests replace it to walk the menus without showing them. */
     virtual int showPopupMenu (juce::PopupMenu& menu, juce::Component* target);
 
-    /** Tells the user that an operation is not there yet ("Orvane Kesmo 2" box) and logs it. */
-    virtual void showNotAvailable (const juce::String& name);
     /** The commands' "Are You Sure ?" question with the title; true for Ok. */
     virtual bool askAreYouSure (const juce::String& title);
     /** Shows a failed load in the "Orvane Kesmo 2 - Error" box; a success shows nothing. */

@@ -22,7 +22,7 @@ using TestXdotool::xdotool;
 
 constexpr int numZones = 3, shownZone = 1;
 
-/** The page filling an editor on the desktop, in front, with the keyboard focus. */
+/** The editor's own page on the desktop, in front, with the keyboard focus. */
 struct ShownPage
 {
     ShownPage()
@@ -34,18 +34,12 @@ struct ShownPage
         processor->setVisibleEnvelopePanel (0);
         processor->setIsVisibleEffectsPanel (false);
         editor = std::make_unique<KesmoEditor> (processor.get());
-        page = std::make_unique<PerformanceEditorComponent> (editor.get());
-        page->setBounds (editor->getLocalBounds());
-        editor->addAndMakeVisible (*page);
+        page = editor->getPerformancePage();
         page->pluginProgramOrZoneSelectionChanged (processor->getCurrentProgram(), shownZone, false);
         TestWindowCapture::showInFront (*editor);
     }
 
-    ~ShownPage()
-    {
-        page.reset();
-        editor->removeFromDesktop();
-    }
+    ~ShownPage() { editor->removeFromDesktop(); }
 
     const PerformanceEditorComponent::Controls& c() { return page->getControls(); }
 
@@ -58,7 +52,7 @@ struct ShownPage
 
     std::unique_ptr<Kesmo> processor;
     std::unique_ptr<KesmoEditor> editor;
-    std::unique_ptr<PerformanceEditorComponent> page;
+    PerformanceEditorComponent* page = nullptr;
 };
 
 /** Sends the keys from another thread after a pause: a popup runs its own modal loop inside the click. */
@@ -84,6 +78,9 @@ TEST_CASE ("Performance page in a window: keys play, ZONE swaps the panels, the 
     ShownPage shown;
     auto& state = shown.processor->keyboardState;
 
+    // The X input focus too: a window of an earlier case may still hold it.
+    const auto window = (juce::pointer_sized_uint) shown.editor->getPeer()->getNativeHandle();
+    xdotool ({ "windowfocus", "--sync", juce::String ((juce::uint64) window) });
     shown.page->grabKeyboardFocus();
     TestHome::runMessageLoop (50);
     REQUIRE (shown.page->hasKeyboardFocus (false));
@@ -164,9 +161,10 @@ TEST_CASE ("Performance page in a window: a macro's EDIT opens the link editor, 
     CHECK (TestHome::runMessageLoopUntil ([&] { return links.plinks[0].parameter_index != 0; }));
     CHECK (parameters->getSelectedId() == links.plinks[0].parameter_index + 1);
 
-    // The cover lies over the whole page: a click beside the editor closes it.
+    // The cover lies over the whole page: a click beside the editor closes it (at the lower left:
+    // the window's resize corner, disabled while the editor is open, sits at the lower right).
     auto& cover = *shown.page->getMacroLinkEditorCover();
-    movePointerTo (cover, { cover.getWidth() / 2 - 20, cover.getHeight() / 2 - 10 });
+    movePointerTo (cover, { 20 - cover.getWidth() / 2, cover.getHeight() / 2 - 10 });
     xdotool ({ "click", "1" });
     CHECK (TestHome::runMessageLoopUntil ([&] { return shown.page->getMacroLinkEditor() == nullptr; }));
     CHECK (! shown.c().macroEdit[0]->getToggleState());

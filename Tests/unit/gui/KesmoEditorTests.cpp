@@ -28,7 +28,6 @@ struct TestEditor : public KesmoEditor
         return answer;
     }
 
-    void showNotAvailable (const juce::String& name) override { notAvailable.add (name); }
     bool askAreYouSure (const juce::String& title) override
     {
         questions.add (title);
@@ -55,7 +54,7 @@ struct TestEditor : public KesmoEditor
     int answer = 0;
     bool shown = false, sure = false;
     std::unique_ptr<juce::PopupMenu> lastMenu;
-    juce::StringArray notAvailable, questions, failures;
+    juce::StringArray questions, failures;
     juce::Array<int> exports;
 };
 
