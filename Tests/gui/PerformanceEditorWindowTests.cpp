@@ -78,9 +78,11 @@ TEST_CASE ("Performance page in a window: keys play, ZONE swaps the panels, the 
     ShownPage shown;
     auto& state = shown.processor->keyboardState;
 
-    // The X input focus too: a window of an earlier case may still hold it.
+    // The X input focus on the editor's window (a window of an earlier case may still hold it),
+    // then the page's first refresh (on its timer) out of the way before it takes the keyboard focus.
     const auto window = (juce::pointer_sized_uint) shown.editor->getPeer()->getNativeHandle();
     xdotool ({ "windowfocus", "--sync", juce::String ((juce::uint64) window) });
+    TestHome::runMessageLoop (300);
     shown.page->grabKeyboardFocus();
     TestHome::runMessageLoop (50);
     REQUIRE (shown.page->hasKeyboardFocus (false));
