@@ -1587,14 +1587,15 @@ bool KesmoVoice::isUnmodulated (const Block& block) const noexcept
     return ! block.lfosRunning && ! (block.filtersActive && KesmoVoiceModulation::filtersModulated (block.modulation));
 }
 
-bool KesmoVoice::skipSilentTail (Block& block, int numFrames) noexcept
+bool KesmoVoice::skipSilentTail (Block& block, const KESMO_ZONE& z, int numFrames) noexcept
 {
     // The voice has ended and waits out its 80 ms tail, at gain 0. Its frames are exactly silent, and
     // nothing of its playback outlives it (a voice in its tail is never restarted), except the pitch
-    // ratio cache, which the first frame would update: that is kept exact, so the tail is skipped only
-    // while the pitch stands still. Running LFOs outlive the note too (a free-running start phase, the
-    // shared random generator): they run on below, with the envelopes their rates may follow.
-    if (ampEnv.stage != stageTail || block.pitchModulated || rampCountdown > 0)
+    // ratio cache, which each frame would update: that is kept exact, so the tail is skipped only
+    // while the pitch stands still or follows a parameter ramp alone. Running LFOs outlive the note too
+    // (a free-running start phase, the shared random generator): they run on below, with the envelopes
+    // their rates may follow, and so does the ramp, whose values they may hear.
+    if (ampEnv.stage != stageTail || block.pitchModulated)
         return false;
 
     const bool pastEnd = isPastPlayEnd (position, loopBackward, block.mode, block.playEnd);
@@ -1602,21 +1603,45 @@ bool KesmoVoice::skipSilentTail (Block& block, int numFrames) noexcept
     if (! pastEnd && glidePitch != block.glideTarget)
         return false;
 
-    if (! pastEnd)
+    // A ramp moves the exponent frame by frame, and the cache follows it only while the position is
+    // short of the play end: the call must either start past it or stay within a forward loop that
+    // ends before it.
+    const bool ramp = rampCountdown > 0;
+    const bool pitchFollowsRamp = ramp && ! pastEnd;
+
+    if (pitchFollowsRamp
+        && ! (block.mode == modeForward && ! block.loopModulated && block.loopLength > 0.0
+              && block.loopEnd <= block.playEnd && position < block.loopEnd))
+        return false;
+
+    if (! pastEnd && ! ramp)
         pitchIncrement (block);
 
-    if (block.lfosRunning)
+    if (block.lfosRunning || ramp)
     {
         auto& mod = block.modulation;
 
         for (int k = 0; k < numFrames; ++k)
         {
-            KesmoVoiceModulation::stepLfos (mod, lfo1, lfo2);
-            mod.previousM = block.modEnvelopeUsed ? stepEnvelope<false> (modEnv, block.hold) * block.modAmount : 0.0f;
-            mod.previousA = stepEnvelope<true> (ampEnv, block.hold) * block.ampAmount * mod.ampFactor;
+            const bool ramping = rampCountdown > 0;
+
+            if (ramping)
+                rampStep (block, z);
+
+            if (block.lfosRunning)
+            {
+                KesmoVoiceModulation::stepLfos (mod, lfo1, lfo2);
+                mod.previousM =
+                    block.modEnvelopeUsed ? stepEnvelope<false> (modEnv, block.hold) * block.modAmount : 0.0f;
+                mod.previousA = stepEnvelope<true> (ampEnv, block.hold) * block.ampAmount * mod.ampFactor;
+            }
+
+            if (ramping && pitchFollowsRamp)
+                pitchIncrement (block);
         }
 
-        return true;
+        if (block.lfosRunning)
+            return true;
     }
 
     const int steps = std::min (numFrames, std::max (1, (int) ampEnv.tailCountdown));
@@ -1974,7 +1999,7 @@ void KesmoVoice::process (KESMO_PROGRAM* source,
     float* voiceL = buffers.voiceL;
     float* voiceR = buffers.voiceR;
 
-    if (pitchMode == 0 && skipSilentTail (block, numSamples))
+    if (pitchMode == 0 && skipSilentTail (block, z, numSamples))
     {
         std::fill (voiceL, voiceL + numSamples, 0.0f);
         std::fill (voiceR, voiceR + numSamples, 0.0f);

@@ -345,7 +345,7 @@ private:
     template <int interpolation, bool modulated>
     void renderPlainFor (Block& block, const KESMO_ZONE& source, float* outL, float* outR, int numFrames) noexcept;
     // An ended voice in its silent tail: true when the call's frames need no rendering.
-    bool skipSilentTail (Block& block, int numFrames) noexcept;
+    bool skipSilentTail (Block& block, const KESMO_ZONE& z, int numFrames) noexcept;
     template <int interpolation>
     void feedStretcher (Block& block, int numFrames) noexcept;
     void renderStretched (Block& block, const KESMO_ZONE& source, float* outL, float* outR, int numFrames) noexcept;

@@ -262,6 +262,49 @@ TEST_CASE ("Voice pitch bend: full deflection shifts by twice the bend range, an
     CHECK (std::abs (cents (measureFrequency (rig.left, 441, 8820, 44100.0) / 441.0)) < 0.1);
 }
 
+TEST_CASE ("Voice parameter ramp during the silent tail: the ramp and the pitch run on, the frames stay silent",
+           "[voice]")
+{
+    VoiceRig rig;
+    auto* z = TestPrograms::addSineZone (rig.program, 441.0, 44100, 44100);
+    z->loop_mode = 1;
+    z->loop_start = 1000;
+    z->loop_end = 44100;
+    z->midi_root_key = 60;
+
+    rig.trigger (60);
+    rig.render (2048);
+    rig.voice.ampEnv.enterRelease();
+
+    for (int i = 0; i < 2000 && rig.voice.ampEnv.stage != KesmoVoice::stageTail; ++i)
+    {
+        rig.clearOutput();
+        rig.render (1);
+    }
+
+    REQUIRE (rig.voice.ampEnv.stage == KesmoVoice::stageTail);
+
+    // A bend arrives while the voice waits out its tail: the ramp steps every frame.
+    rig.voice.startParameterRamp();
+    rig.clearOutput();
+    rig.render (512, 1.0f);
+    const auto covered = [] (int n) { return 1.0 - std::pow (1.0 - 1.0 / 882.0, n); };
+    CHECK (rig.voice.rampCountdown == 882 - 512);
+    CHECK (rig.voice.bendInput == Approx (covered (512)).epsilon (1e-4));
+    CHECK (std::all_of (rig.left.begin(), rig.left.end(), [] (float x) { return x == 0.0f; }));
+
+    // The pitch cache followed the bend: its ratio is the power of the exponent it holds.
+    CHECK (rig.voice.lastPitchExponent == Approx (2.0f / 12.0f * (float) covered (512)).epsilon (1e-3));
+
+    rig.render (4096, 1.0f);
+    REQUIRE_FALSE (rig.voice.isSounding());
+
+    rig.clearOutput();
+    rig.trigger (60);
+    rig.render (8820, 0.0f);
+    CHECK (std::abs (cents (measureFrequency (rig.left, 441, 8820, 44100.0) / 441.0)) < 0.1);
+}
+
 TEST_CASE ("Voice parameter ramp: 20 ms of one-pole glide, then the target at the next render call", "[voice]")
 {
     VoiceRig rig;
