@@ -637,9 +637,9 @@ const CommandSpec commandTable[] = {
 
 const CommandSpec* findCommand (int id)
 {
-    for (auto& spec : commandTable)
-        if (spec.id == id)
-            return &spec;
+    for (auto& entry : commandTable)
+        if (entry.id == id)
+            return &entry;
 
     return nullptr;
 }
@@ -667,19 +667,19 @@ void SampleEditorContentComponent::takeOverDefaultKeys()
     // key wins: while the sample editor shows, its own keys go to its commands (Escape closes it).
     auto* keys = processor->getApplicationCommandManager().getKeyMappings();
 
-    for (auto& spec : commandTable)
+    for (auto& entry : commandTable)
     {
-        for (auto [code, mods] : { std::pair<int, int> { spec.key1, spec.mods1 }, { spec.key2, spec.mods2 } })
+        for (auto [code, mods] : { std::pair<int, int> { entry.key1, entry.mods1 }, { entry.key2, entry.mods2 } })
         {
             if (code == 0)
                 continue;
 
             const juce::KeyPress key (code, juce::ModifierKeys (mods), 0);
 
-            if (keys->findCommandForKeyPress (key) != spec.id)
+            if (keys->findCommandForKeyPress (key) != entry.id)
             {
                 keys->removeKeyPress (key);
-                keys->addKeyPress (spec.id, key);
+                keys->addKeyPress (entry.id, key);
             }
         }
     }
@@ -687,15 +687,15 @@ void SampleEditorContentComponent::takeOverDefaultKeys()
 
 void SampleEditorContentComponent::getAllCommands (juce::Array<juce::CommandID>& commands)
 {
-    for (auto& spec : commandTable)
-        commands.add (spec.id);
+    for (auto& entry : commandTable)
+        commands.add (entry.id);
 }
 
 void SampleEditorContentComponent::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo& info)
 {
-    const auto* spec = findCommand (id);
+    const auto* entry = findCommand (id);
 
-    if (spec == nullptr)
+    if (entry == nullptr)
         return;
 
     // The conditions, worked out once per call.
@@ -714,7 +714,7 @@ void SampleEditorContentComponent::getCommandInfo (juce::CommandID id, juce::App
     const bool effect = processor->hostHasEffectInstanceOpened();
     const bool zoneL = z && l;
 
-    juce::String name (spec->name);
+    juce::String name (entry->name);
 
     if (id == editUndo)
         name = "Undo " + processor->getUndoDescription();
@@ -723,13 +723,13 @@ void SampleEditorContentComponent::getCommandInfo (juce::CommandID id, juce::App
     else if (id == editRepeat)
         name = processor->canRepeatLastAction() ? "Repeat " + processor->getUndoDescription() : "Repeat...";
 
-    info.setInfo (name, juce::String(), spec->category, 0);
+    info.setInfo (name, juce::String(), entry->category, 0);
 
-    if (spec->key1 != 0)
-        info.addDefaultKeypress (spec->key1, juce::ModifierKeys (spec->mods1));
+    if (entry->key1 != 0)
+        info.addDefaultKeypress (entry->key1, juce::ModifierKeys (entry->mods1));
 
-    if (spec->key2 != 0)
-        info.addDefaultKeypress (spec->key2, juce::ModifierKeys (spec->mods2));
+    if (entry->key2 != 0)
+        info.addDefaultKeypress (entry->key2, juce::ModifierKeys (entry->mods2));
 
     bool active = true, ticked = false;
 

@@ -1,7 +1,6 @@
-// The performance page in a real window under Xvfb, driven by xdotool: the computer keyboard plays,
-// "ZONE" swaps the lower panels, the play mode popup writes its parameter, a macro's link editor
-// opens, takes a parameter from its popup and closes on the cover; and the window as the X server
-// shows it.
+// The performance page in a real window under Xvfb, driven by xdotool: "ZONE" swaps the lower
+// panels, the play mode popup writes its parameter, a macro's link editor opens, takes a parameter
+// from its popup and closes on the cover; and the window as the X server shows it.
 #include <catch2/catch.hpp>
 
 #include "Kesmo.h"
@@ -72,29 +71,11 @@ std::thread keysLater (juce::StringArray keys)
 }
 } // namespace
 
-TEST_CASE ("Performance page in a window: keys play, ZONE swaps the panels, the play mode popup writes global 24",
-           "[gui][page][keys]")
+TEST_CASE ("Performance page in a window: ZONE swaps the panels, the play mode popup writes global 24", "[gui][page]")
 {
     ShownPage shown;
-    auto& state = shown.processor->keyboardState;
 
-    // The X input focus on the editor's window (a window of an earlier case may still hold it),
-    // then the page's first refresh (on its timer) out of the way before it takes the keyboard focus.
-    const auto window = (juce::pointer_sized_uint) shown.editor->getPeer()->getNativeHandle();
-    xdotool ({ "windowfocus", "--sync", juce::String ((juce::uint64) window) });
-    TestHome::runMessageLoop (300);
-    shown.page->grabKeyboardFocus();
-    TestHome::runMessageLoop (50);
-    REQUIRE (shown.page->hasKeyboardFocus (false));
-
-    xdotool ({ "keydown", "z" });
-    CHECK (TestHome::runMessageLoopUntil ([&] { return state.isNoteOn (1, 48); }));
-    TestHome::runMessageLoop (200);
-    CHECK (state.isNoteOn (1, 48)); // held while the key is down
-    CHECK (! state.isNoteOnForChannels (0xffff & ~1, 48));
-    xdotool ({ "keyup", "z" });
-    CHECK (TestHome::runMessageLoopUntil ([&] { return ! state.isNoteOn (1, 48); }));
-
+    // (The computer keyboard's notes are played by xdotool in the stand-alone JACK test.)
     const bool effects = shown.page->getEffectsPanel()->isVisible();
     shown.click (*shown.c().zone);
     CHECK (shown.page->getEffectsPanel()->isVisible() == ! effects);
