@@ -169,10 +169,11 @@ sleep 0.5
 windows="$(count_windows)"
 xdotool key ctrl+shift+q &
 "$x11close" wait "Import Program" 10 || fail "Load Program... showed no chooser"
-xdotool key Escape
-for _ in $(seq 1 50); do
-    [ "$(count_windows)" -le "$windows" ] && break
+# The chooser may not have the keyboard focus yet when it first shows: Escape again each second.
+for i in $(seq 0 49); do
+    [ $((i % 10)) -eq 0 ] && xdotool key Escape
     sleep 0.1
+    [ "$(count_windows)" -le "$windows" ] && break
 done
 [ "$(count_windows)" -le "$windows" ] || fail "Escape did not close the chooser"
 
