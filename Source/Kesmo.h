@@ -217,6 +217,11 @@ public:
         zones, which a voice in its fast release would still read. Waits for a block being rendered;
         not on the audio thread. */
     void stopAllVoicesNow();
+    /** Before a write that replaces the current program's zones: every voice goes into its fast
+        release and, when any was sounding, the caller waits its length and two callbacks for them to
+        fade. The caller then stops what still sounds with stopAllVoicesNow() under the pause that
+        guards the write. Not on the audio thread. */
+    void fadeOutAllVoices();
     /** Controller 121: the 128 controller values go to 0. */
     void midiResetAllControllers();
     /** The editor's panic command: logs and silences everything. Any thread. */

@@ -1761,10 +1761,19 @@ KESMO_PROGRAM* Kesmo::getCurrentProgramObject()
 void Kesmo::replaceProgramSlot (int programIndex, KESMO_PROGRAM& loaded)
 {
     // Only the current program sounds: a load into another slot leaves the playing notes alone.
-    if (programIndex == currentProgram)
-        midiAllSoundsOff();
+    // Voices find their zones through the slot, so one still in its fast release after the move would
+    // play the new zone from its old position: they fade first, and what still sounds stops at once
+    // under the pause, before the move.
+    const bool current = programIndex == currentProgram;
+
+    if (current)
+        fadeOutAllVoices();
 
     const KesmoScopedSuspendProcessing pause (this);
+
+    if (current)
+        stopAllVoicesNow();
+
     Programs::moveProgram (programs[programIndex], loaded);
 }
 
@@ -2397,9 +2406,12 @@ juce::Result Kesmo::loadBankFromStream (std::unique_ptr<juce::InputStream> strea
         keptZone = readInt (status, "current_zone", -1);
     }
 
-    midiAllSoundsOff();
+    // As for one program (replaceProgramSlot): no voice may go on playing a slot's new zones from
+    // where it was in the old ones.
+    fadeOutAllVoices();
     {
         const KesmoScopedSuspendProcessing pause (this);
+        stopAllVoicesNow();
 
         // The old programs go into the temporaries, to be released after the pause.
         KESMO_PROGRAM previous;

@@ -1215,13 +1215,7 @@ KesmoHost::SamplingOutcome KesmoHost::generatePresetInternal (KesmoHostSamplingP
         // The target's voices get the time of a fast release and two callbacks to fade; what still
         // sounds then stops at once under the pause, before the write frees or moves any zone.
         if (t == owner->getCurrentProgram())
-        {
-            owner->midiAllSoundsOff();
-            const double rate = owner->getSampleRate();
-
-            if (rate > 0.0)
-                juce::Thread::sleep (juce::jlimit (4, 100, 4 + (int) (2000.0 * owner->getBlockSize() / rate)));
-        }
+            owner->fadeOutAllVoices();
 
         try
         {

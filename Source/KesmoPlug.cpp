@@ -1510,6 +1510,22 @@ void Kesmo::stopAllVoicesNow()
     recycleIdleVoices();
 }
 
+void Kesmo::fadeOutAllVoices()
+{
+    bool sounding = false;
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        sounding = ! activeVoices.isEmpty();
+    }
+
+    midiAllSoundsOff();
+    const double rate = getSampleRate();
+
+    if (sounding && rate > 0.0)
+        juce::Thread::sleep (juce::jlimit (4, 100, 4 + (int) (2000.0 * getBlockSize() / rate)));
+}
+
 void Kesmo::recycleIdleVoices() noexcept
 {
     for (int i = 0; i < activeVoices.size();)

@@ -3,6 +3,7 @@
 #include <catch2/catch.hpp>
 
 #include "StorageTestSupport.h"
+#include "TestRender.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -894,6 +895,54 @@ TEST_CASE ("Program selection, program names and the per-program chunk", "[files
     }
 
     kesmo.removeKesmoListener (&listener);
+}
+
+//==================================================================================================
+TEST_CASE ("A restore into the sounding program stops its voices first: none plays the new zones from its old place",
+           "[files]")
+{
+    // 0: the per-program chunk into the current program; 1: the whole state chunk.
+    const int path = GENERATE (0, 1);
+    CAPTURE (path);
+
+    juce::MemoryBlock chunk;
+
+    {
+        TestRender::Engine source;
+        source.processor().setSaveSamplesWithChunks (true);
+        TestRender::loopWhole (TestRender::addZone (source.program(), { TestRender::periodicSine (50, 80) }));
+
+        if (path == 0)
+            source.processor().getCurrentProgramStateInformation (chunk);
+        else
+            source.processor().getStateInformation (chunk);
+    }
+
+    TestRender::Engine engine;
+    auto& kesmo = engine.processor();
+    TestRender::loopWhole (TestRender::addZone (engine.program(), { TestRender::periodicSine (100, 40) }));
+
+    // A held note: without the stop it would go on through its fast release, reading the new zone.
+    const auto before = engine.render (512, { TestRender::noteOn (0, 60, 100) });
+    REQUIRE (TestRender::peak (before.getReadPointer (0), 0, 512) > 0.1f);
+
+    if (path == 0)
+        kesmo.setCurrentProgramStateInformation (chunk.getData(), (int) chunk.getSize());
+    else
+        kesmo.setStateInformation (chunk.getData(), (int) chunk.getSize());
+
+    CHECK (kesmo.getNumPlayingVoices (false) == 0);
+    const auto after = engine.render (1024);
+
+    for (int c = 0; c < after.getNumChannels(); ++c)
+    {
+        CAPTURE (c);
+        CHECK (TestRender::peak (after.getReadPointer (c), 0, 1024) == 0.0f);
+    }
+
+    // The pool has its voices back and the loaded zone plays.
+    const auto played = engine.render (1024, { TestRender::noteOn (0, 69, 100) });
+    CHECK (TestRender::peak (played.getReadPointer (0), 0, 1024) > 0.1f);
 }
 
 //==================================================================================================
