@@ -167,7 +167,33 @@ void BM_EllipticDecimatorBlock (benchmark::State& state)
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Both channels of a voice at once; the figure is per output sample and channel.
+namespace
+{
+// Both channels of a voice at once, through the given routine; the figure is per output sample and
+// channel.
+template <typename Decimate>
+void runStereoDecimation (benchmark::State& state, int factor, Decimate&& decimate)
+{
+    const auto inputL = makeNoise (blockSize * factor, 1);
+    const auto inputR = makeNoise (blockSize * factor, 4);
+    std::vector<float> bufferL (inputL), bufferR (inputR);
+
+    for (auto _ : state)
+    {
+        std::copy (inputL.begin(), inputL.end(), bufferL.begin());
+        std::copy (inputR.begin(), inputR.end(), bufferR.begin());
+        decimate (bufferL.data(), bufferR.data());
+        benchmark::DoNotOptimize (bufferL.data());
+        benchmark::DoNotOptimize (bufferR.data());
+        benchmark::ClobberMemory();
+    }
+
+    state.SetItemsProcessed (state.iterations() * blockSize * 2);
+    state.counters["ns/sample"] = benchmark::Counter ((double) state.iterations() * blockSize * 2,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+} // namespace
+
 void BM_EllipticDecimatorStereo (benchmark::State& state)
 {
     const int factor = (int) state.range (0);
@@ -179,28 +205,29 @@ void BM_EllipticDecimatorStereo (benchmark::State& state)
         filter->setSampleRate (44100.0 * factor);
     }
 
-    const auto inputL = makeNoise (blockSize * factor, 1);
-    const auto inputR = makeNoise (blockSize * factor, 4);
-    std::vector<float> bufferL (inputL), bufferR (inputR);
+    runStereoDecimation (state,
+                         factor,
+                         [&] (float* l, float* r)
+                         { Dravo::BiquadCascade::decimateStereoInPlace (left, right, l, r, blockSize, factor); });
+}
 
-    for (auto _ : state)
-    {
-        std::copy (inputL.begin(), inputL.end(), bufferL.begin());
-        std::copy (inputR.begin(), inputR.end(), bufferR.begin());
-        Dravo::BiquadCascade::decimateStereoInPlace (left, right, bufferL.data(), bufferR.data(), blockSize, factor);
-        benchmark::DoNotOptimize (bufferL.data());
-        benchmark::DoNotOptimize (bufferR.data());
-        benchmark::ClobberMemory();
-    }
+// The same cascade as a polyphase FIR with its all-pole sections at the output rate (the voice's
+// decimator).
+void BM_PolyphaseDecimatorStereo (benchmark::State& state)
+{
+    const int factor = (int) state.range (0);
+    Dravo::EllipticSubBandFilter stages;
+    stages.setSubDivision (factor);
+    Dravo::PolyphaseDecimator decimator;
+    decimator.design (stages, factor);
 
-    state.SetItemsProcessed (state.iterations() * blockSize * 2);
-    state.counters["ns/sample"] = benchmark::Counter ((double) state.iterations() * blockSize * 2,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    runStereoDecimation (state, factor, [&] (float* l, float* r) { decimator.processInPlace (l, r, blockSize); });
 }
 
 BENCHMARK (BM_EllipticDecimator)->Arg (2)->Arg (3)->Arg (4);
 BENCHMARK (BM_EllipticDecimatorBlock)->Arg (2)->Arg (3)->Arg (4);
 BENCHMARK (BM_EllipticDecimatorStereo)->Arg (2)->Arg (3)->Arg (4);
+BENCHMARK (BM_PolyphaseDecimatorStereo)->Arg (2)->Arg (4);
 BENCHMARK (BM_InterpolatorNone);
 BENCHMARK (BM_InterpolatorPolynomial)->Arg (1)->Arg (2)->Arg (4);
 BENCHMARK (BM_InterpolatorSincTable);

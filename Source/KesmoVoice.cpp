@@ -773,6 +773,8 @@ void KesmoVoice::prepareToPlay (double internalSampleRate, int internalBlockSize
         decimator->setSampleRate (sampleRate);
     }
 
+    decimatorPair.design (decimatorL, decimation);
+
     rampCoefficient = (float) (1.0 / (0.02 * sampleRate));
 
     // The banks run after decimation, at the output rate: internal rate / oversampling.
@@ -956,6 +958,7 @@ void KesmoVoice::trigger (KESMO_PROGRAM* newProgram,
     loopBackward = 0;
     decimatorL.reset();
     decimatorR.reset();
+    decimatorPair.reset();
 
     for (auto* f : { &filter1, &filter2 })
         for (int c = 0; c < 2; ++c)
@@ -2032,7 +2035,9 @@ void KesmoVoice::process (KESMO_PROGRAM* source,
     }
 
     // 10. Down to the output rate.
-    if (os == 2 || os == 4)
+    if ((os == 2 || os == 4) && os == decimatorPair.getFactor())
+        decimatorPair.processInPlace (voiceL, voiceR, n);
+    else if (os == 2 || os == 4)
         Dravo::BiquadCascade::decimateStereoInPlace (decimatorL, decimatorR, voiceL, voiceR, n, os);
 
     // 11. Unison at the output rate.

@@ -297,7 +297,8 @@ public:
     int32_t zoneIndex = 0;
     int32_t previousZoneIndex = -1;
     KesmoInterpolator interpolator;
-    Dravo::EllipticSubBandFilter decimatorL, decimatorR;
+    Dravo::EllipticSubBandFilter decimatorL, decimatorR; ///< the design, and the decimation at another factor
+    Dravo::PolyphaseDecimator decimatorPair;             ///< both channels at the designed factor
     VoiceFilter filter1, filter2;
     UnisonBank unisonL, unisonR;
     VoiceEnvelope ampEnv, modEnv;

@@ -7,6 +7,7 @@
 #include "filters/dravo_PrototypeDesigner.cpp"
 #include "filters/dravo_BiquadCascade.cpp"
 #include "filters/dravo_EllipticSubBandFilter.cpp"
+#include "filters/dravo_PolyphaseDecimator.cpp"
 #include "modulators/dravo_BreakpointModulator.cpp"
 #include "modulators/dravo_Envelopes.cpp"
 #include "transforms/dravo_FourierTransformer.cpp"

@@ -52,6 +52,7 @@
 #include "filters/dravo_PrototypeDesigner.h"
 #include "filters/dravo_BiquadCascade.h"
 #include "filters/dravo_EllipticSubBandFilter.h"
+#include "filters/dravo_PolyphaseDecimator.h"
 #include "filters/dravo_FilterHelpers.h"
 #include "filters/dravo_BiquadStages.h"
 #include "filters/dravo_PrototypeTransforms.h"

@@ -943,3 +943,109 @@ TEST_CASE ("Elliptic decimator: extreme inputs give finite output and no denorma
 
     CHECK (tail <= 1e-15);
 }
+
+TEST_CASE ("Polyphase decimator: the elliptic cascade's response at the kept frames, carried across calls", "[dsp]")
+{
+    // Against a plain direct-form-I cascade in double precision run at the input rate. The decimator
+    // differs by its rounding in double and the float outputs: each output stays within 2e-7 (-134 dBFS).
+    constexpr double tolerance = 2.0e-7;
+
+    struct DirectFormOne
+    {
+        const Dravo::BiquadCascade& stages;
+        double x1[6] {}, x2[6] {}, y1[6] {}, y2[6] {};
+
+        double process (double x)
+        {
+            for (int i = 0; i < stages.getNumStages(); ++i)
+            {
+                const double y = stages.getB0()[i] * x + stages.getB1()[i] * x1[i] + stages.getB2()[i] * x2[i]
+                                 - stages.getA1()[i] * y1[i] - stages.getA2()[i] * y2[i];
+                x2[i] = x1[i];
+                x1[i] = x;
+                y2[i] = y1[i];
+                y1[i] = y;
+                x = y;
+            }
+
+            return x * stages.getGlobalGainFactor();
+        }
+    };
+
+    const int factor = GENERATE (1, 2, 4);
+    Dravo::EllipticSubBandFilter stages;
+    stages.setSampleRate (48000.0 * factor);
+    stages.setSubDivision (factor == 1 ? 2.0 : (double) factor);
+    stages.setGlobalGainFactor (0.5);
+
+    Dravo::PolyphaseDecimator decimator;
+    REQUIRE (decimator.design (stages, factor));
+    CHECK (decimator.getFactor() == factor);
+
+    // Left: white noise, then silence with an impulse; right: a full-scale sine at the passband edge.
+    constexpr int numOutputs = 2000;
+    const int numInputs = numOutputs * factor;
+    juce::Random random (15);
+    std::vector<float> inputL ((size_t) numInputs), inputR ((size_t) numInputs);
+
+    for (int n = 0; n < numInputs; ++n)
+    {
+        inputL[(size_t) n] = n < 1200 * factor ? random.nextFloat() * 2.0f - 1.0f : (n == 1600 * factor ? 1.0f : 0.0f);
+        inputR[(size_t) n] = (float) std::sin (0.94 * pi / factor * n);
+    }
+
+    std::vector<double> expectedL, expectedR;
+    DirectFormOne referenceL { stages }, referenceR { stages };
+
+    for (int k = 0; k < numOutputs; ++k)
+    {
+        for (int f = 0; f < factor; ++f)
+        {
+            const double yL = referenceL.process (inputL[(size_t) (k * factor + f)]);
+            const double yR = referenceR.process (inputR[(size_t) (k * factor + f)]);
+
+            if (f == factor - 1)
+            {
+                expectedL.push_back (yL);
+                expectedR.push_back (yR);
+            }
+        }
+    }
+
+    // Decimates outputs first .. first + count - 1 in calls of the given sizes; returns the largest
+    // difference to the reference.
+    const auto run = [&] (int first, std::initializer_list<int> sizes)
+    {
+        double worst = 0.0;
+
+        for (auto size : sizes)
+        {
+            std::vector<float> blockL (inputL.begin() + first * factor, inputL.begin() + (first + size) * factor);
+            std::vector<float> blockR (inputR.begin() + first * factor, inputR.begin() + (first + size) * factor);
+            decimator.processInPlace (blockL.data(), blockR.data(), size);
+
+            for (int k = 0; k < size; ++k)
+                worst = std::max ({ worst,
+                                    std::abs (blockL[(size_t) k] - expectedL[(size_t) (first + k)]),
+                                    std::abs (blockR[(size_t) k] - expectedR[(size_t) (first + k)]) });
+
+            first += size;
+        }
+
+        return worst;
+    };
+
+    // Odd sizes, around and across the decimator's chunks of 64 outputs.
+    CHECK (run (0, { 1, 7, 63, 64, 65, 129, 3, 200, 1468 }) <= tolerance);
+
+    // Reset clears the state: the stream starts afresh.
+    decimator.reset();
+    CHECK (run (0, { 777 }) <= tolerance);
+
+    // A design for another factor or too many stages is refused and changes nothing.
+    Dravo::BiquadCascade twelve (12);
+    CHECK_FALSE (decimator.design (stages, 3));
+    CHECK_FALSE (decimator.design (twelve, factor));
+    CHECK (decimator.getFactor() == factor);
+    CHECK (run (777, { 23 }) <= tolerance);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+namespace Dravo
+{
+
+/** Decimates a stereo pair through a cascade of up to six biquads at a fraction of the cost of running
+    the cascade at the input rate, with the same transfer function (up to rounding in double precision).
+
+    Each stage's numerator and denominator are multiplied by its denominator at the rotated arguments
+    (D(-z) for a factor of 2, D(-z) D(jz) D(-jz) for 4), which turns every denominator into a polynomial
+    in z^-factor. All the numerators then form one FIR that is evaluated only at the kept frames, and
+    the six all-pole sections run at the output rate. Both channels are filtered together as one
+    two-lane double vector.
+
+    design() derives the coefficients without allocating; processInPlace() carries the state from call
+    to call and runs on the audio thread. Tiny states of the all-pole sections are flushed to zero
+    between chunks of outputs, so no denormals build up when the caller leaves the floating-point
+    environment as it is.
+*/
+class PolyphaseDecimator
+{
+public:
+    static constexpr int maximumNumberOfStages = 6;
+    static constexpr int maximumFactor = 4;
+
+    PolyphaseDecimator() noexcept;
+
+    /** Takes the stages in use of the cascade (coefficients b0, b1, b2, a1, a2, a0 taken as 1) and its
+        gain factor, for a decimation factor of 1, 2 or 4, and clears the state. Returns false, and
+        leaves the decimator as it was, for another factor or more than six stages.
+    */
+    bool design (const BiquadCascade& cascade, int factor) noexcept;
+
+    /** The factor of the last design (1 before the first). */
+    int getFactor() const noexcept { return factor; }
+
+    /** Clears the input history and the state of every section. */
+    void reset() noexcept;
+
+    /** Reads numOutputs * factor samples of each channel and writes the numOutputs decimated samples
+        over the start of them: output k is the cascade's response at input frame factor k + factor - 1
+        times the gain factor. The two pointers must differ.
+    */
+    void processInPlace (float* left, float* right, int numOutputs) noexcept;
+
+private:
+    using Pair = double __attribute__ ((vector_size (16)));
+
+    static constexpr int maximumNumberOfTaps = 2 * maximumNumberOfStages * maximumFactor + 1;
+    static constexpr int maximumHistory = maximumNumberOfTaps - 1;
+    static constexpr int outputsPerChunk = 64;
+
+    template <int decimation>
+    void processWithFactor (float* left, float* right, int numOutputs) noexcept;
+
+    void flushTinyStates() noexcept;
+
+    int factor = 1;
+
+    // The FIR's taps oldest input first (tap m weighs the input taps - 1 - m frames before the newest),
+    // each in both lanes; stages beyond the cascade's are pass-through.
+    Pair taps[maximumNumberOfTaps];
+    Pair feedback1[maximumNumberOfStages], feedback2[maximumNumberOfStages];
+    Pair y1[maximumNumberOfStages], y2[maximumNumberOfStages];
+    Pair history[maximumHistory]; // the latest inputs, oldest first
+
+    JUCE_DECLARE_NON_COPYABLE (PolyphaseDecimator)
+};
+
+} // namespace Dravo
