@@ -3,6 +3,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 /** Reads a voice's sample between frames: the "Normal" 6-point polynomial, the "High" 64-tap sinc
     table and the "Extreme" 513-tap windowed sinc.
 
@@ -42,12 +46,16 @@ public:
     */
     static inline float workPolynomial (const float* data, int index, float fraction, int oversampling) noexcept
     {
-        const float* y = data + index;
-        return (float) polynomial<double> (y[-2], y[-1], y[0], y[1], y[2], y[3], fraction, oversampling);
+        if (oversampling == 2)
+            return applyPolynomial (polynomialWeights<2> (fraction), data, index);
+
+        if (oversampling == 4)
+            return applyPolynomial (polynomialWeights<4> (fraction), data, index);
+
+        return applyPolynomial (polynomialWeights<1> (fraction), data, index);
     }
 
-    /** workPolynomial for two channels read at the same position, side by side in one vector: the
-        same arithmetic, lane by lane, so each result equals the one-channel call's. */
+    /** workPolynomial for two channels read at the same position: the weights are worked out once. */
     static inline void workPolynomialStereo (const float* left,
                                              const float* right,
                                              int index,
@@ -56,58 +64,69 @@ public:
                                              float& outLeft,
                                              float& outRight) noexcept
     {
-        using Pair = double __attribute__ ((vector_size (16)));
-        const float* a = left + index;
-        const float* b = right + index;
-        const auto at = [a, b] (int i) { return Pair { (double) a[i], (double) b[i] }; };
-        const Pair value = polynomial<Pair> (at (-2), at (-1), at (0), at (1), at (2), at (3), fraction, oversampling);
-        outLeft = (float) value[0];
-        outRight = (float) value[1];
+        const auto weigh = [&] (const PolynomialWeights& w)
+        {
+            outLeft = applyPolynomial (w, left, index);
+            outRight = applyPolynomial (w, right, index);
+        };
+
+        if (oversampling == 2)
+            weigh (polynomialWeights<2> (fraction));
+        else if (oversampling == 4)
+            weigh (polynomialWeights<4> (fraction));
+        else
+            weigh (polynomialWeights<1> (fraction));
     }
 
-    /** The 6-point polynomial over y[-2] .. y[3] at the fraction, for a double or a vector of doubles
-        (one channel per lane). */
-    template <typename Value>
-    static inline Value
-    polynomial (Value ym2, Value ym1, Value y0, Value y1, Value y2, Value y3, float fraction, int oversampling) noexcept
+    /** Two doubles in one vector. */
+    using Pair = double __attribute__ ((vector_size (16)));
+
+    /** The polynomial at one fraction as the weights of its six points, side by side in pairs: y[-2]
+        and y[-1], y[0] and y[1], y[2] and y[3]. The interpolated value is the weighted sum, so a
+        frame's weights serve both channels. */
+    struct PolynomialWeights
     {
-        if (oversampling == 2 || oversampling == 4)
-        {
-            const bool four = oversampling == 4;
-            const Value e1 = y1 + y0, o1 = y1 - y0;
-            const Value e2 = y2 + ym1, o2 = y2 - ym1;
-            const Value e3 = y3 + ym2, o3 = y3 - ym2;
+        Pair outer, centre, next;
+    };
 
-            const Value c0 = four ? 0.41496903 * e1 + 0.08343082 * e2 + 0.0016001504 * e3
-                                  : 0.40513396 * e1 + 0.09251794 * e2 + 0.002348066 * e3;
-            const Value c1 = four ? 0.31625515 * o1 + 0.21197848 * o2 + 0.009561666 * o3
-                                  : 0.28342807 * o1 + 0.21703278 * o2 + 0.013092947 * o3;
-            const Value c2 = four ? -0.2032719 * e1 + 0.17989908 * e2 + 0.023372835 * e3
-                                  : -0.19133769 * e1 + 0.16187845 * e2 + 0.029460171 * e3;
-            const Value c3 = four ? -0.20209241 * o1 + 0.017607344 * o2 + 0.02985927 * o3
-                                  : -0.16471626 * o1 - 0.0015454721 * o2 + 0.033992715 * o3;
-            const Value c4 = four ? 0.04100949 * e1 - 0.06147761 * e2 + 0.02046803 * e3
-                                  : 0.038457986 * e1 - 0.05712936 * e2 + 0.01866751 * e3;
-            const Value c5 = four ? 0.06607748 * o1 - 0.032550793 * o2 + 0.0062898966 * o3
-                                  : 0.0431795 * o1 - 0.018028142 * o2 + 0.0015217002 * o3;
+    /** The weights of the polynomial for an oversampling factor (2 and 4: the z-form for that factor,
+        anything else the B-spline x-form) at a fraction. */
+    template <int oversampling>
+    static inline PolynomialWeights polynomialWeights (float fraction) noexcept
+    {
+        // Each weight is a polynomial in the fraction (x-form) or in z = fraction - 1/2 (z-form); the
+        // rows give its coefficients from the fifth power down, two points to a pair.
+        constexpr bool zForm = oversampling == 2 || oversampling == 4;
+        constexpr auto& rows = zForm ? (oversampling == 4 ? zForm4 : zForm2) : xForm;
+        const double t = zForm ? (double) fraction - 0.5 : (double) fraction;
+        const Pair x = { t, t };
 
-            const double z = (double) fraction - 0.5;
-            return ((((c5 * z + c4) * z + c3) * z + c2) * z + c1) * z + c0;
-        }
+        Pair w[3] = { rows[0][0], rows[0][1], rows[0][2] };
 
-        const Value ym2py2 = ym2 + y2, ym1py1 = ym1 + y1;
-        const Value y2mym2 = y2 - ym2, y1mym1 = y1 - ym1;
-        // Multiplications by the rounded reciprocals: a divider would cost more than the whole rest.
-        constexpr double by6 = 1.0 / 6.0, by12 = 1.0 / 12.0, by24 = 1.0 / 24.0, by120 = 1.0 / 120.0;
-        const Value c0 = ym2py2 * by120 + 13.0 / 60.0 * ym1py1 + 11.0 / 20.0 * y0;
-        const Value c1 = y2mym2 * by24 + 5.0 / 12.0 * y1mym1;
-        const Value c2 = ym2py2 * by12 + ym1py1 * by6 - y0 * 0.5;
-        const Value c3 = y2mym2 * by12 - y1mym1 * by6;
-        const Value c4 = ym2py2 * by24 - ym1py1 * by6 + y0 * 0.25;
-        const Value c5 = (y3 - ym2) * by120 + (ym1 - y2) * by24 + (y1 - y0) * by12;
+        for (int power = 1; power < 6; ++power)
+            for (int pair = 0; pair < 3; ++pair)
+                w[pair] = w[pair] * x + rows[power][pair];
 
-        const double x = fraction;
-        return ((((c5 * x + c4) * x + c3) * x + c2) * x + c1) * x + c0;
+        return { w[0], w[1], w[2] };
+    }
+
+    /** The weighted sum of data[index - 2] .. data[index + 3]. */
+    static inline float applyPolynomial (const PolynomialWeights& w, const float* data, int index) noexcept
+    {
+        const Pair sum = w.outer * loadPair (data + index - 2) + w.centre * loadPair (data + index)
+                         + w.next * loadPair (data + index + 2);
+        return (float) (sum[0] + sum[1]);
+    }
+
+    /** Two floats from any address, widened to doubles. */
+    static inline Pair loadPair (const float* p) noexcept
+    {
+#if defined(__SSE2__)
+        // One load-and-widen instruction, where the compiler would widen the two floats one at a time.
+        return (Pair) _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p))));
+#else
+        return Pair { (double) p[0], (double) p[1] };
+#endif
     }
 
     /** "High": the 64-tap table filter, row trunc (fraction * 4096), over data[index - 31] ..
@@ -200,6 +219,37 @@ public:
     static std::once_flag sincTableFlag;
 
 private:
+    // The polynomials as weights: row r holds the coefficients of the power 5 - r, for the pairs
+    // (y[-2], y[-1]), (y[0], y[1]), (y[2], y[3]). The x-form is the quintic B-spline.
+    static constexpr Pair xForm[6][3] = {
+        { { -1.0 / 120.0, 1.0 / 24.0 }, { -1.0 / 12.0, 1.0 / 12.0 }, { -1.0 / 24.0, 1.0 / 120.0 } },
+        { { 1.0 / 24.0, -1.0 / 6.0 }, { 1.0 / 4.0, -1.0 / 6.0 }, { 1.0 / 24.0, 0.0 } },
+        { { -1.0 / 12.0, 1.0 / 6.0 }, { 0.0, -1.0 / 6.0 }, { 1.0 / 12.0, 0.0 } },
+        { { 1.0 / 12.0, 1.0 / 6.0 }, { -1.0 / 2.0, 1.0 / 6.0 }, { 1.0 / 12.0, 0.0 } },
+        { { -1.0 / 24.0, -5.0 / 12.0 }, { 0.0, 5.0 / 12.0 }, { 1.0 / 24.0, 0.0 } },
+        { { 1.0 / 120.0, 13.0 / 60.0 }, { 11.0 / 20.0, 13.0 / 60.0 }, { 1.0 / 120.0, 0.0 } },
+    };
+
+    // The optimal z-forms for oversampling 2 and 4: symmetric pairs y[-j], y[1 + j] share the even
+    // coefficients and take the odd ones with opposite signs.
+    static constexpr Pair zForm2[6][3] = {
+        { { -0.0015217002, 0.018028142 }, { -0.0431795, 0.0431795 }, { -0.018028142, 0.0015217002 } },
+        { { 0.01866751, -0.05712936 }, { 0.038457986, 0.038457986 }, { -0.05712936, 0.01866751 } },
+        { { -0.033992715, 0.0015454721 }, { 0.16471626, -0.16471626 }, { -0.0015454721, 0.033992715 } },
+        { { 0.029460171, 0.16187845 }, { -0.19133769, -0.19133769 }, { 0.16187845, 0.029460171 } },
+        { { -0.013092947, -0.21703278 }, { -0.28342807, 0.28342807 }, { 0.21703278, 0.013092947 } },
+        { { 0.002348066, 0.09251794 }, { 0.40513396, 0.40513396 }, { 0.09251794, 0.002348066 } },
+    };
+
+    static constexpr Pair zForm4[6][3] = {
+        { { -0.0062898966, 0.032550793 }, { -0.06607748, 0.06607748 }, { -0.032550793, 0.0062898966 } },
+        { { 0.02046803, -0.06147761 }, { 0.04100949, 0.04100949 }, { -0.06147761, 0.02046803 } },
+        { { -0.02985927, -0.017607344 }, { 0.20209241, -0.20209241 }, { 0.017607344, 0.02985927 } },
+        { { 0.023372835, 0.17989908 }, { -0.2032719, -0.2032719 }, { 0.17989908, 0.023372835 } },
+        { { -0.009561666, -0.21197848 }, { -0.31625515, 0.31625515 }, { 0.21197848, 0.009561666 } },
+        { { 0.0016001504, 0.08343082 }, { 0.41496903, 0.41496903 }, { 0.08343082, 0.0016001504 } },
+    };
+
     // The band-limited reads' caches: cos and sin of pi c k for the taps k = n - 256 (0 past the last
     // tap), sin and cos of pi c, and for the last fraction its rotation and the two computed taps.
     alignas (16) float cutoffCos[windowedSincRowLength] = {};

@@ -95,7 +95,7 @@ inline void panWeights (float p, float& left, float& right) noexcept
 // A position as a read index and fraction. Every reader looks up to 256 frames either side of the
 // index, which the wave's guard frames cover for 0 <= index < numFrames: positions outside the wave
 // read its first or last frame instead of memory beyond the guards.
-inline void locate (double position, int numFrames, int& index, float& fraction) noexcept
+forcedinline void locate (double position, int numFrames, int& index, float& fraction) noexcept
 {
     if (position >= 0.0 && position < (double) numFrames)
     {
@@ -113,6 +113,12 @@ inline void locate (double position, int numFrames, int& index, float& fraction)
         fraction = 0.0f;
     }
 }
+
+// One frame of a voice's two channels.
+struct Frame
+{
+    float l = 0.0f, r = 0.0f;
+};
 
 template <int interpolation, int oversampling>
 inline float
@@ -174,7 +180,7 @@ inline double wrapPositive (double x, double period) noexcept
 
 // A forward loop from s to e (length l): a position past the end moves back by the length, and one
 // that still lies outside the loop wraps into it.
-inline void wrapForwardLoop (double& position, double s, double e, double l) noexcept
+forcedinline void wrapForwardLoop (double& position, double s, double e, double l) noexcept
 {
     if (position >= e)
     {
@@ -1467,7 +1473,8 @@ void KesmoVoice::renderResampling (Block& block, const KESMO_ZONE& z, float* out
 }
 
 template <int interpolation, int os, bool stereo, bool modulated>
-void KesmoVoice::renderPlain (Block& block, const KESMO_ZONE& z, float* outL, float* outR, int numFrames) noexcept
+void KesmoVoice::renderPlain (
+    Block& block, const KESMO_ZONE& z, float* __restrict outL, float* __restrict outR, int numFrames) noexcept
 {
     auto& mod = block.modulation;
     const bool filters = block.filtersActive;
@@ -1480,54 +1487,113 @@ void KesmoVoice::renderPlain (Block& block, const KESMO_ZONE& z, float* outL, fl
     const int numWaveFrames = block.numFrames;
     bool filterInputsMoved = true; // the first frame brings the coefficients up to date
 
-    // Without a ramp or a glide under way the pitch stands still for the whole call: the increment
-    // the first frame computes holds for every frame.
-    const bool steadyPitch = rampCountdown <= 0 && glidePitch == block.glideTarget;
-    bool incrementKnown = false;
-    double inc = 0.0;
+    // The playback and pitch state stays in locals for the call (the output stores cannot reach them)
+    // and goes back into the voice at its end; the loop modes other than the forward loop step through
+    // advance(), which works on the members.
+    const bool forward = block.mode == modeForward;
+    const bool reflecting = block.mode == modeBidirectional || block.mode == modeBackward;
+    const double loopStart = block.loopStart, loopEnd = block.loopEnd, loopLength = block.loopLength;
+    const double playEnd = block.playEnd;
+    double pos = position;
 
-    for (int k = 0; k < numFrames; ++k)
+    const float pitchBase = 4.0f * block.pitchSum, bendRange = block.bendRange, tuning = block.tuning;
+    const float glideTarget = block.glideTarget, bendTarget = block.bend, rampRate = rampCoefficient;
+    const double baseIncrement = block.baseIncrement;
+    float glideStep = block.glideStep;
+    float glide = glidePitch, bend = bendInput, exponent = lastPitchExponent;
+    int32_t countdown = rampCountdown;
+    double ratio = pitchRatio;
+    bool ratioMoved = false;
+
+    const auto pastEnd = [&]() __attribute__ ((always_inline))
     {
-        if (rampCountdown > 0 && rampStep (block, z))
-            filterInputsMoved = true;
+        return pos >= playEnd && ! (reflecting && loopBackward != 0);
+    };
 
-        if (lfos)
-            KesmoVoiceModulation::stepLfos (mod, lfo1, lfo2);
+    // Glides and bend ramps move the exponent by a hair per frame: the ratio steps instead of the
+    // power being recomputed.
+    const auto increment = [&]() __attribute__ ((always_inline))
+    {
+        const float x = pitchBase + glide + bendRange * bend + tuning;
 
-        block.modOutput = modEnvelopeUsed ? stepEnvelope<false> (modEnv, hold) * block.modAmount : 0.0f;
-        block.ampOutput = stepEnvelope<true> (ampEnv, hold) * block.ampAmount * mod.ampFactor;
-        float l = 0.0f, r = 0.0f;
-
-        if (! isPastPlayEnd (position, loopBackward, block.mode, block.playEnd))
+        if (x != exponent)
         {
-            if (! steadyPitch)
-            {
-                moveGlide (block);
-                inc = pitchIncrement (block);
-            }
-            else if (! incrementKnown)
-            {
-                inc = pitchIncrement (block);
-                incrementKnown = true;
-            }
-
-            int index;
-            float fraction;
-            locate (position, numWaveFrames, index, fraction);
-
-            if constexpr (stereo && interpolation == 0)
-            {
-                KesmoInterpolator::workPolynomialStereo (left, right, index, fraction, os, l, r);
-            }
-            else
-            {
-                l = readChannel<interpolation, os> (interpolator, left, index, fraction, inc);
-                r = stereo ? readChannel<interpolation, os> (interpolator, right, index, fraction, inc) : l;
-            }
-
-            advance (block, inc);
+            const double d = (double) x - (double) exponent;
+            ratio = std::abs (d) <= 1.0 / 128.0 ? ratio * exp2Small (d) : std::exp2 ((double) x);
+            exponent = x;
+            ratioMoved = true;
         }
 
+        return limitIncrement (ratio * baseIncrement);
+    };
+
+    const auto moveGlideLocally = [&]() __attribute__ ((always_inline))
+    {
+        if (glide < glideTarget)
+        {
+            glide += glideStep;
+
+            if (glide > glideTarget)
+                glide = glideTarget;
+        }
+        else if (glide > glideTarget)
+        {
+            glide -= glideStep;
+
+            if (glide < glideTarget)
+                glide = glideTarget;
+        }
+    };
+
+    // One source frame at the position, then the step.
+    const double waveEnd = (double) numWaveFrames;
+
+    const auto play = [&](double inc) __attribute__ ((always_inline))
+    {
+        // The read index and fraction as locate() gives them.
+        int index = 0;
+        float fraction = 0.0f;
+
+        if (pos >= 0.0 && pos < waveEnd)
+        {
+            index = (int) pos;
+            fraction = (float) (pos - (double) index);
+        }
+        else if (pos >= waveEnd)
+        {
+            index = numWaveFrames - 1;
+            fraction = 1.0f;
+        }
+
+        Frame frame;
+
+        if constexpr (stereo && interpolation == 0)
+        {
+            KesmoInterpolator::workPolynomialStereo (left, right, index, fraction, os, frame.l, frame.r);
+        }
+        else
+        {
+            frame.l = readChannel<interpolation, os> (interpolator, left, index, fraction, inc);
+            frame.r = stereo ? readChannel<interpolation, os> (interpolator, right, index, fraction, inc) : frame.l;
+        }
+
+        if (forward)
+        {
+            pos += inc;
+            wrapForwardLoop (pos, loopStart, loopEnd, loopLength);
+        }
+        else
+        {
+            position = pos;
+            advance (block, inc);
+            pos = position;
+        }
+
+        return frame;
+    };
+
+    const auto filter = [&](Frame & frame) __attribute__ ((always_inline))
+    {
         // Unmodulated filters: their coefficients change only with a ramp.
         if (filters)
         {
@@ -1537,12 +1603,134 @@ void KesmoVoice::renderPlain (Block& block, const KESMO_ZONE& z, float* outL, fl
                 filterInputsMoved = false;
             }
 
+            float l = frame.l, r = frame.r;
             KesmoVoiceModulation::runFilters (mod, filter1, filter2, l, r);
+            frame = { l, r };
+        }
+    };
+
+    // Without a ramp or a glide under way the pitch stands still for the whole call: the increment
+    // the first frame computes holds for every frame.
+    const bool steadyPitch = countdown <= 0 && glide == glideTarget;
+    bool incrementKnown = false;
+    double inc = 0.0;
+    int k = 0;
+
+    // Both envelopes holding their sustain, without LFOs or a ramp: the gains stay put until the
+    // voice reaches its end, and each frame is only the source, the step and the output.
+    if (! modulated && steadyPitch && numFrames > 0 && ampEnv.stage == stageSustain
+        && (! modEnvelopeUsed || modEnv.stage == stageSustain))
+    {
+        ampEnv.level = ampEnv.sustain;
+        ampEnv.progress = ampEnv.sustain;
+
+        if (modEnvelopeUsed)
+        {
+            modEnv.level = modEnv.sustain;
+            modEnv.progress = modEnv.sustain;
         }
 
+        block.modOutput = modEnvelopeUsed ? modEnv.level * block.modAmount : 0.0f;
+        block.ampOutput = ampEnv.level * block.ampAmount * mod.ampFactor;
         const float g = block.gain * block.ampOutput;
-        outL[k] = flush (block.panLeft * g * l);
-        outR[k] = flush (block.panRight * g * r);
+        const float gainLeft = block.panLeft * g, gainRight = block.panRight * g;
+
+        if (! pastEnd())
+        {
+            inc = increment();
+            incrementKnown = true;
+        }
+
+        // The source frames first (one channel of a mono sample), then the filters and the gains over
+        // all of them: the same arithmetic per frame, in loops of their own.
+        for (; k < numFrames && ! pastEnd(); ++k)
+        {
+            const Frame frame = play (inc);
+            outL[k] = frame.l;
+
+            if (stereo)
+                outR[k] = frame.r;
+
+            // The end of a one-shot sample starts the tail: the following frames step the envelope.
+            if (! forward && ampEnv.stage != stageSustain)
+            {
+                ++k;
+                break;
+            }
+        }
+
+        if (filters)
+        {
+            for (int i = 0; i < k; ++i)
+            {
+                Frame frame { outL[i], stereo ? outR[i] : outL[i] };
+                filter (frame);
+                outL[i] = frame.l;
+                outR[i] = frame.r;
+            }
+        }
+
+        if (stereo || filters)
+        {
+            for (int i = 0; i < k; ++i)
+            {
+                outL[i] = flush (gainLeft * outL[i]);
+                outR[i] = flush (gainRight * outR[i]);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < k; ++i)
+            {
+                const float x = outL[i];
+                outL[i] = flush (gainLeft * x);
+                outR[i] = flush (gainRight * x);
+            }
+        }
+    }
+
+    for (; k < numFrames; ++k)
+    {
+        if (countdown > 0)
+        {
+            bend += (bendTarget - bend) * rampRate;
+            --countdown;
+
+            // Once nothing but the bend moves, the rest of the call steps only the bend.
+            if (! block.rampSettled && rampValues (block, z))
+            {
+                filterInputsMoved = true;
+                glideStep = block.glideStep;
+            }
+        }
+
+        if (lfos)
+            KesmoVoiceModulation::stepLfos (mod, lfo1, lfo2);
+
+        block.modOutput = modEnvelopeUsed ? stepEnvelope<false> (modEnv, hold) * block.modAmount : 0.0f;
+        block.ampOutput = stepEnvelope<true> (ampEnv, hold) * block.ampAmount * mod.ampFactor;
+        Frame frame;
+
+        if (! pastEnd())
+        {
+            if (! steadyPitch)
+            {
+                moveGlideLocally();
+                inc = increment();
+            }
+            else if (! incrementKnown)
+            {
+                inc = increment();
+                incrementKnown = true;
+            }
+
+            frame = play (inc);
+        }
+
+        filter (frame);
+        const float g = block.gain * block.ampOutput;
+        outL[k] = flush (block.panLeft * g * frame.l);
+        outR[k] = flush (block.panRight * g * frame.r);
 
         // The next frame's LFO rates hear this frame's envelopes.
         if (modulated)
@@ -1551,6 +1739,16 @@ void KesmoVoice::renderPlain (Block& block, const KESMO_ZONE& z, float* outL, fl
             mod.previousM = block.modOutput;
         }
     }
+
+    position = pos;
+    glidePitch = glide;
+    bendInput = bend;
+    rampCountdown = countdown;
+    lastPitchExponent = exponent;
+    pitchRatio = ratio;
+
+    if (ratioMoved)
+        lastPitchRatio = (float) ratio;
 
     mod.previousA = block.ampOutput;
     mod.previousM = block.modOutput;
