@@ -326,6 +326,32 @@ void updateEnvelope (KesmoVoice::VoiceEnvelope& env,
     }
 }
 
+// The gain and pan of a plain render's frames, after its source loop (and its filters), from left and
+// right, or from left alone for a mono result. Separate loops for the two cases let the compiler
+// vectorise each.
+void applyGains (
+    float* outL, float* outR, bool split, const float* gains, float panLeft, float panRight, int numFrames) noexcept
+{
+    if (split)
+    {
+        for (int k = 0; k < numFrames; ++k)
+        {
+            const float g = gains[k];
+            outL[k] = flush (panLeft * g * outL[k]);
+            outR[k] = flush (panRight * g * outR[k]);
+        }
+    }
+    else
+    {
+        for (int k = 0; k < numFrames; ++k)
+        {
+            const float x = outL[k], g = gains[k];
+            outL[k] = flush (panLeft * g * x);
+            outR[k] = flush (panRight * g * x);
+        }
+    }
+}
+
 // 80 ms of silence before the voice is freed.
 inline int32_t tailFrames (float rate) noexcept
 {
@@ -725,6 +751,8 @@ float KesmoVoice::nextRandomUnit() noexcept
 KesmoVoice::KesmoVoice()
 {
     zone.init();
+    filterGains.reset (new float[(size_t) blockSize]);
+    filterGainsSize = blockSize;
 
     for (auto* bank : { &unisonL, &unisonR })
         for (auto& tap : bank->taps)
@@ -774,6 +802,12 @@ void KesmoVoice::prepareToPlay (double internalSampleRate, int internalBlockSize
     }
 
     rampCoefficient = (float) (1.0 / (0.02 * sampleRate));
+
+    if (filterGainsSize != blockSize)
+    {
+        filterGains.reset (new float[(size_t) blockSize]);
+        filterGainsSize = blockSize;
+    }
 
     // The banks run after decimation, at the output rate: internal rate / oversampling.
     for (auto* bank : { &unisonL, &unisonR })
@@ -1477,6 +1511,14 @@ void KesmoVoice::renderPlain (Block& block, const KESMO_ZONE& z, float* outL, fl
     const int numWaveFrames = block.numFrames;
     bool filterInputsMoved = true; // the first frame brings the coefficients up to date
 
+    // The loop leaves the source frames and their gains; filters whose coefficients hold for the whole
+    // call run over those frames after it, in one pass, and the gains and pan come last.
+    const bool filterAfter = filters && ! filtersFollow && rampCountdown <= 0;
+    float* const gains = filterGains.get();
+
+    if (filterAfter)
+        KesmoVoiceModulation::updateFilters (mod, filter1, filter2, block.ampOutput, block.modOutput);
+
     // Without a ramp or a glide under way the pitch stands still for the whole call: the increment
     // the first frame computes holds for every frame.
     const bool steadyPitch = rampCountdown <= 0 && glidePitch == block.glideTarget;
@@ -1526,7 +1568,7 @@ void KesmoVoice::renderPlain (Block& block, const KESMO_ZONE& z, float* outL, fl
         }
 
         // Unmodulated filters: their coefficients change only with a ramp.
-        if (filters)
+        if (filters && ! filterAfter)
         {
             if (filterInputsMoved || filtersFollow)
             {
@@ -1537,9 +1579,12 @@ void KesmoVoice::renderPlain (Block& block, const KESMO_ZONE& z, float* outL, fl
             KesmoVoiceModulation::runFilters (mod, filter1, filter2, l, r);
         }
 
-        const float g = block.gain * block.ampOutput;
-        outL[k] = flush (block.panLeft * g * l);
-        outR[k] = flush (block.panRight * g * r);
+        outL[k] = l;
+
+        if constexpr (stereo)
+            outR[k] = r;
+
+        gains[k] = block.gain * block.ampOutput;
 
         // The next frame's LFO rates hear this frame's envelopes.
         if (modulated)
@@ -1551,10 +1596,29 @@ void KesmoVoice::renderPlain (Block& block, const KESMO_ZONE& z, float* outL, fl
 
     mod.previousA = block.ampOutput;
     mod.previousM = block.modOutput;
+
+    bool split = stereo;
+
+    if (filterAfter)
+        split = KesmoVoiceModulation::filterBlock (mod, filter1, filter2, outL, outR, stereo, numFrames);
+
+    applyGains (outL, outR, split, gains, block.panLeft, block.panRight, numFrames);
 }
 
 template <int interpolation, bool modulated>
 void KesmoVoice::renderPlainFor (Block& block, const KESMO_ZONE& z, float* outL, float* outR, int numFrames) noexcept
+{
+    // The frames' gains wait in a buffer of the prepared block size: a longer call runs in pieces.
+    for (int done = 0; done < numFrames;)
+    {
+        const int n = std::min (numFrames - done, (int) filterGainsSize);
+        renderPlainPiece<interpolation, modulated> (block, z, outL + done, outR + done, n);
+        done += n;
+    }
+}
+
+template <int interpolation, bool modulated>
+void KesmoVoice::renderPlainPiece (Block& block, const KESMO_ZONE& z, float* outL, float* outR, int numFrames) noexcept
 {
     const bool stereo = block.stereo;
 
