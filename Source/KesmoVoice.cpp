@@ -332,6 +332,32 @@ void updateEnvelope (KesmoVoice::VoiceEnvelope& env,
     }
 }
 
+// The gain and pan of a plain render's frames, after its source loop (and its filters), from left and
+// right, or from left alone for a mono result. Separate loops for the two cases let the compiler
+// vectorise each.
+void applyGains (
+    float* outL, float* outR, bool split, const float* gains, float panLeft, float panRight, int numFrames) noexcept
+{
+    if (split)
+    {
+        for (int k = 0; k < numFrames; ++k)
+        {
+            const float g = gains[k];
+            outL[k] = flush (panLeft * g * outL[k]);
+            outR[k] = flush (panRight * g * outR[k]);
+        }
+    }
+    else
+    {
+        for (int k = 0; k < numFrames; ++k)
+        {
+            const float x = outL[k], g = gains[k];
+            outL[k] = flush (panLeft * g * x);
+            outR[k] = flush (panRight * g * x);
+        }
+    }
+}
+
 // 80 ms of silence before the voice is freed.
 inline int32_t tailFrames (float rate) noexcept
 {
@@ -731,6 +757,8 @@ float KesmoVoice::nextRandomUnit() noexcept
 KesmoVoice::KesmoVoice()
 {
     zone.init();
+    filterGains.reset (new float[(size_t) blockSize]);
+    filterGainsSize = blockSize;
 
     for (auto* bank : { &unisonL, &unisonR })
         for (auto& tap : bank->taps)
@@ -782,6 +810,12 @@ void KesmoVoice::prepareToPlay (double internalSampleRate, int internalBlockSize
     decimatorPair.design (decimatorL, decimation);
 
     rampCoefficient = (float) (1.0 / (0.02 * sampleRate));
+
+    if (filterGainsSize != blockSize)
+    {
+        filterGains.reset (new float[(size_t) blockSize]);
+        filterGainsSize = blockSize;
+    }
 
     // The banks run after decimation, at the output rate: internal rate / oversampling.
     for (auto* bank : { &unisonL, &unisonR })
@@ -1496,6 +1530,14 @@ void KesmoVoice::renderPlain (
     const double playEnd = block.playEnd;
     double pos = position;
 
+    // Filters whose coefficients hold for the whole call run over the call's source frames after the
+    // source loop, in one pass; the frames' gains wait in a buffer and the pan comes last.
+    const bool filterAfter = filters && ! filtersFollow && rampCountdown <= 0;
+    float* const gains = filterGains.get();
+
+    if (filterAfter)
+        KesmoVoiceModulation::updateFilters (mod, filter1, filter2, block.ampOutput, block.modOutput);
+
     const float pitchBase = 4.0f * block.pitchSum, bendRange = block.bendRange, tuning = block.tuning;
     const float glideTarget = block.glideTarget, bendTarget = block.bend, rampRate = rampCoefficient;
     const double baseIncrement = block.baseIncrement;
@@ -1595,7 +1637,7 @@ void KesmoVoice::renderPlain (
     const auto filter = [&](Frame & frame) __attribute__ ((always_inline))
     {
         // Unmodulated filters: their coefficients change only with a ramp.
-        if (filters)
+        if (filters && ! filterAfter)
         {
             if (filterInputsMoved || filtersFollow)
             {
@@ -1659,7 +1701,14 @@ void KesmoVoice::renderPlain (
             }
         }
 
-        if (filters)
+        // Nothing moves the filters here (no modulation, no ramp): they run as one pass.
+        bool split = stereo;
+
+        if (filterAfter)
+        {
+            split = KesmoVoiceModulation::filterBlock (mod, filter1, filter2, outL, outR, stereo, k);
+        }
+        else if (filters)
         {
             for (int i = 0; i < k; ++i)
             {
@@ -1668,9 +1717,11 @@ void KesmoVoice::renderPlain (
                 outL[i] = frame.l;
                 outR[i] = frame.r;
             }
+
+            split = true;
         }
 
-        if (stereo || filters)
+        if (split)
         {
             for (int i = 0; i < k; ++i)
             {
@@ -1688,6 +1739,8 @@ void KesmoVoice::renderPlain (
             }
         }
     }
+
+    const int first = k;
 
     for (; k < numFrames; ++k)
     {
@@ -1729,8 +1782,21 @@ void KesmoVoice::renderPlain (
 
         filter (frame);
         const float g = block.gain * block.ampOutput;
-        outL[k] = flush (block.panLeft * g * frame.l);
-        outR[k] = flush (block.panRight * g * frame.r);
+
+        if (filterAfter)
+        {
+            outL[k] = frame.l;
+
+            if constexpr (stereo)
+                outR[k] = frame.r;
+
+            gains[k] = g;
+        }
+        else
+        {
+            outL[k] = flush (block.panLeft * g * frame.l);
+            outR[k] = flush (block.panRight * g * frame.r);
+        }
 
         // The next frame's LFO rates hear this frame's envelopes.
         if (modulated)
@@ -1752,10 +1818,30 @@ void KesmoVoice::renderPlain (
 
     mod.previousA = block.ampOutput;
     mod.previousM = block.modOutput;
+
+    if (filterAfter && first < numFrames)
+    {
+        const int n = numFrames - first;
+        const bool split =
+            KesmoVoiceModulation::filterBlock (mod, filter1, filter2, outL + first, outR + first, stereo, n);
+        applyGains (outL + first, outR + first, split, gains + first, block.panLeft, block.panRight, n);
+    }
 }
 
 template <int interpolation, bool modulated>
 void KesmoVoice::renderPlainFor (Block& block, const KESMO_ZONE& z, float* outL, float* outR, int numFrames) noexcept
+{
+    // The frames' gains wait in a buffer of the prepared block size: a longer call runs in pieces.
+    for (int done = 0; done < numFrames;)
+    {
+        const int n = std::min (numFrames - done, (int) filterGainsSize);
+        renderPlainPiece<interpolation, modulated> (block, z, outL + done, outR + done, n);
+        done += n;
+    }
+}
+
+template <int interpolation, bool modulated>
+void KesmoVoice::renderPlainPiece (Block& block, const KESMO_ZONE& z, float* outL, float* outR, int numFrames) noexcept
 {
     const bool stereo = block.stereo;
 

@@ -345,6 +345,8 @@ private:
     void renderPlain (Block& block, const KESMO_ZONE& source, float* outL, float* outR, int numFrames) noexcept;
     template <int interpolation, bool modulated>
     void renderPlainFor (Block& block, const KESMO_ZONE& source, float* outL, float* outR, int numFrames) noexcept;
+    template <int interpolation, bool modulated>
+    void renderPlainPiece (Block& block, const KESMO_ZONE& source, float* outL, float* outR, int numFrames) noexcept;
     // An ended voice in its silent tail: true when the call's frames need no rendering.
     bool skipSilentTail (Block& block, const KESMO_ZONE& z, int numFrames) noexcept;
     template <int interpolation>
@@ -358,6 +360,10 @@ private:
     bool feedingStretcher = false, stretcherWasReset = false;
     bool stretcherNeedsReset = false; // a fresh note's first stretched render resets the stretcher
     double pitchRatio = 1.0;          // 2^lastPitchExponent, kept in double
+
+    // The frames' gains of a plain render, applied after its source loop and filters.
+    std::unique_ptr<float[]> filterGains;
+    int32_t filterGainsSize = 0;
 
     JUCE_DECLARE_NON_COPYABLE (KesmoVoice)
 };

@@ -1,6 +1,8 @@
 #include "KesmoVoiceModulation.h"
 
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 namespace KesmoVoiceModulation
 {
@@ -372,6 +374,207 @@ bool filtersModulated (const ModulationBlock& block) noexcept
                     return true;
 
     return false;
+}
+
+namespace
+{
+using VoiceFilter = KesmoVoice::VoiceFilter;
+
+FilterLanes channelLanes (const VoiceFilter& f) noexcept
+{
+    FilterLanes lanes {};
+    loadLane (lanes, 0, f, 0);
+    loadLane (lanes, 1, f, 1);
+    return lanes;
+}
+
+void storeChannels (const FilterLanes& lanes, VoiceFilter& f) noexcept
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        f.s1[c] = lanes.s1[c];
+        f.s2[c] = lanes.s2[c];
+    }
+}
+
+void storeLaneInBothChannels (const FilterLanes& lanes, int lane, VoiceFilter& f) noexcept
+{
+    f.s1[0] = f.s1[1] = lanes.s1[lane];
+    f.s2[0] = f.s2[1] = lanes.s2[lane];
+}
+
+// The two channels' states are the same bits: a mono source through this filter gives the same
+// frames on both sides.
+bool channelsAlike (const VoiceFilter& f) noexcept
+{
+    return std::memcmp (&f.s1[0], &f.s1[1], sizeof (double)) == 0
+           && std::memcmp (&f.s2[0], &f.s2[1], sizeof (double)) == 0;
+}
+
+enum Routing
+{
+    routeOne,        // one filter
+    routeOneWithDry, // filter 2 alone in parallel: averaged with the source
+    routeSeries,
+    routeParallel
+};
+
+// Both channels of one filter per vector (a, then b).
+template <int routing, bool withDrive>
+void runChannels (
+    FilterLanes& a, FilterLanes& b, float* left, const float* rightIn, float* right, int numFrames) noexcept
+{
+    for (int n = 0; n < numFrames; ++n)
+    {
+        const float xl = left[n], xr = rightIn[n];
+        const StereoValue x { (double) xl, (double) xr };
+        const StereoValue y1 = stepLanes<withDrive> (a, x);
+        const float l1 = (float) y1[0], r1 = (float) y1[1];
+
+        if constexpr (routing == routeOne)
+        {
+            left[n] = l1;
+            right[n] = r1;
+        }
+        else if constexpr (routing == routeOneWithDry)
+        {
+            left[n] = (l1 + xl) * 0.5f;
+            right[n] = (r1 + xr) * 0.5f;
+        }
+        else
+        {
+            const StereoValue y2 = stepLanes<withDrive> (b, routing == routeSeries ? roundedToFloat (y1) : x);
+            const float l2 = (float) y2[0], r2 = (float) y2[1];
+
+            if constexpr (routing == routeSeries)
+            {
+                left[n] = l2;
+                right[n] = r2;
+            }
+            else
+            {
+                left[n] = (l2 + l1) * 0.5f;
+                right[n] = (r2 + r1) * 0.5f;
+            }
+        }
+    }
+}
+
+// A mono source, filter 1 in lane 0 and filter 2 in lane 1, side by side.
+template <bool withDrive>
+void runPairedParallel (FilterLanes& pair, float* data, int numFrames) noexcept
+{
+    for (int n = 0; n < numFrames; ++n)
+    {
+        const double x = (double) data[n];
+        const StereoValue y = stepLanes<withDrive> (pair, StereoValue { x, x });
+        data[n] = ((float) y[1] + (float) y[0]) * 0.5f;
+    }
+}
+
+// A mono source in series: filter 2 runs one frame behind filter 1, on filter 1's output of the frame
+// before, so that both share each vector. Frame 0 goes through filter 1 alone first, the last frame
+// through filter 2 alone after.
+template <bool withDrive>
+void runPairedSeries (VoiceFilter& filter1, VoiceFilter& filter2, float* data, int numFrames) noexcept
+{
+    FilterLanes first = channelLanes (filter1);
+    const double x0 = (double) data[0];
+    float y1 = (float) stepLanes<withDrive> (first, StereoValue { x0, x0 })[0];
+    storeChannels (first, filter1);
+
+    FilterLanes pair {};
+    loadLane (pair, 0, filter1, 0);
+    loadLane (pair, 1, filter2, 0);
+
+    for (int n = 1; n < numFrames; ++n)
+    {
+        const StereoValue y = stepLanes<withDrive> (pair, StereoValue { (double) data[n], (double) y1 });
+        data[n - 1] = (float) y[1];
+        y1 = (float) y[0];
+    }
+
+    storeLaneInBothChannels (pair, 0, filter1);
+    storeLaneInBothChannels (pair, 1, filter2);
+
+    FilterLanes last = channelLanes (filter2);
+    data[numFrames - 1] = (float) stepLanes<withDrive> (last, StereoValue { (double) y1, (double) y1 })[0];
+    storeChannels (last, filter2);
+}
+} // namespace
+
+bool filterBlock (const ModulationBlock& block,
+                  VoiceFilter& filter1,
+                  VoiceFilter& filter2,
+                  float* left,
+                  float* right,
+                  bool stereo,
+                  int numFrames) noexcept
+{
+    const bool first = block.filters[0].type != filterOff;
+    const bool second = block.filters[1].type != filterOff;
+
+    if (numFrames <= 0 || ! (first || second))
+        return stereo;
+
+    const bool drive = (first && filter1.driveComputed > 0.0) || (second && filter2.driveComputed > 0.0);
+    const auto withDrive = [drive] (auto run)
+    {
+        if (drive)
+            run (std::true_type());
+        else
+            run (std::false_type());
+    };
+
+    if (! stereo && first && second && channelsAlike (filter1) && channelsAlike (filter2))
+    {
+        if (block.parallel)
+        {
+            FilterLanes pair {};
+            loadLane (pair, 0, filter1, 0);
+            loadLane (pair, 1, filter2, 0);
+            withDrive ([&] (auto d) { runPairedParallel<decltype (d)::value> (pair, left, numFrames); });
+            storeLaneInBothChannels (pair, 0, filter1);
+            storeLaneInBothChannels (pair, 1, filter2);
+        }
+        else
+        {
+            withDrive ([&] (auto d) { runPairedSeries<decltype (d)::value> (filter1, filter2, left, numFrames); });
+        }
+
+        return false;
+    }
+
+    VoiceFilter& one = first ? filter1 : filter2;
+    FilterLanes a = channelLanes (one), b = channelLanes (filter2);
+    const float* rightIn = stereo ? right : left;
+    const auto run = [&] (auto routing)
+    {
+        withDrive (
+            [&] (auto d)
+            { runChannels<decltype (routing)::value, decltype (d)::value> (a, b, left, rightIn, right, numFrames); });
+    };
+
+    if (first && second)
+    {
+        if (block.parallel)
+            run (std::integral_constant<int, routeParallel>());
+        else
+            run (std::integral_constant<int, routeSeries>());
+
+        storeChannels (b, filter2);
+    }
+    else if (second && block.parallel)
+    {
+        run (std::integral_constant<int, routeOneWithDry>());
+    }
+    else
+    {
+        run (std::integral_constant<int, routeOne>());
+    }
+
+    storeChannels (a, one);
+    return true;
 }
 
 void filterFrame (ModulationBlock& block,

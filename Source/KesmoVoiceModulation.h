@@ -480,39 +480,62 @@ inline StereoValue absStereo (StereoValue x) noexcept
     return (StereoValue) ((Bits) x & Bits { magnitude, magnitude });
 }
 
-/** One frame of both channels through one filter with its current coefficients: filterStep and the
-    drive stage with the same arithmetic, lane by lane, so each lane equals filterSample's result. */
-inline void filterStereo (KesmoVoice::VoiceFilter& f, float& left, float& right) noexcept
+/** The filter step on both lanes, from the states s1 and s2 (updated) and the input x: filterStep's
+    arithmetic lane by lane, before the drive stage. The coefficients are doubles, the same for both
+    lanes, or StereoValues, one per lane. */
+template <typename Coefficient>
+inline StereoValue stepStereo (Coefficient k,
+                               Coefficient g,
+                               Coefficient h,
+                               Coefficient lowpassMix,
+                               Coefficient bandpassMix,
+                               Coefficient highpassMix,
+                               Coefficient gain,
+                               StereoValue& s1,
+                               StereoValue& s2,
+                               StereoValue x) noexcept
 {
     constexpr double flushConstant = (double) 0.1f;
     const auto flush = [] (StereoValue y) { return (y + flushConstant) - flushConstant; };
-    const StereoValue x = { (double) left, (double) right };
-    const StereoValue s1 = { f.s1[0], f.s1[1] }, s2 = { f.s2[0], f.s2[1] };
-    const StereoValue hp = flush ((x - f.k * s1 - f.g * s1 - s2) * f.h);
-    const StereoValue v = hp * f.g;
+    const StereoValue hp = flush ((x - k * s1 - g * s1 - s2) * h);
+    const StereoValue v = hp * g;
     const StereoValue bp = flush (s1 + v);
 
     const StereoValue t = bp * 0.25;
     const StereoValue a = absStereo (t);
     const StereoValue p = ((a + 6.0) * a + 12.0) * a + 24.0;
     const StereoValue sat = 8.0 * t * p / (a * p + 48.0);
-    const StereoValue newS1 = v + sat;
-    const StereoValue lp = flush (bp * f.g + s2);
-    const StereoValue newS2 = sat * f.g + lp;
-    f.s1[0] = newS1[0];
-    f.s1[1] = newS1[1];
-    f.s2[0] = newS2[0];
-    f.s2[1] = newS2[1];
-    StereoValue y = (f.lowpassMix * lp + f.bandpassMix * bp + f.highpassMix * hp) * f.gain;
+    s1 = v + sat;
+    const StereoValue lp = flush (bp * g + s2);
+    s2 = sat * g + lp;
+    return (lowpassMix * lp + bandpassMix * bp + highpassMix * hp) * gain;
+}
+
+/** The drive stage lane by lane: F(y x preGain) x postGain (see driveShape). */
+template <typename Coefficient>
+inline StereoValue driveStereo (StereoValue y, Coefficient preGain, Coefficient postGain) noexcept
+{
+    constexpr double c = 0.596227;
+    const StereoValue u = y * preGain;
+    const StereoValue au = absStereo (u);
+    const StereoValue shaped = (u * u + c * au) / (u * u + 2.0 * c * au + 1.0);
+    return (u < 0.0 ? -shaped : shaped) * postGain;
+}
+
+/** One frame of both channels through one filter with its current coefficients: filterStep and the
+    drive stage with the same arithmetic, lane by lane, so each lane equals filterSample's result. */
+inline void filterStereo (KesmoVoice::VoiceFilter& f, float& left, float& right) noexcept
+{
+    StereoValue s1 = { f.s1[0], f.s1[1] }, s2 = { f.s2[0], f.s2[1] };
+    const StereoValue x = { (double) left, (double) right };
+    StereoValue y = stepStereo (f.k, f.g, f.h, f.lowpassMix, f.bandpassMix, f.highpassMix, f.gain, s1, s2, x);
+    f.s1[0] = s1[0];
+    f.s1[1] = s1[1];
+    f.s2[0] = s2[0];
+    f.s2[1] = s2[1];
 
     if (f.driveComputed > 0.0)
-    {
-        constexpr double c = 0.596227;
-        const StereoValue u = y * f.preGain;
-        const StereoValue au = absStereo (u);
-        const StereoValue shaped = (u * u + c * au) / (u * u + 2.0 * c * au + 1.0);
-        y = (u < 0.0 ? -shaped : shaped) * f.postGain;
-    }
+        y = driveStereo (y, f.preGain, f.postGain);
 
     left = (float) y[0];
     right = (float) y[1];
@@ -555,6 +578,75 @@ inline void runFilters (const ModulationBlock& block,
         right = r2;
     }
 }
+
+/** Lane masks of a StereoValue: all bits set in a lane where its condition holds. */
+using StereoMask = long long __attribute__ ((vector_size (16)));
+
+/** Two filter channels side by side, one per lane, with their coefficients and states: the two
+    channels of one filter, or one channel of each filter (a mono source, whose channels are the
+    same). A block of frames runs through them in registers. */
+struct FilterLanes
+{
+    StereoValue k, g, h, lowpassMix, bandpassMix, highpassMix, gain, preGain, postGain;
+    StereoValue s1, s2;
+    StereoMask drive; // lanes whose drive stage is on
+};
+
+/** Both lanes rounded to float, as a filter's output is before the next filter takes it. Written as a
+    vector conversion: GCC 12 at -O2 drops the rounding from { (double) (float) y[0], (double) (float)
+    y[1] }, which would hand the next filter more precision than the frame-by-frame run gives it. */
+inline StereoValue roundedToFloat (StereoValue y) noexcept
+{
+    using FloatPair = float __attribute__ ((vector_size (8)));
+    return __builtin_convertvector(__builtin_convertvector(y, FloatPair), StereoValue);
+}
+
+/** Loads channel `channel` of a filter into lane `lane`: its coefficients and states. */
+inline void loadLane (FilterLanes& lanes, int lane, const KesmoVoice::VoiceFilter& f, int channel) noexcept
+{
+    lanes.k[lane] = f.k;
+    lanes.g[lane] = f.g;
+    lanes.h[lane] = f.h;
+    lanes.lowpassMix[lane] = f.lowpassMix;
+    lanes.bandpassMix[lane] = f.bandpassMix;
+    lanes.highpassMix[lane] = f.highpassMix;
+    lanes.gain[lane] = f.gain;
+    lanes.preGain[lane] = f.preGain;
+    lanes.postGain[lane] = f.postGain;
+    lanes.s1[lane] = f.s1[channel];
+    lanes.s2[lane] = f.s2[channel];
+    lanes.drive[lane] = f.driveComputed > 0.0 ? -1 : 0;
+}
+
+/** One frame through both lanes: filterStereo's arithmetic lane by lane, so each lane's result is
+    bit for bit that of filterStereo (and filterSample) on the filter and channel it holds. With
+    withDrive false the drive stage is left out, which is exact when no lane has it on. */
+template <bool withDrive>
+inline StereoValue stepLanes (FilterLanes& f, StereoValue x) noexcept
+{
+    const StereoValue y = stepStereo (f.k, f.g, f.h, f.lowpassMix, f.bandpassMix, f.highpassMix, f.gain, f.s1, f.s2, x);
+
+    if constexpr (withDrive)
+        return f.drive ? driveStereo (y, f.preGain, f.postGain) : y;
+    else
+        return y;
+}
+
+/**
+    Runs a block of frames through the two filters with their current coefficients, as runFilters
+    does frame by frame and with the same results: in series or in parallel, filter 1 first. left and
+    right hold the source frames and receive the filtered ones; a mono source (stereo false) is read
+    from left alone. Returns true when right holds its own filtered channel, false when the result is
+    mono and in left alone (a mono source through filters whose two channels' states are the same:
+    then the two filters share the vector, one per lane).
+*/
+bool filterBlock (const ModulationBlock& block,
+                  KesmoVoice::VoiceFilter& filter1,
+                  KesmoVoice::VoiceFilter& filter2,
+                  float* left,
+                  float* right,
+                  bool stereo,
+                  int numFrames) noexcept;
 
 /** One stereo frame through the two filters, in series or in parallel, with the frame's sources A and
     M for the filters' modulation sums: updateFilters, then runFilters. */

@@ -471,6 +471,98 @@ TEST_CASE ("Series, parallel and Off routing of the two filters", "[modulation]"
 }
 
 //==================================================================================================
+TEST_CASE ("A block of frames through the filters gives the frame-by-frame result bit for bit", "[modulation]")
+{
+    struct Case
+    {
+        const char* name;
+        int type1, type2;
+        bool parallel;
+        float drive1, drive2;
+        bool stereo;
+        bool alikeStates; // both channels' states equal when the block starts
+    };
+
+    // A mono source through both filters shares one vector between them (filter 2 a frame behind in
+    // series); anything else runs each filter's channels side by side.
+    const Case cases[] = {
+        { "mono series", M::filterLowpass, M::filterBandpass1, false, 0.0f, 0.0f, false, true },
+        { "mono series, drive on one", M::filterHipass, M::filterLowpass, false, 0.5f, 0.0f, false, true },
+        { "mono parallel, drive on the other", M::filterHipass, M::filterPeaking, true, 0.0f, 0.6f, false, true },
+        { "mono series, states apart", M::filterLowpass, M::filterNotch, false, 0.0f, 0.3f, false, false },
+        { "mono, filter 1 alone", M::filterBandpass2, M::filterOff, false, 0.2f, 0.0f, false, true },
+        { "mono, filter 2 alone in parallel", M::filterOff, M::filterLowpass, true, 0.0f, 0.0f, false, true },
+        { "stereo series", M::filterNotch, M::filterBandpass2, false, 0.4f, 0.7f, true, false },
+        { "stereo parallel", M::filterLowpass, M::filterLowpass, true, 0.0f, 0.0f, true, false },
+        { "stereo, filter 2 alone in series", M::filterOff, M::filterHipass, false, 0.0f, 0.1f, true, false },
+    };
+
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> noise (-0.8f, 0.8f);
+
+    for (const auto& c : cases)
+        for (const int length : { 1, 2, 257 })
+        {
+            INFO (c.name << ", " << length << " frames");
+            KESMO_ZONE z = neutralZone();
+            z.flt1_type = c.type1;
+            z.flt2_type = c.type2;
+            z.flt2_mode = c.parallel ? 1 : 0;
+            z.flt1_cut_frq = { 0.3f, 0.0f };
+            z.flt2_cut_frq = { 0.45f, 0.0f };
+            z.flt1_res_amt = { 0.7f, 0.0f };
+            z.flt2_res_amt = { 0.5f, 0.0f };
+            z.flt1_drv_amt = { c.drive1, 0.0f };
+            z.flt2_drv_amt = { c.drive2, 0.0f };
+            M::ModulationBlock block;
+            M::prepareModulation (block, z, z, 0.0f, 60, 100, 48000.0, 120.0f);
+
+            // Some history first, the same on both sides or not.
+            Filter f1, f2;
+
+            for (int n = 0; n < 100; ++n)
+            {
+                const float x = noise (random);
+                float l = x, r = c.alikeStates ? x : noise (random);
+                M::filterFrame (block, f1, f2, 0.0f, 0.0f, l, r);
+            }
+
+            Filter g1 = f1, g2 = f2;
+            std::vector<float> left ((size_t) length), right ((size_t) length);
+
+            for (size_t n = 0; n < left.size(); ++n)
+            {
+                left[n] = noise (random);
+                right[n] = c.stereo ? noise (random) : left[n];
+            }
+
+            std::vector<float> expectedLeft (left), expectedRight (right);
+
+            for (size_t n = 0; n < left.size(); ++n)
+                M::filterFrame (block, f1, f2, 0.0f, 0.0f, expectedLeft[n], expectedRight[n]);
+
+            const bool split = M::filterBlock (block, g1, g2, left.data(), right.data(), c.stereo, length);
+            CHECK (split == (c.stereo || ! c.alikeStates || c.type1 == M::filterOff || c.type2 == M::filterOff));
+            const auto& resultRight = split ? right : left;
+            int firstDifference = -1;
+
+            for (size_t n = 0; n < left.size() && firstDifference < 0; ++n)
+                if (left[n] != expectedLeft[n] || resultRight[n] != expectedRight[n])
+                    firstDifference = (int) n;
+
+            CHECK (firstDifference == -1);
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                CHECK (g1.s1[ch] == f1.s1[ch]);
+                CHECK (g1.s2[ch] == f1.s2[ch]);
+                CHECK (g2.s1[ch] == f2.s1[ch]);
+                CHECK (g2.s2[ch] == f2.s2[ch]);
+            }
+        }
+}
+
+//==================================================================================================
 TEST_CASE ("The morph input moves every modulatable value", "[modulation]")
 {
     // Wheel 0, velocity-to-morph 0.5 at velocity 127: m = 0.5.
