@@ -152,7 +152,7 @@ onAlert (const juce::String& title, const juce::String& button, std::function<vo
 }
 } // namespace
 
-TEST_CASE ("Confirmations run their command on Ok only; adding a zone asks nothing", "[gui][dialogs]")
+TEST_CASE ("Confirmations run their command on Ok only, adding a zone asks nothing", "[gui][dialogs]")
 {
     Dialogs d;
     auto& k = *d.processor;
@@ -179,7 +179,7 @@ TEST_CASE ("Confirmations run their command on Ok only; adding a zone asks nothi
     CHECK (k.programs[0].num_zones == 0);
 }
 
-TEST_CASE ("A zone rename passes the typed text with its leading blank; a blank one renames nothing", "[gui][dialogs]")
+TEST_CASE ("A zone rename passes the typed text with its leading blank, a blank one renames nothing", "[gui][dialogs]")
 {
     Dialogs d;
     auto& k = *d.processor;
@@ -402,7 +402,7 @@ TEST_CASE ("Sampling with Save SFZ and no name writes the library's own folder a
     k.hostPluginFree();
 }
 
-TEST_CASE ("The commands open their dialogs, titled; the renames come with the next message", "[gui][dialogs]")
+TEST_CASE ("The commands open their dialogs, titled, the renames come with the next message", "[gui][dialogs]")
 {
     Dialogs d;
     auto& k = *d.processor;

@@ -160,7 +160,7 @@ TEST_CASE ("Keys typed in the editor window reach the commands", "[gui][editor][
     CHECK (TestHome::runMessageLoopUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
 }
 
-TEST_CASE ("A click on the main menu button opens the menu; 200% scaling resizes the window", "[gui][editor][menus]")
+TEST_CASE ("A click on the main menu button opens the menu, 200% scaling resizes the window", "[gui][editor][menus]")
 {
     ShownEditor shown (1.0f, 1);
     auto* button = shown.editor->getPerformancePage()->getControls().mainMenu;

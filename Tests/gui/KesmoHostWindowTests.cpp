@@ -36,7 +36,7 @@ float loudness (TestRender::Engine& engine)
 }
 } // namespace
 
-TEST_CASE ("A loaded instrument's editor opens in its window; closing it leaves the plug-in playing", "[host][gui]")
+TEST_CASE ("A loaded instrument's editor opens in its window, closing it leaves the plug-in playing", "[host][gui]")
 {
     REQUIRE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr);
     TestRender::Engine engine;

@@ -448,7 +448,7 @@ TEST_CASE ("The strip's knobs map their value onto the zone fields and back", "[
         CHECK (SampleEditorWaveProperties::knobFromField (c.knob, c.field) == Approx (c.v).margin (1.0e-6));
 }
 
-TEST_CASE ("Strip edits write every selected zone; toggles and choosers announce them", "[sampleeditor][gui]")
+TEST_CASE ("Strip edits write every selected zone, toggles and choosers announce them", "[sampleeditor][gui]")
 {
     StripFixture f;
     const auto& c = f.controls();

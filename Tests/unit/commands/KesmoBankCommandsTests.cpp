@@ -121,7 +121,7 @@ juce::StringArray fileNames (const juce::File& folder)
 } // namespace
 
 //==================================================================================================
-TEST_CASE ("Loading a bank file replaces the bank and keeps the selection; undo and redo", "[commands][bank]")
+TEST_CASE ("Loading a bank file replaces the bank and keeps the selection, undo and redo", "[commands][bank]")
 {
     BankFixture f (GENERATE (true, false));
     const auto file = f.saveBank ("first.ZKB");
@@ -276,7 +276,7 @@ TEST_CASE ("Saving a bank writes a complete file under a .zkb name", "[commands]
     CHECK (fileNames (folder) == expected); // no temporary file left behind
 }
 
-TEST_CASE ("Saving through a link replaces the file it names; impossible targets fail", "[commands][bank]")
+TEST_CASE ("Saving through a link replaces the file it names, impossible targets fail", "[commands][bank]")
 {
     BankFixture f;
     const auto folder = StorageTest::newFolder ("targets");

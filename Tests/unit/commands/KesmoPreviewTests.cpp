@@ -84,7 +84,7 @@ TEST_CASE ("A 48 kHz file previews at its pitch on the chosen bus and gain", "[c
     k.stopSamplePrelistening();
 }
 
-TEST_CASE ("A new file replaces the preview; stopping and switching off silence it", "[commands][preview]")
+TEST_CASE ("A new file replaces the preview, stopping and switching off silence it", "[commands][preview]")
 {
     TestRender::Engine engine;
     auto& k = engine.processor();

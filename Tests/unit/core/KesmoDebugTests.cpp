@@ -242,7 +242,7 @@ TEST_CASE ("An audio thread's lines wait in memory and are written in order by t
     }
 }
 
-TEST_CASE ("With logging off a line reaches standard output only; the crash report is written anyway",
+TEST_CASE ("With logging off a line reaches standard output only, the crash report is written anyway",
            "[processor][log]")
 {
     const auto before = TestHome::logSize();

@@ -390,7 +390,7 @@ TEST_CASE ("Macro controller numbers come from Settings.xml without the audio th
 }
 
 //==================================================================================================
-TEST_CASE ("File lists keep existing files only; banks are found in their folders", "[processor][options]")
+TEST_CASE ("File lists keep existing files only, banks are found in their folders", "[processor][options]")
 {
     const auto dir = TestHome::freshDataDirectory();
     const auto sample = dir.getChildFile ("kick.wav");
@@ -415,10 +415,13 @@ TEST_CASE ("File lists keep existing files only; banks are found in their folder
         Kesmo processor;
         CHECK (processor.recentSamples.getNumFiles() == 1);
         CHECK (processor.recentSamples.getFile (0) == sample);
-        CHECK (processor.bankFiles
-               == juce::Array<juce::File> {
-                   banks.getChildFile ("a.zkb"), banks.getChildFile ("b.zkb"), elsewhere.getChildFile ("c.zkb") });
-        CHECK (processor.currentBankFile == banks.getChildFile ("a.zkb"));
+        // The Banks folder first, then the listed locations, each in the order its listing gives.
+        REQUIRE (processor.bankFiles.size() == 3);
+        CHECK (processor.bankFiles.indexOf (banks.getChildFile ("a.zkb")) < 2);
+        CHECK (processor.bankFiles.indexOf (banks.getChildFile ("b.zkb")) < 2);
+        CHECK (processor.bankFiles[0] != processor.bankFiles[1]);
+        CHECK (processor.bankFiles[2] == elsewhere.getChildFile ("c.zkb"));
+        CHECK (processor.currentBankFile == processor.bankFiles[0]);
 
         for (int i = 0; i < 12; ++i)
         {

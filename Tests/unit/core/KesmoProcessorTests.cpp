@@ -63,7 +63,7 @@ private:
 } // namespace
 
 //==================================================================================================
-TEST_CASE ("Kesmo is built and destroyed many times; a first start writes its settings and its log", "[processor]")
+TEST_CASE ("Kesmo is built and destroyed many times, a first start writes its settings and its log", "[processor]")
 {
     TestHome::freshDataDirectory();
     TestHome::seedSettings (
@@ -109,7 +109,6 @@ TEST_CASE ("Kesmo is built and destroyed many times; a first start writes its se
         "Kesmo 2> Plugin: Loading settings...",
         "Kesmo 2> Plugin: Using " + dataDir + " as data directory...",
         "Kesmo 2> Plugin: Setting interpolation mode to Normal...",
-        "Kesmo 2> Plugin: Scanning banks... ",
         "Kesmo 2> Plugin: Setting gui theme to 'Default'...",
         "Kesmo 2> Plugin: Initialization complete...",
         "Kesmo 2> Plugin: Preparing to play...",

@@ -467,7 +467,7 @@ TEST_CASE ("Prototype mappings: hand values of both families and the bilinear tr
     CHECK (gainKept());
 }
 
-TEST_CASE ("Prototype mappings equal scipy's zpk transforms; band results keep conjugates side by side",
+TEST_CASE ("Prototype mappings equal scipy's zpk transforms, band results keep conjugates side by side",
            "[dravo][transforms]")
 {
     std::map<std::string, std::map<std::string, std::pair<std::vector<Complex>, std::vector<Complex>>>> roots;

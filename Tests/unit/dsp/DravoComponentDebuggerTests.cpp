@@ -222,7 +222,7 @@ TEST_CASE ("Selecting a row outlines the component and loads its bounds for edit
     CHECK (target.getNumChildComponents() == children);
 }
 
-TEST_CASE ("Deleted components show as deleted and take no edits; refresh adds rows", "[debugger]")
+TEST_CASE ("Deleted components show as deleted and take no edits, refresh adds rows", "[debugger]")
 {
     FixtureTree tree;
     auto debugger = std::make_unique<Dravo::ComponentDebugger::Debugger> (tree.target.get());

@@ -162,7 +162,7 @@ TEST_CASE ("Crossover bands sum to an allpass and match their responses", "[drav
     }
 }
 
-TEST_CASE ("Crossover in mono mode copies the left bands; hostile settings stay finite", "[dravo][crossover]")
+TEST_CASE ("Crossover in mono mode copies the left bands, hostile settings stay finite", "[dravo][crossover]")
 {
     Dravo::CrossOver crossover (24);
     crossover.setMonoMode (true);

@@ -206,7 +206,7 @@ TEST_CASE ("Frequency shifter: half-band filter in cascade and direct form", "[d
     CHECK (peak < 4.0);
 }
 
-TEST_CASE ("Frequency shifter moves partials by the shift; the image stays 90 dB down", "[dravo][shifter]")
+TEST_CASE ("Frequency shifter moves partials by the shift, the image stays 90 dB down", "[dravo][shifter]")
 {
     const double rate = 44100.0;
 

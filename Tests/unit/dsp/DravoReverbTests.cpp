@@ -191,7 +191,7 @@ TEST_CASE ("Reverb: damping and correction gains", "[dravo][reverb]")
     }
 }
 
-TEST_CASE ("Reverb: guarded setters; unchanged values keep the tail", "[dravo][reverb]")
+TEST_CASE ("Reverb: guarded setters, unchanged values keep the tail", "[dravo][reverb]")
 {
     Dravo::Reverb reverb (16 * 4000);
 

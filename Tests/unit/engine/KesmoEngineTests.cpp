@@ -300,7 +300,7 @@ TEST_CASE ("At the polyphony limit the oldest voice fades out in 4 ms and is not
 }
 
 //==================================================================================================
-TEST_CASE ("Exclusive groups choke in Poly; group 0 chokes nobody", "[engine]")
+TEST_CASE ("Exclusive groups choke in Poly, group 0 chokes nobody", "[engine]")
 {
     Engine engine;
     auto& k = engine.processor();
@@ -963,8 +963,7 @@ TEST_CASE ("Parameter changes on a host's audio thread between blocks never wait
     }
 }
 
-TEST_CASE ("A program loaded into another slot leaves the sounding notes alone; into the current one it silences "
-           "them",
+TEST_CASE ("A program loaded into another slot leaves the sounding notes alone, into the current one it stops them",
            "[engine]")
 {
     Engine engine;
@@ -985,8 +984,9 @@ TEST_CASE ("A program loaded into another slot leaves the sounding notes alone; 
     REQUIRE (k.loadProgramFromStream (slot, std::make_unique<juce::MemoryInputStream> (file, false), nullptr).wasOk());
     CHECK (k.getProgramObject (slot)->num_zones == 1);
 
+    // Into the current program the voices fade and stop before the move (none may play the new zones).
     if (slot == k.getCurrentProgram())
-        CHECK (countStage (k, KesmoVoice::stageFastRelease, KesmoVoice::stageFastRelease) == 1);
+        CHECK (k.getNumPlayingVoices (false) == 0);
     else
         CHECK (countStage (k, KesmoVoice::stageAttack, KesmoVoice::stageSustain) == 1);
 }

@@ -277,7 +277,7 @@ TEST_CASE ("Lengths and loops: loop length, tail, oversampling", "[host][vst3][s
     }
 }
 
-TEST_CASE ("Channel modes pick the outputs; a single output stands in for the right one", "[host][vst3][sampling]")
+TEST_CASE ("Channel modes pick the outputs, a single output stands in for the right one", "[host][vst3][sampling]")
 {
     struct Case
     {
@@ -317,7 +317,7 @@ TEST_CASE ("Channel modes pick the outputs; a single output stands in for the ri
     }
 }
 
-TEST_CASE ("Normalisation modes set the peak; snapped loop points are rising zero crossings", "[host][vst3][sampling]")
+TEST_CASE ("Normalisation modes set the peak, snapped loop points are rising zero crossings", "[host][vst3][sampling]")
 {
     Fixture f;
     const float level = 63.0f / 127.0f;
@@ -345,7 +345,7 @@ TEST_CASE ("Normalisation modes set the peak; snapped loop points are rising zer
     }
 }
 
-TEST_CASE ("Replace takes the program over; append adds zones and keeps the name", "[host][vst3][sampling]")
+TEST_CASE ("Replace takes the program over, append adds zones and keeps the name", "[host][vst3][sampling]")
 {
     Fixture f;
     auto& target = f.target();

@@ -252,7 +252,7 @@ TEST_CASE ("Loads that are refused leave the previous plug-in playing", "[host][
     CHECK (k.getRecentEffectsList().getNumFiles() == 1);
 }
 
-TEST_CASE ("A load into an occupied slot releases the old plug-in first; freeing the instrument frees both",
+TEST_CASE ("A load into an occupied slot releases the old plug-in first, freeing the instrument frees both",
            "[host][vst3]")
 {
     TestRender::Engine engine (44100.0, 512, 1, 0, withLogging());
@@ -287,7 +287,7 @@ TEST_CASE ("A load into an occupied slot releases the old plug-in first; freeing
     CHECK_FALSE (k.hostHasEffectInstanceOpened());
 }
 
-TEST_CASE ("The effect processes the instrument; the mapping follows what ran last", "[host][vst3]")
+TEST_CASE ("The effect processes the instrument, the mapping follows what ran last", "[host][vst3]")
 {
     TestRender::Engine engine;
     auto& k = engine.processor();
@@ -346,7 +346,7 @@ TEST_CASE ("The effect processes the instrument; the mapping follows what ran la
     }
 }
 
-TEST_CASE ("Long callbacks are rendered in pieces with their MIDI; static buffers give full blocks", "[host][vst3]")
+TEST_CASE ("Long callbacks are rendered in pieces with their MIDI, static buffers give full blocks", "[host][vst3]")
 {
     TestRender::Engine engine;
     auto& k = engine.processor();
@@ -404,7 +404,7 @@ TEST_CASE ("Long callbacks are rendered in pieces with their MIDI; static buffer
     CHECK (report->lastNoteOnPosition == 700 - 512);
 }
 
-TEST_CASE ("The plug-ins get the processor's play head; the host's keeps only tempo and time signature", "[host][vst3]")
+TEST_CASE ("The plug-ins get the processor's play head, the host's keeps only tempo and time signature", "[host][vst3]")
 {
     struct FixedPlayHead : public juce::AudioPlayHead
     {

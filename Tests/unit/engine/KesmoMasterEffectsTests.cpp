@@ -345,7 +345,7 @@ TEST_CASE ("FxReverb: silence after a flush, a decaying tail, and no change of r
     }
 }
 
-TEST_CASE ("Master effects: reverb times follow the output rate; predelay; size changes clear the tank once",
+TEST_CASE ("Master effects: reverb times follow the output rate, predelay, size changes clear the tank once",
            "[effects]")
 {
     auto program = programWithEffectsOff();

@@ -79,7 +79,7 @@ float choice (int index, int n)
 } // namespace
 
 //==================================================================================================
-TEST_CASE ("Filter/LFO panel: bounds follow the table at scales 1 and 2; no page, no bubbles", "[gui][panels]")
+TEST_CASE ("Filter/LFO panel: bounds follow the table at scales 1 and 2, no page, no bubbles", "[gui][panels]")
 {
     const float scale = GENERATE (1.0f, 2.0f);
     PanelFixture f (scale);
@@ -102,7 +102,7 @@ TEST_CASE ("Filter/LFO panel: bounds follow the table at scales 1 and 2; no page
     CHECK (f.panel->keyStateChanged (true) == false); // no parent
 }
 
-TEST_CASE ("Filter/LFO panel: each knob and slider writes its zone parameter; sliders default to 0", "[gui][panels]")
+TEST_CASE ("Filter/LFO panel: each knob and slider writes its zone parameter, sliders default to 0", "[gui][panels]")
 {
     const auto c = GENERATE (from_range (std::begin (boundControls), std::end (boundControls)));
     CAPTURE (c.row, c.parameter);
@@ -337,7 +337,7 @@ TEST_CASE ("Filter/LFO panel: changes made on another thread show at the next ti
     }
 }
 
-TEST_CASE ("Filter/LFO panel: the timer relaxes from 20 to 100 ms; only the panel's indices keep it busy",
+TEST_CASE ("Filter/LFO panel: the timer relaxes from 20 to 100 ms, only the panel's indices keep it busy",
            "[gui][panels]")
 {
     PanelFixture f;
@@ -453,7 +453,7 @@ TEST_CASE ("Filter/LFO panel: snapshots at scales 1 and 2, a fixture zone and em
     CHECK (result.matches);
 }
 
-TEST_CASE ("Filter/LFO panel: double clicks restore the defaults; keys go to the page, files to the editor",
+TEST_CASE ("Filter/LFO panel: double clicks restore the defaults, keys go to the page, files to the editor",
            "[gui][panels]")
 {
     PanelFixture f;

@@ -516,7 +516,7 @@ TEST_CASE ("A value set by a host thread shows in the bubble text", "[gui][param
 }
 
 //==================================================================================================
-TEST_CASE ("Popup edit opens the text bubble; typed text the processor refuses keeps it open", "[gui][params]")
+TEST_CASE ("Popup edit opens the text bubble, typed text the processor refuses keeps it open", "[gui][params]")
 {
     Fixture f;
     GlobalParameterKnob global (f.editor.get());

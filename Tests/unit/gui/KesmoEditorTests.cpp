@@ -289,7 +289,7 @@ TEST_CASE ("Embedded sample editor: stored size, layout, free resizing and closi
     CHECK (f.editor->getBorderResizer() == nullptr);
 }
 
-TEST_CASE ("An editor destroyed while the sample editor is embedded stores its size; the next reopens it",
+TEST_CASE ("An editor destroyed while the sample editor is embedded stores its size, the next reopens it",
            "[gui][editor]")
 {
     Fixture f (1.0f, 1);

@@ -67,8 +67,8 @@ enum Columns
 };
 } // namespace
 
-TEST_CASE ("Macro link editor: EDIT opens it below the button over a cover; cover, close button, selection and "
-           "page destruction close it",
+TEST_CASE ("Macro link editor: EDIT opens it below the button over a cover, cover, close button, selection and page "
+           "destruction close it",
            "[gui][page][macro]")
 {
     LinkFixture f;
@@ -115,7 +115,7 @@ TEST_CASE ("Macro link editor: EDIT opens it below the button over a cover; cove
     CHECK (! f.page->isMacroLinkEditorOpen());
 }
 
-TEST_CASE ("Macro link editor: links added, edited through their cells and removed; the macro drives each target",
+TEST_CASE ("Macro link editor: links added, edited through their cells and removed, the macro drives each target",
            "[gui][page][macro]")
 {
     LinkFixture f;
@@ -244,9 +244,9 @@ TEST_CASE ("Macro link editor: conflicts over all macros are marked and cleared 
     CHECK (editor.getConflictCount (7) == 0);
 }
 
-TEST_CASE ("Macro link editor: names cut to 63 bytes at a character boundary; values typed in the parameter's "
-           "own text form",
-           "[gui][page][macro]")
+TEST_CASE (
+    "Macro link editor: names cut to 63 bytes at a character boundary, values typed in the parameter's own text form",
+    "[gui][page][macro]")
 {
     LinkFixture f;
     auto& editor = f.open (3);

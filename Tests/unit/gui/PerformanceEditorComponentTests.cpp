@@ -233,7 +233,7 @@ std::pair<double, double> widgetValue (juce::Component* w)
 } // namespace
 
 //==================================================================================================
-TEST_CASE ("Performance page: bounds follow the layout at scales 1 and 2; keyboard below the page", "[gui][page]")
+TEST_CASE ("Performance page: bounds follow the layout at scales 1 and 2, keyboard below the page", "[gui][page]")
 {
     const float scale = GENERATE (1.0f, 2.0f);
     PageFixture f (scale);

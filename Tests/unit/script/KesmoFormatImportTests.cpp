@@ -439,7 +439,7 @@ engine:register_format { version = 5, wildcard = '*.kpd', import = import }
 )lua";
 } // namespace
 
-TEST_CASE ("A text program description imports through loadProgramFromFile; undo brings the old programs back",
+TEST_CASE ("A text program description imports through loadProgramFromFile, undo brings the old programs back",
            "[script][formats][e2e]")
 {
     StartedProcessor f (Files { { "text_program.lua", textFormat } });

@@ -203,7 +203,7 @@ TEST_CASE ("Instrument API: read-only members, wrong types, dot calls and foreig
     f.ok ("assert (p:get_num_zones () == 1 and engine:get_program (128) == nil)");
 }
 
-TEST_CASE ("get_program empties its slot; kept zones and input states go stale with their program's zones",
+TEST_CASE ("get_program empties its slot, kept zones and input states go stale with their program's zones",
            "[script][api][hostile]")
 {
     ScriptTest::Processor f;

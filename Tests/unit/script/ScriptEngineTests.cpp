@@ -141,7 +141,7 @@ TEST_CASE ("Script failures come back with the loader's message or a traceback",
     }
 }
 
-TEST_CASE ("Scripts share one environment; a failure keeps what ran before it", "[script]")
+TEST_CASE ("Scripts share one environment, a failure keeps what ran before it", "[script]")
 {
     ScriptFixture f;
     f.ok ("shared = 41");
@@ -332,7 +332,7 @@ TEST_CASE ("resolveEngine finds only the engine that owns the state", "[script][
     CHECK (ScriptEngine::resolveEngine (f.state()) == nullptr);
 }
 
-TEST_CASE ("internalInitialize gives a fresh empty state; the destructor closes it", "[script]")
+TEST_CASE ("internalInitialize gives a fresh empty state, the destructor closes it", "[script]")
 {
     ScriptFixture f;
     f.ok ("defined = true");

@@ -111,7 +111,7 @@ TEST_CASE ("A WAV written by sox with loop, cue and key metadata imports with th
     }
 }
 
-TEST_CASE ("WAV, AIFF and FLAC from sox import sample for sample; Ogg Vorbis closely", "[files]")
+TEST_CASE ("WAV, AIFF and FLAC from sox import sample for sample, Ogg Vorbis closely", "[files]")
 {
     FreshProcessor p;
     const auto folder = newFolder ("formats");
