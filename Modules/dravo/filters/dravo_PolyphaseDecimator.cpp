@@ -113,11 +113,11 @@ namespace PolyphaseDecimatorHelpers
 {
 using DecimatorPair = double __attribute__ ((vector_size (16)));
 
-// Far below anything a float output can show, and far enough above the denormal range that a
-// chunk of outputs cannot decay through it.
+// Some 600 dB below full scale, so nothing audible is lost, and high enough that a decaying state, and
+// the float output that follows it, stay clear of the denormal range until the next flush.
 inline void flushTiny (DecimatorPair& state) noexcept
 {
-    constexpr double tiny = 1.0e-60;
+    constexpr double tiny = 1.0e-30;
 
     for (int lane = 0; lane < 2; ++lane)
         if (std::abs (state[lane]) < tiny)

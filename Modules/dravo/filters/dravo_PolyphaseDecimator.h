@@ -13,9 +13,9 @@ namespace Dravo
     two-lane double vector.
 
     design() derives the coefficients without allocating; processInPlace() carries the state from call
-    to call and runs on the audio thread. Tiny states of the all-pole sections are flushed to zero
-    between chunks of outputs, so no denormals build up when the caller leaves the floating-point
-    environment as it is.
+    to call and runs on the audio thread. States of the all-pole sections below 1e-30 are flushed to
+    zero between chunks of outputs, so a decaying tail reaches exact silence without denormals, also
+    when the caller leaves the floating-point environment as it is.
 */
 class PolyphaseDecimator
 {

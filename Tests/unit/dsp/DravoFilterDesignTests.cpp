@@ -1048,4 +1048,26 @@ TEST_CASE ("Polyphase decimator: the elliptic cascade's response at the kept fra
     CHECK_FALSE (decimator.design (twelve, factor));
     CHECK (decimator.getFactor() == factor);
     CHECK (run (777, { 23 }) <= tolerance);
+
+    // An impulse's tail reaches exact silence without denormal outputs, flush-to-zero or not.
+    decimator.reset();
+    std::vector<float> tailL ((size_t) (100 * factor)), tailR (tailL.size());
+    bool denormalFree = true;
+    tailL[0] = tailR[0] = 1.0f;
+
+    for (int block = 0; block < 200; ++block)
+    {
+        decimator.processInPlace (tailL.data(), tailR.data(), 100);
+
+        for (int k = 0; k < 100; ++k)
+            for (auto y : { tailL[(size_t) k], tailR[(size_t) k] })
+                denormalFree = denormalFree && (y == 0.0f || std::abs (y) >= std::numeric_limits<float>::min());
+
+        std::fill (tailL.begin(), tailL.end(), 0.0f);
+        std::fill (tailR.begin(), tailR.end(), 0.0f);
+    }
+
+    CHECK (denormalFree);
+    decimator.processInPlace (tailL.data(), tailR.data(), 100);
+    CHECK (std::all_of (tailL.begin(), tailL.begin() + 100, [] (float y) { return y == 0.0f; }));
 }
