@@ -71,6 +71,14 @@ inline double exp2Small (double d) noexcept
     return 1.0 + y * (1.0 + y * (0.5 + y * (1.0 / 6.0 + y * (1.0 / 24.0 + y * (1.0 / 120.0)))));
 }
 
+// The pitch ratio 2^to from the ratio 2^from: glides and bend ramps move the exponent by a hair per
+// frame, so the ratio steps instead of the power being recomputed.
+forcedinline double steppedRatio (double ratio, float from, float to) noexcept
+{
+    const double d = (double) to - (double) from;
+    return std::abs (d) <= 1.0 / 128.0 ? ratio * exp2Small (d) : std::exp2 ((double) to);
+}
+
 // Equal-power pan: 0 is hard left, 1 hard right; outside that the sound sits on one side.
 inline void panWeights (float p, float& left, float& right) noexcept
 {
@@ -1230,10 +1238,7 @@ forcedinline double KesmoVoice::pitchIncrement (const Block& block) noexcept
 
     if (x != lastPitchExponent)
     {
-        // Glides and bend ramps move the exponent by a hair per frame: step the ratio instead of
-        // recomputing the power.
-        const double d = (double) x - (double) lastPitchExponent;
-        pitchRatio = std::abs (d) <= 1.0 / 128.0 ? pitchRatio * exp2Small (d) : std::exp2 ((double) x);
+        pitchRatio = steppedRatio (pitchRatio, lastPitchExponent, x);
         lastPitchExponent = x;
         lastPitchRatio = (float) pitchRatio;
     }
@@ -1507,16 +1512,13 @@ void KesmoVoice::renderPlain (
         return pos >= playEnd && ! (reflecting && loopBackward != 0);
     };
 
-    // Glides and bend ramps move the exponent by a hair per frame: the ratio steps instead of the
-    // power being recomputed.
     const auto increment = [&]() __attribute__ ((always_inline))
     {
         const float x = pitchBase + glide + bendRange * bend + tuning;
 
         if (x != exponent)
         {
-            const double d = (double) x - (double) exponent;
-            ratio = std::abs (d) <= 1.0 / 128.0 ? ratio * exp2Small (d) : std::exp2 ((double) x);
+            ratio = steppedRatio (ratio, exponent, x);
             exponent = x;
             ratioMoved = true;
         }
@@ -1568,6 +1570,10 @@ void KesmoVoice::renderPlain (
         {
             KesmoInterpolator::workPolynomialStereo (left, right, index, fraction, os, frame.l, frame.r);
         }
+        else if constexpr (stereo && interpolation == 1)
+        {
+            KesmoInterpolator::workSincTableStereo (left, right, index, fraction, frame.l, frame.r);
+        }
         else
         {
             frame.l = readChannel<interpolation, os> (interpolator, left, index, fraction, inc);
@@ -1611,12 +1617,12 @@ void KesmoVoice::renderPlain (
     const bool steadyPitch = countdown <= 0 && glide == glideTarget;
     bool incrementKnown = false;
     double inc = 0.0;
-    int k = 0;
 
-    // Both envelopes holding their sustain, without LFOs or a ramp: the gains stay put until the
-    // voice reaches its end, and each frame is only the source, the step and the output.
-    if (! modulated && steadyPitch && numFrames > 0 && ampEnv.stage == stageSustain
-        && (! modEnvelopeUsed || modEnv.stage == stageSustain))
+    // Frames from k on while both envelopes hold their sustain, without LFOs, and a ramp (if any)
+    // moves only the bend: the gains stay put until the voice reaches its end. The source frames run
+    // first (one channel of a mono sample), then the filters and the gains over all of them: the
+    // same arithmetic per frame, in loops of their own. Returns the frame it stopped at.
+    const auto renderSustain = [&](int from, auto pitchMoves) __attribute__ ((always_inline))
     {
         ampEnv.level = ampEnv.sustain;
         ampEnv.progress = ampEnv.sustain;
@@ -1631,34 +1637,96 @@ void KesmoVoice::renderPlain (
         block.ampOutput = ampEnv.level * block.ampAmount * mod.ampFactor;
         const float g = block.gain * block.ampOutput;
         const float gainLeft = block.panLeft * g, gainRight = block.panRight * g;
+        int k = from;
 
-        if (! pastEnd())
+        if (! pitchMoves && ! incrementKnown && ! pastEnd())
         {
             inc = increment();
             incrementKnown = true;
         }
 
-        // The source frames first (one channel of a mono sample), then the filters and the gains over
-        // all of them: the same arithmetic per frame, in loops of their own.
-        for (; k < numFrames && ! pastEnd(); ++k)
+        // The source frames from k until the end of the call, the voice's end or the envelope's leaving
+        // its sustain, each at its increment; false when they stopped before the call's end.
+        const auto source = [&](int end, auto&& incrementAt) __attribute__ ((always_inline))
         {
-            const Frame frame = play (inc);
-            outL[k] = frame.l;
-
-            if (stereo)
-                outR[k] = frame.r;
-
-            // The end of a one-shot sample starts the tail: the following frames step the envelope.
-            if (! forward && ampEnv.stage != stageSustain)
+            for (; k < end; ++k)
             {
-                ++k;
-                break;
+                if (pastEnd())
+                    return false;
+
+                const Frame frame = play (incrementAt (k));
+                outL[k] = frame.l;
+
+                if (stereo)
+                    outR[k] = frame.r;
+
+                // The end of a one-shot sample starts the tail: the following frames step the envelope.
+                if (! forward && ampEnv.stage != stageSustain)
+                {
+                    ++k;
+                    return false;
+                }
+            }
+
+            return true;
+        };
+
+        if constexpr (! decltype (pitchMoves)::value)
+        {
+            source (numFrames, [&] (int) { return inc; });
+        }
+        else
+        {
+            // The pitch moves on its own: the increments of a few frames at a time first, in a loop
+            // that keeps the ramp and the ratio in registers. Where the frames stop early, the pitch
+            // is stepped again from the start of the chunk, as far as they went.
+            constexpr int chunk = 32;
+            double increments[chunk];
+            const bool gliding = glide != glideTarget;
+
+            const auto stepPitch = [&](int n) __attribute__ ((always_inline))
+            {
+                for (int j = 0; j < n; ++j)
+                {
+                    if (countdown > 0)
+                    {
+                        bend += (bendTarget - bend) * rampRate;
+                        --countdown;
+                    }
+
+                    if (gliding)
+                        moveGlideLocally();
+
+                    increments[j] = increment();
+                }
+            };
+
+            while (k < numFrames)
+            {
+                const int start = k, n = std::min (chunk, numFrames - k);
+                const float bendBefore = bend, glideBefore = glide, exponentBefore = exponent;
+                const int32_t countdownBefore = countdown;
+                const double ratioBefore = ratio;
+                const bool movedBefore = ratioMoved;
+                stepPitch (n);
+
+                if (! source (start + n, [&] (int i) { return increments[i - start]; }))
+                {
+                    bend = bendBefore;
+                    glide = glideBefore;
+                    exponent = exponentBefore;
+                    countdown = countdownBefore;
+                    ratio = ratioBefore;
+                    ratioMoved = movedBefore;
+                    stepPitch (k - start);
+                    break;
+                }
             }
         }
 
         if (filters)
         {
-            for (int i = 0; i < k; ++i)
+            for (int i = from; i < k; ++i)
             {
                 Frame frame { outL[i], stereo ? outR[i] : outL[i] };
                 filter (frame);
@@ -1669,7 +1737,7 @@ void KesmoVoice::renderPlain (
 
         if (stereo || filters)
         {
-            for (int i = 0; i < k; ++i)
+            for (int i = from; i < k; ++i)
             {
                 outL[i] = flush (gainLeft * outL[i]);
                 outR[i] = flush (gainRight * outR[i]);
@@ -1677,17 +1745,33 @@ void KesmoVoice::renderPlain (
         }
         else
         {
-            for (int i = 0; i < k; ++i)
+            for (int i = from; i < k; ++i)
             {
                 const float x = outL[i];
                 outL[i] = flush (gainLeft * x);
                 outR[i] = flush (gainRight * x);
             }
         }
-    }
 
-    for (; k < numFrames; ++k)
+        return k;
+    };
+
+    bool sustainTried = false; // a sustained voice past its end renders the general frames
+    int k = 0;
+
+    while (k < numFrames)
     {
+        if (! modulated && ! sustainTried && ampEnv.stage == stageSustain
+            && (! modEnvelopeUsed || modEnv.stage == stageSustain) && (countdown <= 0 || block.rampSettled))
+        {
+            const int from = k;
+            k = steadyPitch ? renderSustain (k, std::false_type()) : renderSustain (k, std::true_type());
+            sustainTried = k == from;
+
+            if (k >= numFrames)
+                break;
+        }
+
         if (countdown > 0)
         {
             bend += (bendTarget - bend) * rampRate;
@@ -1735,6 +1819,8 @@ void KesmoVoice::renderPlain (
             mod.previousA = block.ampOutput;
             mod.previousM = block.modOutput;
         }
+
+        ++k;
     }
 
     position = pos;
