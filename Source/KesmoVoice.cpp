@@ -122,6 +122,16 @@ forcedinline void locate (double position, int numFrames, int& index, float& fra
     }
 }
 
+// The pitch of a plain voice within one call: the glide, the bend ramp, the exponent and its ratio,
+// and whether the ratio moved.
+struct PitchState
+{
+    float glide, bend, exponent;
+    int32_t countdown;
+    double ratio;
+    bool moved;
+};
+
 // One frame of a voice's two channels.
 struct Frame
 {
@@ -1502,10 +1512,7 @@ void KesmoVoice::renderPlain (
     const float glideTarget = block.glideTarget, bendTarget = block.bend, rampRate = rampCoefficient;
     const double baseIncrement = block.baseIncrement;
     float glideStep = block.glideStep;
-    float glide = glidePitch, bend = bendInput, exponent = lastPitchExponent;
-    int32_t countdown = rampCountdown;
-    double ratio = pitchRatio;
-    bool ratioMoved = false;
+    PitchState pitch { glidePitch, bendInput, lastPitchExponent, rampCountdown, pitchRatio, false };
 
     const auto pastEnd = [&]() __attribute__ ((always_inline))
     {
@@ -1514,33 +1521,33 @@ void KesmoVoice::renderPlain (
 
     const auto increment = [&]() __attribute__ ((always_inline))
     {
-        const float x = pitchBase + glide + bendRange * bend + tuning;
+        const float x = pitchBase + pitch.glide + bendRange * pitch.bend + tuning;
 
-        if (x != exponent)
+        if (x != pitch.exponent)
         {
-            ratio = steppedRatio (ratio, exponent, x);
-            exponent = x;
-            ratioMoved = true;
+            pitch.ratio = steppedRatio (pitch.ratio, pitch.exponent, x);
+            pitch.exponent = x;
+            pitch.moved = true;
         }
 
-        return limitIncrement (ratio * baseIncrement);
+        return limitIncrement (pitch.ratio * baseIncrement);
     };
 
     const auto moveGlideLocally = [&]() __attribute__ ((always_inline))
     {
-        if (glide < glideTarget)
+        if (pitch.glide < glideTarget)
         {
-            glide += glideStep;
+            pitch.glide += glideStep;
 
-            if (glide > glideTarget)
-                glide = glideTarget;
+            if (pitch.glide > glideTarget)
+                pitch.glide = glideTarget;
         }
-        else if (glide > glideTarget)
+        else if (pitch.glide > glideTarget)
         {
-            glide -= glideStep;
+            pitch.glide -= glideStep;
 
-            if (glide < glideTarget)
-                glide = glideTarget;
+            if (pitch.glide < glideTarget)
+                pitch.glide = glideTarget;
         }
     };
 
@@ -1614,7 +1621,7 @@ void KesmoVoice::renderPlain (
 
     // Without a ramp or a glide under way the pitch stands still for the whole call: the increment
     // the first frame computes holds for every frame.
-    const bool steadyPitch = countdown <= 0 && glide == glideTarget;
+    const bool steadyPitch = pitch.countdown <= 0 && pitch.glide == glideTarget;
     bool incrementKnown = false;
     double inc = 0.0;
 
@@ -1682,42 +1689,52 @@ void KesmoVoice::renderPlain (
             // is stepped again from the start of the chunk, as far as they went.
             constexpr int chunk = 32;
             double increments[chunk];
-            const bool gliding = glide != glideTarget;
+            const bool gliding = pitch.glide != glideTarget;
 
             const auto stepPitch = [&](int n) __attribute__ ((always_inline))
             {
-                for (int j = 0; j < n; ++j)
+                int j = 0;
+
+                if (gliding)
                 {
-                    if (countdown > 0)
+                    for (; j < n; ++j)
                     {
-                        bend += (bendTarget - bend) * rampRate;
-                        --countdown;
+                        if (pitch.countdown > 0)
+                        {
+                            pitch.bend += (bendTarget - pitch.bend) * rampRate;
+                            --pitch.countdown;
+                        }
+
+                        moveGlideLocally();
+                        increments[j] = increment();
                     }
 
-                    if (gliding)
-                        moveGlideLocally();
+                    return;
+                }
 
+                // Only the bend moves: its frames, then those of the settled pitch.
+                const int ramped = std::min (n, std::max (0, (int) pitch.countdown));
+                pitch.countdown -= ramped;
+
+                for (; j < ramped; ++j)
+                {
+                    pitch.bend += (bendTarget - pitch.bend) * rampRate;
                     increments[j] = increment();
                 }
+
+                if (j < n)
+                    std::fill (increments + j, increments + n, increment());
             };
 
             while (k < numFrames)
             {
                 const int start = k, n = std::min (chunk, numFrames - k);
-                const float bendBefore = bend, glideBefore = glide, exponentBefore = exponent;
-                const int32_t countdownBefore = countdown;
-                const double ratioBefore = ratio;
-                const bool movedBefore = ratioMoved;
+                const PitchState before = pitch;
                 stepPitch (n);
 
                 if (! source (start + n, [&] (int i) { return increments[i - start]; }))
                 {
-                    bend = bendBefore;
-                    glide = glideBefore;
-                    exponent = exponentBefore;
-                    countdown = countdownBefore;
-                    ratio = ratioBefore;
-                    ratioMoved = movedBefore;
+                    pitch = before;
                     stepPitch (k - start);
                     break;
                 }
@@ -1762,7 +1779,7 @@ void KesmoVoice::renderPlain (
     while (k < numFrames)
     {
         if (! modulated && ! sustainTried && ampEnv.stage == stageSustain
-            && (! modEnvelopeUsed || modEnv.stage == stageSustain) && (countdown <= 0 || block.rampSettled))
+            && (! modEnvelopeUsed || modEnv.stage == stageSustain) && (pitch.countdown <= 0 || block.rampSettled))
         {
             const int from = k;
             k = steadyPitch ? renderSustain (k, std::false_type()) : renderSustain (k, std::true_type());
@@ -1772,10 +1789,10 @@ void KesmoVoice::renderPlain (
                 break;
         }
 
-        if (countdown > 0)
+        if (pitch.countdown > 0)
         {
-            bend += (bendTarget - bend) * rampRate;
-            --countdown;
+            pitch.bend += (bendTarget - pitch.bend) * rampRate;
+            --pitch.countdown;
 
             // Once nothing but the bend moves, the rest of the call steps only the bend.
             if (! block.rampSettled && rampValues (block, z))
@@ -1824,14 +1841,14 @@ void KesmoVoice::renderPlain (
     }
 
     position = pos;
-    glidePitch = glide;
-    bendInput = bend;
-    rampCountdown = countdown;
-    lastPitchExponent = exponent;
-    pitchRatio = ratio;
+    glidePitch = pitch.glide;
+    bendInput = pitch.bend;
+    rampCountdown = pitch.countdown;
+    lastPitchExponent = pitch.exponent;
+    pitchRatio = pitch.ratio;
 
-    if (ratioMoved)
-        lastPitchRatio = (float) ratio;
+    if (pitch.moved)
+        lastPitchRatio = (float) pitch.ratio;
 
     mod.previousA = block.ampOutput;
     mod.previousM = block.modOutput;
@@ -1901,7 +1918,48 @@ bool KesmoVoice::skipSilentTail (Block& block, const KESMO_ZONE& z, int numFrame
     if (! pastEnd && ! ramp)
         pitchIncrement (block);
 
-    if (block.lfosRunning || ramp)
+    if (ramp && ! block.lfosRunning)
+    {
+        // Only the ramp runs on: once its values have settled, the bend and (short of the play end)
+        // the pitch ratio step in a loop of their own.
+        int k = 0;
+
+        for (; k < numFrames && rampCountdown > 0 && ! block.rampSettled; ++k)
+        {
+            rampStep (block, z);
+
+            if (pitchFollowsRamp)
+                pitchIncrement (block);
+        }
+
+        const int n = std::min (numFrames - k, std::max (0, (int) rampCountdown));
+        const float pitchBase = 4.0f * block.pitchSum + glidePitch;
+        float bend = bendInput, exponent = lastPitchExponent;
+        double ratio = pitchRatio;
+        bool moved = false;
+
+        for (int j = 0; j < n; ++j)
+        {
+            bend += (block.bend - bend) * rampCoefficient;
+            const float x = pitchBase + block.bendRange * bend + block.tuning;
+
+            if (pitchFollowsRamp && x != exponent)
+            {
+                ratio = steppedRatio (ratio, exponent, x);
+                exponent = x;
+                moved = true;
+            }
+        }
+
+        rampCountdown -= n;
+        bendInput = bend;
+        lastPitchExponent = exponent;
+        pitchRatio = ratio;
+
+        if (moved)
+            lastPitchRatio = (float) ratio;
+    }
+    else if (block.lfosRunning || ramp)
     {
         auto& mod = block.modulation;
 
