@@ -133,20 +133,43 @@ public:
         data[index + 32]. A fraction that rounded up to 1 reads row 0 of the next frame (one more frame
         to the right). Needs a constructed interpolator.
     */
-    static inline float workSincTable (const float* data, int index, float fraction) noexcept
+    static inline __attribute__ ((always_inline)) float
+    workSincTable (const float* data, int index, float fraction) noexcept
+    {
+        const float* taps = sincTableRow (index, fraction);
+        return sincTableSum (taps, data + index - sincTableCentreTap);
+    }
+
+    /** workSincTable for two channels read at the same position: the row is looked up once. */
+    static inline __attribute__ ((always_inline)) void workSincTableStereo (
+        const float* left, const float* right, int index, float fraction, float& outLeft, float& outRight) noexcept
+    {
+        const float* taps = sincTableRow (index, fraction);
+        outLeft = sincTableSum (taps, left + index - sincTableCentreTap);
+        outRight = sincTableSum (taps, right + index - sincTableCentreTap);
+    }
+
+    /** The table row for a fraction; moves the index on by the frames the fraction carries. */
+    static inline const float* sincTableRow (int& index, float fraction) noexcept
     {
         int row = (int) (fraction * (float) sincTableRows);
         index += row >> 12; // whole frames carry over: a fraction of exactly 1 reads the next frame
         row &= sincTableRows - 1;
+        return sincTableCache + row * sincTableTaps;
+    }
 
-        const float* taps = sincTableCache + row * sincTableTaps;
-        const float* x = data + index - sincTableCentreTap;
-
+    /** The 64 taps of a row over x[0] .. x[63]. */
+    static inline __attribute__ ((always_inline)) float sincTableSum (const float* taps, const float* x) noexcept
+    {
         // Four vector sums of four lanes each, added in a fixed order: the additions do not wait on one
-        // another and nothing is left to the compiler to reassociate.
-        Quad sums[4] = {};
+        // another and nothing is left to the compiler to reassociate. Each starts from its first
+        // product (not from zero, which would cost an addition).
+        Quad sums[4];
 
-        for (int k = 0; k < sincTableTaps; k += 16)
+        for (int m = 0; m < 4; ++m)
+            sums[m] = loadQuad (taps + 4 * m) * loadQuad (x + 4 * m);
+
+        for (int k = 16; k < sincTableTaps; k += 16)
             for (int m = 0; m < 4; ++m)
                 sums[m] += loadQuad (taps + k + 4 * m) * loadQuad (x + k + 4 * m);
 

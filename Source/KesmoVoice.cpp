@@ -71,6 +71,14 @@ inline double exp2Small (double d) noexcept
     return 1.0 + y * (1.0 + y * (0.5 + y * (1.0 / 6.0 + y * (1.0 / 24.0 + y * (1.0 / 120.0)))));
 }
 
+// The pitch ratio 2^to from the ratio 2^from: glides and bend ramps move the exponent by a hair per
+// frame, so the ratio steps instead of the power being recomputed.
+forcedinline double steppedRatio (double ratio, float from, float to) noexcept
+{
+    const double d = (double) to - (double) from;
+    return std::abs (d) <= 1.0 / 128.0 ? ratio * exp2Small (d) : std::exp2 ((double) to);
+}
+
 // Equal-power pan: 0 is hard left, 1 hard right; outside that the sound sits on one side.
 inline void panWeights (float p, float& left, float& right) noexcept
 {
@@ -113,6 +121,16 @@ forcedinline void locate (double position, int numFrames, int& index, float& fra
         fraction = 0.0f;
     }
 }
+
+// The pitch of a plain voice within one call: the glide, the bend ramp, the exponent and its ratio,
+// and whether the ratio moved.
+struct PitchState
+{
+    float glide, bend, exponent;
+    int32_t countdown;
+    double ratio;
+    bool moved;
+};
 
 // One frame of a voice's two channels.
 struct Frame
@@ -1267,10 +1285,7 @@ forcedinline double KesmoVoice::pitchIncrement (const Block& block) noexcept
 
     if (x != lastPitchExponent)
     {
-        // Glides and bend ramps move the exponent by a hair per frame: step the ratio instead of
-        // recomputing the power.
-        const double d = (double) x - (double) lastPitchExponent;
-        pitchRatio = std::abs (d) <= 1.0 / 128.0 ? pitchRatio * exp2Small (d) : std::exp2 ((double) x);
+        pitchRatio = steppedRatio (pitchRatio, lastPitchExponent, x);
         lastPitchExponent = x;
         lastPitchRatio = (float) pitchRatio;
     }
@@ -1542,48 +1557,42 @@ void KesmoVoice::renderPlain (
     const float glideTarget = block.glideTarget, bendTarget = block.bend, rampRate = rampCoefficient;
     const double baseIncrement = block.baseIncrement;
     float glideStep = block.glideStep;
-    float glide = glidePitch, bend = bendInput, exponent = lastPitchExponent;
-    int32_t countdown = rampCountdown;
-    double ratio = pitchRatio;
-    bool ratioMoved = false;
+    PitchState pitch { glidePitch, bendInput, lastPitchExponent, rampCountdown, pitchRatio, false };
 
     const auto pastEnd = [&]() __attribute__ ((always_inline))
     {
         return pos >= playEnd && ! (reflecting && loopBackward != 0);
     };
 
-    // Glides and bend ramps move the exponent by a hair per frame: the ratio steps instead of the
-    // power being recomputed.
     const auto increment = [&]() __attribute__ ((always_inline))
     {
-        const float x = pitchBase + glide + bendRange * bend + tuning;
+        const float x = pitchBase + pitch.glide + bendRange * pitch.bend + tuning;
 
-        if (x != exponent)
+        if (x != pitch.exponent)
         {
-            const double d = (double) x - (double) exponent;
-            ratio = std::abs (d) <= 1.0 / 128.0 ? ratio * exp2Small (d) : std::exp2 ((double) x);
-            exponent = x;
-            ratioMoved = true;
+            pitch.ratio = steppedRatio (pitch.ratio, pitch.exponent, x);
+            pitch.exponent = x;
+            pitch.moved = true;
         }
 
-        return limitIncrement (ratio * baseIncrement);
+        return limitIncrement (pitch.ratio * baseIncrement);
     };
 
     const auto moveGlideLocally = [&]() __attribute__ ((always_inline))
     {
-        if (glide < glideTarget)
+        if (pitch.glide < glideTarget)
         {
-            glide += glideStep;
+            pitch.glide += glideStep;
 
-            if (glide > glideTarget)
-                glide = glideTarget;
+            if (pitch.glide > glideTarget)
+                pitch.glide = glideTarget;
         }
-        else if (glide > glideTarget)
+        else if (pitch.glide > glideTarget)
         {
-            glide -= glideStep;
+            pitch.glide -= glideStep;
 
-            if (glide < glideTarget)
-                glide = glideTarget;
+            if (pitch.glide < glideTarget)
+                pitch.glide = glideTarget;
         }
     };
 
@@ -1612,6 +1621,10 @@ void KesmoVoice::renderPlain (
         if constexpr (stereo && interpolation == 0)
         {
             KesmoInterpolator::workPolynomialStereo (left, right, index, fraction, os, frame.l, frame.r);
+        }
+        else if constexpr (stereo && interpolation == 1)
+        {
+            KesmoInterpolator::workSincTableStereo (left, right, index, fraction, frame.l, frame.r);
         }
         else
         {
@@ -1653,15 +1666,15 @@ void KesmoVoice::renderPlain (
 
     // Without a ramp or a glide under way the pitch stands still for the whole call: the increment
     // the first frame computes holds for every frame.
-    const bool steadyPitch = countdown <= 0 && glide == glideTarget;
+    const bool steadyPitch = pitch.countdown <= 0 && pitch.glide == glideTarget;
     bool incrementKnown = false;
     double inc = 0.0;
-    int k = 0;
 
-    // Both envelopes holding their sustain, without LFOs or a ramp: the gains stay put until the
-    // voice reaches its end, and each frame is only the source, the step and the output.
-    if (! modulated && steadyPitch && numFrames > 0 && ampEnv.stage == stageSustain
-        && (! modEnvelopeUsed || modEnv.stage == stageSustain))
+    // Frames from k on while both envelopes hold their sustain, without LFOs, and a ramp (if any)
+    // moves only the bend: the gains stay put until the voice reaches its end. The source frames run
+    // first (one channel of a mono sample), then the filters and the gains over all of them: the
+    // same arithmetic per frame, in loops of their own. Returns the frame it stopped at.
+    const auto renderSustain = [&](int from, auto pitchMoves) __attribute__ ((always_inline))
     {
         ampEnv.level = ampEnv.sustain;
         ampEnv.progress = ampEnv.sustain;
@@ -1676,28 +1689,100 @@ void KesmoVoice::renderPlain (
         block.ampOutput = ampEnv.level * block.ampAmount * mod.ampFactor;
         const float g = block.gain * block.ampOutput;
         const float gainLeft = block.panLeft * g, gainRight = block.panRight * g;
+        int k = from;
 
-        if (! pastEnd())
+        if (! pitchMoves && ! incrementKnown && ! pastEnd())
         {
             inc = increment();
             incrementKnown = true;
         }
 
-        // The source frames first (one channel of a mono sample), then the filters and the gains over
-        // all of them: the same arithmetic per frame, in loops of their own.
-        for (; k < numFrames && ! pastEnd(); ++k)
+        // The source frames from k until the end of the call, the voice's end or the envelope's leaving
+        // its sustain, each at its increment; false when they stopped before the call's end.
+        const auto source = [&](int end, auto&& incrementAt) __attribute__ ((always_inline))
         {
-            const Frame frame = play (inc);
-            outL[k] = frame.l;
-
-            if (stereo)
-                outR[k] = frame.r;
-
-            // The end of a one-shot sample starts the tail: the following frames step the envelope.
-            if (! forward && ampEnv.stage != stageSustain)
+            for (; k < end; ++k)
             {
-                ++k;
-                break;
+                if (pastEnd())
+                    return false;
+
+                const Frame frame = play (incrementAt (k));
+                outL[k] = frame.l;
+
+                if (stereo)
+                    outR[k] = frame.r;
+
+                // The end of a one-shot sample starts the tail: the following frames step the envelope.
+                if (! forward && ampEnv.stage != stageSustain)
+                {
+                    ++k;
+                    return false;
+                }
+            }
+
+            return true;
+        };
+
+        if constexpr (! decltype (pitchMoves)::value)
+        {
+            source (numFrames, [&] (int) { return inc; });
+        }
+        else
+        {
+            // The pitch moves on its own: the increments of a few frames at a time first, in a loop
+            // that keeps the ramp and the ratio in registers. Where the frames stop early, the pitch
+            // is stepped again from the start of the chunk, as far as they went.
+            constexpr int chunk = 32;
+            double increments[chunk];
+            const bool gliding = pitch.glide != glideTarget;
+
+            const auto stepPitch = [&](int n) __attribute__ ((always_inline))
+            {
+                int j = 0;
+
+                if (gliding)
+                {
+                    for (; j < n; ++j)
+                    {
+                        if (pitch.countdown > 0)
+                        {
+                            pitch.bend += (bendTarget - pitch.bend) * rampRate;
+                            --pitch.countdown;
+                        }
+
+                        moveGlideLocally();
+                        increments[j] = increment();
+                    }
+
+                    return;
+                }
+
+                // Only the bend moves: its frames, then those of the settled pitch.
+                const int ramped = std::min (n, std::max (0, (int) pitch.countdown));
+                pitch.countdown -= ramped;
+
+                for (; j < ramped; ++j)
+                {
+                    pitch.bend += (bendTarget - pitch.bend) * rampRate;
+                    increments[j] = increment();
+                }
+
+                if (j < n)
+                    std::fill (increments + j, increments + n, increment());
+            };
+
+            while (k < numFrames)
+            {
+                const int start = k, n = std::min (chunk, numFrames - k);
+                const PitchState before = pitch;
+                stepPitch (n);
+
+                if (! source (start + n, [&] (int i) { return increments[i - start]; }))
+                {
+                    pitch = before;
+                    stepPitch (k - start);
+                    break;
+                }
             }
         }
 
@@ -1706,11 +1791,12 @@ void KesmoVoice::renderPlain (
 
         if (filterAfter)
         {
-            split = KesmoVoiceModulation::filterBlock (mod, filter1, filter2, outL, outR, stereo, k);
+            split =
+                KesmoVoiceModulation::filterBlock (mod, filter1, filter2, outL + from, outR + from, stereo, k - from);
         }
         else if (filters)
         {
-            for (int i = 0; i < k; ++i)
+            for (int i = from; i < k; ++i)
             {
                 Frame frame { outL[i], stereo ? outR[i] : outL[i] };
                 filter (frame);
@@ -1723,7 +1809,7 @@ void KesmoVoice::renderPlain (
 
         if (split)
         {
-            for (int i = 0; i < k; ++i)
+            for (int i = from; i < k; ++i)
             {
                 outL[i] = flush (gainLeft * outL[i]);
                 outR[i] = flush (gainRight * outR[i]);
@@ -1731,23 +1817,55 @@ void KesmoVoice::renderPlain (
         }
         else
         {
-            for (int i = 0; i < k; ++i)
+            for (int i = from; i < k; ++i)
             {
                 const float x = outL[i];
                 outL[i] = flush (gainLeft * x);
                 outR[i] = flush (gainRight * x);
             }
         }
-    }
 
-    const int first = k;
+        return k;
+    };
 
-    for (; k < numFrames; ++k)
+    bool sustainTried = false; // a sustained voice past its end renders the general frames
+    int k = 0;
+
+    // General frames whose filters run after them (filterAfter) wait from `pending` on; they are
+    // filtered and given their gains before a sustained stretch follows them and at the end.
+    int pending = -1;
+
+    const auto filterPending = [&] (int end)
     {
-        if (countdown > 0)
+        if (pending >= 0 && pending < end)
         {
-            bend += (bendTarget - bend) * rampRate;
-            --countdown;
+            const int n = end - pending;
+            const bool split =
+                KesmoVoiceModulation::filterBlock (mod, filter1, filter2, outL + pending, outR + pending, stereo, n);
+            applyGains (outL + pending, outR + pending, split, gains + pending, block.panLeft, block.panRight, n);
+        }
+
+        pending = -1;
+    };
+
+    while (k < numFrames)
+    {
+        if (! modulated && ! sustainTried && ampEnv.stage == stageSustain
+            && (! modEnvelopeUsed || modEnv.stage == stageSustain) && (pitch.countdown <= 0 || block.rampSettled))
+        {
+            const int from = k;
+            filterPending (k);
+            k = steadyPitch ? renderSustain (k, std::false_type()) : renderSustain (k, std::true_type());
+            sustainTried = k == from;
+
+            if (k >= numFrames)
+                break;
+        }
+
+        if (pitch.countdown > 0)
+        {
+            pitch.bend += (bendTarget - pitch.bend) * rampRate;
+            --pitch.countdown;
 
             // Once nothing but the bend moves, the rest of the call steps only the bend.
             if (! block.rampSettled && rampValues (block, z))
@@ -1785,6 +1903,9 @@ void KesmoVoice::renderPlain (
 
         if (filterAfter)
         {
+            if (pending < 0)
+                pending = k;
+
             outL[k] = frame.l;
 
             if constexpr (stereo)
@@ -1804,28 +1925,24 @@ void KesmoVoice::renderPlain (
             mod.previousA = block.ampOutput;
             mod.previousM = block.modOutput;
         }
+
+        ++k;
     }
 
     position = pos;
-    glidePitch = glide;
-    bendInput = bend;
-    rampCountdown = countdown;
-    lastPitchExponent = exponent;
-    pitchRatio = ratio;
+    glidePitch = pitch.glide;
+    bendInput = pitch.bend;
+    rampCountdown = pitch.countdown;
+    lastPitchExponent = pitch.exponent;
+    pitchRatio = pitch.ratio;
 
-    if (ratioMoved)
-        lastPitchRatio = (float) ratio;
+    if (pitch.moved)
+        lastPitchRatio = (float) pitch.ratio;
 
     mod.previousA = block.ampOutput;
     mod.previousM = block.modOutput;
 
-    if (filterAfter && first < numFrames)
-    {
-        const int n = numFrames - first;
-        const bool split =
-            KesmoVoiceModulation::filterBlock (mod, filter1, filter2, outL + first, outR + first, stereo, n);
-        applyGains (outL + first, outR + first, split, gains + first, block.panLeft, block.panRight, n);
-    }
+    filterPending (numFrames);
 }
 
 template <int interpolation, bool modulated>
@@ -1904,7 +2021,48 @@ bool KesmoVoice::skipSilentTail (Block& block, const KESMO_ZONE& z, int numFrame
     if (! pastEnd && ! ramp)
         pitchIncrement (block);
 
-    if (block.lfosRunning || ramp)
+    if (ramp && ! block.lfosRunning)
+    {
+        // Only the ramp runs on: once its values have settled, the bend and (short of the play end)
+        // the pitch ratio step in a loop of their own.
+        int k = 0;
+
+        for (; k < numFrames && rampCountdown > 0 && ! block.rampSettled; ++k)
+        {
+            rampStep (block, z);
+
+            if (pitchFollowsRamp)
+                pitchIncrement (block);
+        }
+
+        const int n = std::min (numFrames - k, std::max (0, (int) rampCountdown));
+        const float pitchBase = 4.0f * block.pitchSum + glidePitch;
+        float bend = bendInput, exponent = lastPitchExponent;
+        double ratio = pitchRatio;
+        bool moved = false;
+
+        for (int j = 0; j < n; ++j)
+        {
+            bend += (block.bend - bend) * rampCoefficient;
+            const float x = pitchBase + block.bendRange * bend + block.tuning;
+
+            if (pitchFollowsRamp && x != exponent)
+            {
+                ratio = steppedRatio (ratio, exponent, x);
+                exponent = x;
+                moved = true;
+            }
+        }
+
+        rampCountdown -= n;
+        bendInput = bend;
+        lastPitchExponent = exponent;
+        pitchRatio = ratio;
+
+        if (moved)
+            lastPitchRatio = (float) ratio;
+    }
+    else if (block.lfosRunning || ramp)
     {
         auto& mod = block.modulation;
 
