@@ -109,6 +109,8 @@ void rampedValues (
         const float amount = effectiveValue (*amounts[i], morph);
         lfo.bipolar = amount - 0.5f;
         lfo.ampAmount = amount * 0.5f * masks[i][destAmp];
+        lfo.incrementKnown = false;
+        block.filtersPaired = false;
     }
 
     buildMatrix (block, live, ramped, morph, wholeMatrix);
@@ -333,6 +335,105 @@ void updateRampedModulation (ModulationBlock& block, const KESMO_ZONE& ramped, f
     rampedValues (block, block.live != nullptr ? *block.live : ramped, ramped, morph, block.live == nullptr);
 }
 
+namespace
+{
+// The types whose resonance sets q = base + scale r^2: their damping is k = 1 / q and, with
+// compensation, their gain numerator / (1 + (q - neutral) / 32), as computeFilter has them.
+struct QualityLaw
+{
+    double base, scale, neutral, numerator;
+};
+
+bool findQualityLaw (int type, QualityLaw& law) noexcept
+{
+    switch (type)
+    {
+        case filterLowpass:
+        case filterHipass:
+            law = { 0.35, 63.65, 0.7, 1.0 };
+            return true;
+        case filterBandpass1:
+            law = { 0.35, 63.65, 0.7, 2.0 };
+            return true;
+        case filterPeaking:
+            law = { 1.0, 127.0, 1.0, 1.0 };
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether both filters can follow their inputs with updatePair once an update has set them up for the
+// call's settings: both on, neither a Bandpass 2 (whose damping follows the cutoff), no drive
+// modulated, and a modulated resonance only where it sets q.
+bool pairable (const ModulationBlock& block) noexcept
+{
+    for (const auto& settings : block.filters)
+    {
+        QualityLaw law;
+
+        if (settings.type == filterOff || settings.type == filterBandpass2 || settings.modulated[2]
+            || (settings.modulated[1] && ! findQualityLaw (settings.type, law)))
+            return false;
+    }
+
+    return true;
+}
+
+// Both filters on, only cutoffs and q-law resonances moved: the two tangents in one vector.
+void updatePair (KesmoVoice::VoiceFilter& f1,
+                 KesmoVoice::VoiceFilter& f2,
+                 const double (&cutoffs)[2],
+                 const double (&resonances)[2],
+                 double rate) noexcept
+{
+    KesmoVoice::VoiceFilter* filters[2] = { &f1, &f2 };
+    const bool cutoffMoved = cutoffs[0] != f1.cutoffHz || cutoffs[1] != f2.cutoffHz;
+    bool resonanceMoved = false;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        auto& f = *filters[i];
+
+        if (resonances[i] == f.resonance)
+            continue;
+
+        QualityLaw law {};
+        findQualityLaw (f.filterType, law);
+        const double r = resonances[i];
+        const double q = law.base + law.scale * r * r;
+        f.resonance = r;
+        f.k = 1.0 / q;
+        f.gain = f.compensate ? law.numerator / (1.0 + (q - law.neutral) * 0.03125) : 1.0;
+        resonanceMoved = true;
+    }
+
+    if (! (cutoffMoved || resonanceMoved))
+        return;
+
+    StereoValue g = { f1.g, f2.g };
+
+    if (cutoffMoved)
+    {
+        constexpr double pi = 3.14159265358979323846;
+        const double top = (rate * 0.5) / 1.225;
+        const StereoValue lowest = { 20.0, 20.0 }, highest = { top, top };
+        const StereoValue hz = { cutoffs[0], cutoffs[1] };
+        const StereoValue limited = hz < lowest ? lowest : (hz > highest ? highest : hz);
+        g = cutoffTans (pi * limited / rate);
+        f1.cutoffHz = cutoffs[0];
+        f2.cutoffHz = cutoffs[1];
+        f1.g = g[0];
+        f2.g = g[1];
+    }
+
+    const StereoValue k = { f1.k, f2.k };
+    const StereoValue h = 1.0 / (1.0 + k * g + g * g);
+    f1.h = h[0];
+    f2.h = h[1];
+}
+} // namespace
+
 void updateFilters (ModulationBlock& block,
                     KesmoVoice::VoiceFilter& filter1,
                     KesmoVoice::VoiceFilter& filter2,
@@ -343,26 +444,41 @@ void updateFilters (ModulationBlock& block,
     const auto& destinations = filterDestinations;
     const float v1 = block.lfoValue[0], v2 = block.lfoValue[1];
 
+    // A destination no source reaches has the sum 0 (weights of 0 or -0): left out.
+    const auto sum = [&] (int i, int d)
+    { return block.filters[i].modulated[d] ? modulationSum (block, destinations[i][d], a, m, v1, v2) : 0.0f; };
+
+    if (block.filtersPaired)
+    {
+        double cutoffs[2], resonances[2];
+
+        for (int i = 0; i < 2; ++i)
+        {
+            const auto& settings = block.filters[i];
+            cutoffs[i] = cutoffHz (settings.cutoff + sum (i, 0) + settings.track);
+            resonances[i] =
+                settings.modulated[1] ? (double) clampUnit (settings.resonance + sum (i, 1)) : filters[i]->resonance;
+        }
+
+        updatePair (filter1, filter2, cutoffs, resonances, block.sampleRate);
+        return;
+    }
+
     for (int i = 0; i < 2; ++i)
     {
         const auto& settings = block.filters[i];
 
-        if (settings.type == filterOff)
-            continue;
-
-        // A destination no source reaches has the sum 0 (weights of 0 or -0): left out.
-        const float fs = settings.modulated[0] ? modulationSum (block, destinations[i][0], a, m, v1, v2) : 0.0f;
-        const float rs = settings.modulated[1] ? modulationSum (block, destinations[i][1], a, m, v1, v2) : 0.0f;
-        const float ds = settings.modulated[2] ? modulationSum (block, destinations[i][2], a, m, v1, v2) : 0.0f;
-
-        updateFilter (*filters[i],
-                      settings.type,
-                      cutoffHz (settings.cutoff + fs + settings.track),
-                      block.sampleRate,
-                      (double) clampUnit (settings.resonance + rs),
-                      (double) clampUnit (settings.drive + ds),
-                      settings.compensate);
+        if (settings.type != filterOff)
+            updateFilter (*filters[i],
+                          settings.type,
+                          cutoffHz (settings.cutoff + sum (i, 0) + settings.track),
+                          block.sampleRate,
+                          (double) clampUnit (settings.resonance + sum (i, 1)),
+                          (double) clampUnit (settings.drive + sum (i, 2)),
+                          settings.compensate);
     }
+
+    block.filtersPaired = pairable (block);
 }
 
 bool filtersModulated (const ModulationBlock& block) noexcept

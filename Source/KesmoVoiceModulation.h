@@ -86,43 +86,62 @@ inline double cutoffHz (float c) noexcept
     return 20.0 + 22030.0 * (double) (c * c);
 }
 
+/** Two doubles, one per lane: the two channels of a filter, or the same value of the two filters. */
+using StereoValue = double __attribute__ ((vector_size (16)));
+
+/** The series of sin and cos to the terms that leave less than 1e-17 over the filters' range, highest
+    power first: the sine's -1/19! .. 1 after a leading 0, which keeps its sum exact and lines it up
+    with the cosine's 1/20!, -1/18! .. 1. */
+inline constexpr double tanSineTerms[] = { 0.0,
+                                           -1.0 / 121645100408832000.0,
+                                           1.0 / 355687428096000.0,
+                                           -1.0 / 1307674368000.0,
+                                           1.0 / 6227020800.0,
+                                           -1.0 / 39916800.0,
+                                           1.0 / 362880.0,
+                                           -1.0 / 5040.0,
+                                           1.0 / 120.0,
+                                           -1.0 / 6.0,
+                                           1.0 };
+inline constexpr double tanCosineTerms[] = { 1.0 / 2432902008176640000.0,
+                                             -1.0 / 6402373705728000.0,
+                                             1.0 / 20922789888000.0,
+                                             -1.0 / 87178291200.0,
+                                             1.0 / 479001600.0,
+                                             -1.0 / 3628800.0,
+                                             1.0 / 40320.0,
+                                             -1.0 / 720.0,
+                                             1.0 / 24.0,
+                                             -1.0 / 2.0,
+                                             1.0 };
+
+/** sin x and cos x for 0 <= x <= pi / 2.45 by their series, side by side: { sin x / x, cos x }. */
+inline StereoValue cutoffSineCosine (double x) noexcept
+{
+    const double y = x * x;
+    StereoValue sum = { tanSineTerms[0], tanCosineTerms[0] };
+
+    for (size_t i = 1; i < std::size (tanCosineTerms); ++i)
+        sum = sum * y + StereoValue { tanSineTerms[i], tanCosineTerms[i] };
+
+    return sum;
+}
+
 /** tan x for 0 <= x <= pi / 2.45, the filters' range (a cutoff of at most rate / 2.45): sin and cos
-    by their series to the terms that leave less than 1e-17, one division. Within a few units in the
-    last place of std::tan there, at less than half its cost; a modulated filter needs one a frame. */
+    by their series and one division. Within a few units in the last place of std::tan there, at a
+    fraction of its cost; a modulated filter needs one a frame. */
 inline double cutoffTan (double x) noexcept
 {
-    // The series' coefficients, highest power first: -1/19!, 1/17! .. 1 and 1/20!, -1/18! .. 1.
-    constexpr double sineTerms[] = { -1.0 / 121645100408832000.0,
-                                     1.0 / 355687428096000.0,
-                                     -1.0 / 1307674368000.0,
-                                     1.0 / 6227020800.0,
-                                     -1.0 / 39916800.0,
-                                     1.0 / 362880.0,
-                                     -1.0 / 5040.0,
-                                     1.0 / 120.0,
-                                     -1.0 / 6.0,
-                                     1.0 };
-    constexpr double cosineTerms[] = { 1.0 / 2432902008176640000.0,
-                                       -1.0 / 6402373705728000.0,
-                                       1.0 / 20922789888000.0,
-                                       -1.0 / 87178291200.0,
-                                       1.0 / 479001600.0,
-                                       -1.0 / 3628800.0,
-                                       1.0 / 40320.0,
-                                       -1.0 / 720.0,
-                                       1.0 / 24.0,
-                                       -1.0 / 2.0,
-                                       1.0 };
-    const double y = x * x;
-    double sine = sineTerms[0], cosine = cosineTerms[0];
+    const StereoValue sum = cutoffSineCosine (x);
+    return x * sum[0] / sum[1];
+}
 
-    for (size_t i = 1; i < std::size (sineTerms); ++i)
-        sine = sine * y + sineTerms[i];
-
-    for (size_t i = 1; i < std::size (cosineTerms); ++i)
-        cosine = cosine * y + cosineTerms[i];
-
-    return x * sine / cosine;
+/** cutoffTan of two arguments, one per lane, with cutoffTan's results bit for bit. */
+inline StereoValue cutoffTans (StereoValue x) noexcept
+{
+    const StereoValue first = cutoffSineCosine (x[0]), second = cutoffSineCosine (x[1]);
+    const StereoValue sines = { first[0], second[0] }, cosines = { first[1], second[1] };
+    return x * sines / cosines;
 }
 
 /** The filter's key and velocity tracking offset on the normalised cutoff: kt^2 key / 127 +
@@ -227,6 +246,10 @@ struct ModulationBlock
         float bipolar = 0.0f;            // L = amount - 0.5
         float ampAmount = 0.0f;          // U = amount x 0.5 x the weight of Amp
         bool rateModulated = false;      // some source reaches the rate
+        // The phase increment of a rate no source reaches, and whether it (and the delay) were worked
+        // out for the current rate and delay values: then the frames reuse them.
+        float increment = 0.0f;
+        bool incrementKnown = false;
     };
 
     const KESMO_ZONE* live = nullptr; // the program's zone of the render call
@@ -242,6 +265,10 @@ struct ModulationBlock
     float modulation[KESMO_ZONE::numModSlots] = {};
     float lfo1[KESMO_ZONE::numModSlots] = {};
     float lfo2[KESMO_ZONE::numModSlots] = {};
+    // Both filters' coefficients follow only their cutoffs and their q-law resonances, from the
+    // values the first update of the call (or of a ramp frame) left: see updateFilters.
+    bool filtersPaired = false;
+
     bool used[KESMO_ZONE::numModSlots] = {};          // a slot some source reaches
     int8_t routedSlots[KESMO_ZONE::numModSlots] = {}; // the slots with a mask entry other than 0
     int numRoutedSlots = 0;
@@ -371,19 +398,28 @@ inline float stepLfo (KesmoVoice::VoiceLfo& lfo, int type, float increment) noex
 
 /** Runs LFO 1 and then LFO 2 for one frame (each rate modulated by the previous frame's sources),
     leaving their values and the product of their amplitude factors in the block. */
-inline void stepLfos (ModulationBlock& block, KesmoVoice::VoiceLfo& lfo1, KesmoVoice::VoiceLfo& lfo2) noexcept
+forcedinline void stepLfos (ModulationBlock& block, KesmoVoice::VoiceLfo& lfo1, KesmoVoice::VoiceLfo& lfo2) noexcept
 {
     KesmoVoice::VoiceLfo* lfos[2] = { &lfo1, &lfo2 };
     float factor = 1.0f;
 
     for (int i = 0; i < 2; ++i)
     {
-        const auto& settings = block.lfos[i];
+        auto& settings = block.lfos[i];
         auto& lfo = *lfos[i];
 
         if (settings.destination == destNone)
         {
             block.lfoValue[i] = 0.0f;
+            continue;
+        }
+
+        // A rate and delay that stand still give the increment and the delay the first frame found.
+        if (settings.incrementKnown)
+        {
+            const float value = stepLfo (lfo, settings.type, settings.increment);
+            block.lfoValue[i] = value;
+            factor *= 1.0f - settings.ampAmount - settings.ampAmount * value;
             continue;
         }
 
@@ -413,6 +449,8 @@ inline void stepLfos (ModulationBlock& block, KesmoVoice::VoiceLfo& lfo1, KesmoV
             freeLfoDelay (lfo, settings.delay, block.sampleRate);
         }
 
+        settings.increment = increment;
+        settings.incrementKnown = ! settings.rateModulated;
         const float value = stepLfo (lfo, settings.type, increment);
         block.lfoValue[i] = value;
         factor *= 1.0f - settings.ampAmount - settings.ampAmount * value;
@@ -468,9 +506,6 @@ inline double driveShape (double u) noexcept
     const double y = (u * u + c * a) / (u * u + 2.0 * c * a + 1.0);
     return u < 0.0 ? -y : y;
 }
-
-/** Two doubles, one channel per lane: the filter of both channels in one vector. */
-using StereoValue = double __attribute__ ((vector_size (16)));
 
 /** |x| lane by lane: the sign bits cleared, as std::abs does. */
 inline StereoValue absStereo (StereoValue x) noexcept

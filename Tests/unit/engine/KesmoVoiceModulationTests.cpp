@@ -358,6 +358,115 @@ TEST_CASE ("Coefficients are recomputed only when an input changes", "[modulatio
     CHECK (fresh.g > 0.0);
 }
 
+TEST_CASE ("Both filters following their modulation together get each filter's own coefficients", "[modulation]")
+{
+    struct Case
+    {
+        const char* name;
+        int type1, type2;
+        int destination1, destination2; // of LFO 1 and LFO 2
+        bool boost;
+    };
+
+    // Cutoffs and q-setting resonances move both filters at once; a Bandpass 2 or a modulated drive
+    // takes each filter on its own. Either way each filter ends up as its own update leaves it.
+    const Case cases[] = {
+        { "cutoffs", M::filterLowpass, M::filterBandpass1, M::destFilter1Frequency, M::destFilter2Frequency, false },
+        { "a cutoff and a resonance",
+          M::filterHipass,
+          M::filterPeaking,
+          M::destFilter1Frequency,
+          M::destFilter2Resonance,
+          false },
+        { "resonances, boosted",
+          M::filterBandpass1,
+          M::filterLowpass,
+          M::destFilter1Resonance,
+          M::destFilter2Resonance,
+          true },
+        { "a Notch's cutoff",
+          M::filterNotch,
+          M::filterLowpass,
+          M::destFilter1Frequency,
+          M::destFilter2Frequency,
+          false },
+        { "a Notch's resonance",
+          M::filterNotch,
+          M::filterLowpass,
+          M::destFilter1Resonance,
+          M::destFilter2Frequency,
+          false },
+        { "Bandpass 2", M::filterBandpass2, M::filterLowpass, M::destFilter1Frequency, M::destFilter2Frequency, false },
+        { "a drive", M::filterLowpass, M::filterLowpass, M::destFilter1Frequency, M::destFilter2Drive, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        INFO (c.name);
+        KESMO_ZONE z = neutralZone();
+        z.flt1_type = c.type1;
+        z.flt2_type = c.type2;
+        z.flt1_cut_frq = { 0.4f, 0.0f };
+        z.flt2_cut_frq = { 0.6f, 0.0f };
+        z.flt1_res_amt = { 0.5f, 0.0f };
+        z.flt2_res_amt = { 0.3f, 0.0f };
+        z.flt1_kbd_trk = 0.5f;
+        z.flt1_boost = z.flt2_boost = c.boost ? 1 : 0;
+        setDestination (z.mod_lfo1_dest, z.mod_lfo1_dest_index, z.mod_lfo1_dest_mask, c.destination1);
+        setDestination (z.mod_lfo2_dest, z.mod_lfo2_dest_index, z.mod_lfo2_dest_mask, c.destination2);
+        z.mod_lfo1_amt = { 0.9f, 0.0f };
+        z.mod_lfo2_amt = { 0.2f, 0.0f };
+
+        M::ModulationBlock block;
+        M::prepareModulation (block, z, z, 0.0f, 72, 90, 96000.0, 120.0f);
+        Filter f1, f2, own1, own2;
+        Filter* own[2] = { &own1, &own2 };
+        Filter first[2];
+        int differences = 0;
+
+        for (int n = 0; n < 500; ++n)
+        {
+            block.lfoValue[0] = std::sin (0.05f * (float) n);
+            block.lfoValue[1] = n % 50 < 25 ? 1.0f : -0.5f * (float) (n % 7);
+            M::updateFilters (block, f1, f2, 0.0f, 0.0f);
+
+            for (int i = 0; i < 2; ++i)
+            {
+                const auto& settings = block.filters[i];
+                const auto sum = [&] (int d) {
+                    return M::modulationSum (
+                        block, M::filterDestinations[i][d], 0.0f, 0.0f, block.lfoValue[0], block.lfoValue[1]);
+                };
+                const auto unit = [] (float x) { return (double) std::min (1.0f, std::max (0.0f, x)); };
+                M::updateFilter (*own[i],
+                                 settings.type,
+                                 M::cutoffHz (settings.cutoff + sum (0) + settings.track),
+                                 96000.0,
+                                 unit (settings.resonance + sum (1)),
+                                 unit (settings.drive + sum (2)),
+                                 settings.compensate);
+            }
+
+            for (const auto& [mine, theirs] : { std::make_pair (&f1, &own1), std::make_pair (&f2, &own2) })
+                if (mine->g != theirs->g || mine->h != theirs->h || mine->k != theirs->k || mine->gain != theirs->gain
+                    || mine->cutoffHz != theirs->cutoffHz || mine->resonance != theirs->resonance
+                    || mine->preGain != theirs->preGain || mine->postGain != theirs->postGain)
+                    ++differences;
+
+            if (n == 0)
+            {
+                first[0] = f1;
+                first[1] = f2;
+            }
+        }
+
+        // Each filter's modulated input did move it.
+        CHECK (differences == 0);
+        CHECK (f1.h != first[0].h);
+        CHECK ((f2.h != first[1].h || f2.postGain != first[1].postGain));
+    }
+}
+
 TEST_CASE ("Filters stay finite and bounded at every setting and rate", "[modulation]")
 {
     const int oversampling = GENERATE (1, 2, 4);
