@@ -53,8 +53,6 @@ private:
     template <int decimation>
     void processWithFactor (float* left, float* right, int numOutputs) noexcept;
 
-    void flushTinyStates() noexcept;
-
     int factor = 1;
 
     // The FIR's taps oldest input first (tap m weighs the input taps - 1 - m frames before the newest),
