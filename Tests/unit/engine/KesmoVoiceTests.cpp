@@ -329,6 +329,110 @@ TEST_CASE ("Voice parameter ramp: 20 ms of one-pole glide, then the target at th
     CHECK (rig.left.back() == Approx (0.5f));
 }
 
+TEST_CASE ("Voice plain render equals the general frame-by-frame render, through sustain, ramps, ends and tails",
+           "[voice]")
+{
+    // The plain loops (a sustained voice's source frames in a loop of their own, the increments of a
+    // ramp worked out ahead, the silent tail's ramp in a loop of its own) must leave every output
+    // frame and every bit of the playback state as the general render does. An amplitude envelope
+    // routed to the pitch at amount 0 (value 0.5) changes nothing but sends the reference voice that
+    // way.
+    struct Case
+    {
+        const char* name;
+        int loopMode, channels, interpolation, oversampling;
+        bool glide;
+    };
+
+    const auto c = GENERATE (values<Case> ({ { "forward loop, mono, Normal", 1, 1, 0, 1, false },
+                                             { "forward loop, stereo, High", 1, 2, 1, 1, false },
+                                             { "forward loop, mono, Normal, gliding", 1, 1, 0, 1, true },
+                                             { "one-shot ending in the ramp, mono, Normal", 0, 1, 0, 1, false },
+                                             { "one-shot ending in the ramp, stereo, Normal x2", 0, 2, 0, 2, false },
+                                             { "one-shot ending in the ramp, mono, High", 0, 1, 1, 1, true } }));
+    INFO (c.name);
+
+    VoiceRig plain (44100.0, c.oversampling), general (44100.0, c.oversampling);
+
+    for (auto* rig : { &plain, &general })
+    {
+        // Long enough to sound through the first ramp for a loop, ending 400 frames into it otherwise.
+        auto* z = TestPrograms::addSineZone (rig->program, 441.0, 44100, c.loopMode == 1 ? 44100 : 2448, c.channels);
+        z->loop_mode = c.loopMode;
+        z->loop_start = 1000;
+        z->loop_end = c.loopMode == 1 ? 44100 : 2448;
+        z->midi_root_key = 60;
+        z->amp_env_rel = { timeValue (0.01), 0.0f };
+        z->glide = { 0.3f, 0.0f };
+        z->glide_auto = 0;
+
+        if (rig == &general)
+        {
+            z->amp_env_dest1 = (2.0f + 0.5f) / 14.0f; // the pitch
+            KESMO_ZONE::derive_mod_destination (z->amp_env_dest1, z->amp_env_dest1_index, z->amp_env_dest1_mask);
+            z->amp_env_dest1amt = { 0.5f, 0.0f }; // amount 0
+        }
+
+        rig->trigger (c.glide ? 67 : 60, 127, 60);
+    }
+
+    const auto both = [&] (int frames, float bend)
+    {
+        plain.render (frames, bend, 0.0f, false, c.interpolation);
+        general.render (frames, bend, 0.0f, false, c.interpolation);
+    };
+
+    const auto same = [&] (const char* stage)
+    {
+        INFO (stage);
+        const auto& p = plain.voice;
+        const auto& g = general.voice;
+        // Sizes and the first frame that differs, not the buffers themselves.
+        const auto firstDifference = [] (const std::vector<float>& a, const std::vector<float>& b)
+        {
+            const auto m = std::mismatch (a.begin(), a.end(), b.begin(), b.end());
+            return m.first == a.end() && m.second == b.end() ? -1L : (long) (m.first - a.begin());
+        };
+
+        CHECK (firstDifference (plain.left, general.left) == -1);
+        CHECK (firstDifference (plain.right, general.right) == -1);
+        // A voice waiting out its silent tail skips its frames and leaves the position where it was.
+        if (p.ampEnv.stage != KesmoVoice::stageTail)
+            CHECK (p.position == g.position);
+
+        CHECK (p.bendInput == g.bendInput);
+        CHECK (p.rampCountdown == g.rampCountdown);
+        CHECK (p.glidePitch == g.glidePitch);
+        CHECK (p.lastPitchExponent == g.lastPitchExponent);
+        CHECK (p.lastPitchRatio == g.lastPitchRatio);
+        CHECK (p.ampEnv.stage == g.ampEnv.stage);
+        CHECK (p.ampEnv.level == g.ampEnv.level);
+    };
+
+    both (2048, 0.0f);
+    REQUIRE (plain.voice.ampEnv.stage == KesmoVoice::stageSustain);
+    same ("sustain");
+
+    for (auto* rig : { &plain, &general })
+        rig->voice.startParameterRamp();
+
+    both (1024, 1.0f);
+    same ("a bend ramp");
+
+    for (auto* rig : { &plain, &general })
+        rig->voice.ampEnv.enterRelease();
+
+    both (1024, 1.0f);
+    REQUIRE (plain.voice.ampEnv.stage == KesmoVoice::stageTail);
+    same ("the release");
+
+    for (auto* rig : { &plain, &general })
+        rig->voice.startParameterRamp();
+
+    both (1024, -1.0f);
+    same ("a bend ramp in the silent tail");
+}
+
 //==================================================================================================
 TEST_CASE ("Voice loop modes play the sample in their order", "[voice]")
 {
