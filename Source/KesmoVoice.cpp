@@ -751,7 +751,7 @@ float KesmoVoice::nextRandomUnit() noexcept
 KesmoVoice::KesmoVoice()
 {
     zone.init();
-    filterGains.reset (new float[(size_t) blockSize]);
+    filterGains.reset (new float[(size_t) blockSize * filterScratchRows]);
     filterGainsSize = blockSize;
 
     for (auto* bank : { &unisonL, &unisonR })
@@ -805,7 +805,7 @@ void KesmoVoice::prepareToPlay (double internalSampleRate, int internalBlockSize
 
     if (filterGainsSize != blockSize)
     {
-        filterGains.reset (new float[(size_t) blockSize]);
+        filterGains.reset (new float[(size_t) blockSize * filterScratchRows]);
         filterGainsSize = blockSize;
     }
 
@@ -1512,9 +1512,13 @@ void KesmoVoice::renderPlain (Block& block, const KESMO_ZONE& z, float* outL, fl
     bool filterInputsMoved = true; // the first frame brings the coefficients up to date
 
     // The loop leaves the source frames and their gains; filters whose coefficients hold for the whole
-    // call run over those frames after it, in one pass, and the gains and pan come last.
+    // call run over those frames after it, in one pass, and the gains and pan come last. Filters that
+    // follow their modulation do the same from their inputs, which the loop records frame by frame.
     const bool filterAfter = filters && ! filtersFollow && rampCountdown <= 0;
+    const bool followAfter = filtersFollow && rampCountdown <= 0 && KesmoVoiceModulation::canFollowAfter (mod);
     float* const gains = filterGains.get();
+    const KesmoVoiceModulation::FilterInputs inputs { { gains + filterGainsSize, gains + 2 * filterGainsSize },
+                                                      { gains + 3 * filterGainsSize, gains + 4 * filterGainsSize } };
 
     if (filterAfter)
         KesmoVoiceModulation::updateFilters (mod, filter1, filter2, block.ampOutput, block.modOutput);
@@ -1568,7 +1572,11 @@ void KesmoVoice::renderPlain (Block& block, const KESMO_ZONE& z, float* outL, fl
         }
 
         // Unmodulated filters: their coefficients change only with a ramp.
-        if (filters && ! filterAfter)
+        if (followAfter)
+        {
+            KesmoVoiceModulation::recordFilterInputs (mod, block.ampOutput, block.modOutput, inputs, k);
+        }
+        else if (filters && ! filterAfter)
         {
             if (filterInputsMoved || filtersFollow)
             {
@@ -1601,6 +1609,9 @@ void KesmoVoice::renderPlain (Block& block, const KESMO_ZONE& z, float* outL, fl
 
     if (filterAfter)
         split = KesmoVoiceModulation::filterBlock (mod, filter1, filter2, outL, outR, stereo, numFrames);
+    else if (followAfter)
+        split =
+            KesmoVoiceModulation::filterBlockFollowing (mod, filter1, filter2, outL, outR, stereo, inputs, numFrames);
 
     applyGains (outL, outR, split, gains, block.panLeft, block.panRight, numFrames);
 }
