@@ -775,7 +775,7 @@ float KesmoVoice::nextRandomUnit() noexcept
 KesmoVoice::KesmoVoice()
 {
     zone.init();
-    filterGains.reset (new float[(size_t) blockSize]);
+    filterGains.reset (new float[(size_t) blockSize * filterScratchRows]);
     filterGainsSize = blockSize;
 
     for (auto* bank : { &unisonL, &unisonR })
@@ -831,7 +831,7 @@ void KesmoVoice::prepareToPlay (double internalSampleRate, int internalBlockSize
 
     if (filterGainsSize != blockSize)
     {
-        filterGains.reset (new float[(size_t) blockSize]);
+        filterGains.reset (new float[(size_t) blockSize * filterScratchRows]);
         filterGainsSize = blockSize;
     }
 
@@ -1546,9 +1546,13 @@ void KesmoVoice::renderPlain (
     double pos = position;
 
     // Filters whose coefficients hold for the whole call run over the call's source frames after the
-    // source loop, in one pass; the frames' gains wait in a buffer and the pan comes last.
+    // source loop, in one pass; the frames' gains wait in a buffer and the pan comes last. Filters that
+    // follow their modulation do the same from their inputs, which the loop records frame by frame.
     const bool filterAfter = filters && ! filtersFollow && rampCountdown <= 0;
+    const bool followAfter = filtersFollow && rampCountdown <= 0 && KesmoVoiceModulation::canFollowAfter (mod);
     float* const gains = filterGains.get();
+    const KesmoVoiceModulation::FilterInputs inputs { { gains + filterGainsSize, gains + 2 * filterGainsSize },
+                                                      { gains + 3 * filterGainsSize, gains + 4 * filterGainsSize } };
 
     if (filterAfter)
         KesmoVoiceModulation::updateFilters (mod, filter1, filter2, block.ampOutput, block.modOutput);
@@ -1647,10 +1651,14 @@ void KesmoVoice::renderPlain (
         return frame;
     };
 
-    const auto filter = [&](Frame & frame) __attribute__ ((always_inline))
+    const auto filter = [&](Frame & frame, int index) __attribute__ ((always_inline))
     {
         // Unmodulated filters: their coefficients change only with a ramp.
-        if (filters && ! filterAfter)
+        if (followAfter)
+        {
+            KesmoVoiceModulation::recordFilterInputs (mod, block.ampOutput, block.modOutput, inputs, index);
+        }
+        else if (filters && ! filterAfter)
         {
             if (filterInputsMoved || filtersFollow)
             {
@@ -1799,7 +1807,7 @@ void KesmoVoice::renderPlain (
             for (int i = from; i < k; ++i)
             {
                 Frame frame { outL[i], stereo ? outR[i] : outL[i] };
-                filter (frame);
+                filter (frame, i);
                 outL[i] = frame.l;
                 outR[i] = frame.r;
             }
@@ -1840,8 +1848,22 @@ void KesmoVoice::renderPlain (
         if (pending >= 0 && pending < end)
         {
             const int n = end - pending;
-            const bool split =
-                KesmoVoiceModulation::filterBlock (mod, filter1, filter2, outL + pending, outR + pending, stereo, n);
+            bool split;
+
+            if (followAfter)
+            {
+                const KesmoVoiceModulation::FilterInputs rest {
+                    { inputs.cutoff[0] + pending, inputs.cutoff[1] + pending },
+                    { inputs.resonance[0] + pending, inputs.resonance[1] + pending }
+                };
+                split = KesmoVoiceModulation::filterBlockFollowing (
+                    mod, filter1, filter2, outL + pending, outR + pending, stereo, rest, n);
+            }
+            else
+            {
+                split = KesmoVoiceModulation::filterBlock (
+                    mod, filter1, filter2, outL + pending, outR + pending, stereo, n);
+            }
             applyGains (outL + pending, outR + pending, split, gains + pending, block.panLeft, block.panRight, n);
         }
 
@@ -1898,10 +1920,10 @@ void KesmoVoice::renderPlain (
             frame = play (inc);
         }
 
-        filter (frame);
+        filter (frame, k);
         const float g = block.gain * block.ampOutput;
 
-        if (filterAfter)
+        if (filterAfter || followAfter)
         {
             if (pending < 0)
                 pending = k;

@@ -361,7 +361,9 @@ private:
     bool stretcherNeedsReset = false; // a fresh note's first stretched render resets the stretcher
     double pitchRatio = 1.0;          // 2^lastPitchExponent, kept in double
 
-    // The frames' gains of a plain render, applied after its source loop and filters.
+    // The frames' gains of a plain render, applied after its source loop and filters, followed by the
+    // filters' recorded inputs (two cutoff rows, two resonance rows): filterGainsSize frames a row.
+    static constexpr int filterScratchRows = 5;
     std::unique_ptr<float[]> filterGains;
     int32_t filterGainsSize = 0;
 

@@ -13,7 +13,7 @@ constexpr double pi = 3.14159265358979323846;
 // Limits to 0..1; NaN becomes 0 so that one damaged value cannot poison a voice's states.
 inline float clampUnit (float x) noexcept
 {
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+    return clampToUnit (x);
 }
 
 inline float validTempo (float tempo) noexcept
@@ -535,13 +535,30 @@ enum Routing
     routeParallel
 };
 
-// Both channels of one filter per vector (a, then b).
-template <int routing, bool withDrive>
-void runChannels (
-    FilterLanes& a, FilterLanes& b, float* left, const float* rightIn, float* right, int numFrames) noexcept
+// The coefficients of filters that hold still for the block: nothing to follow.
+struct HoldStill
+{
+    void channels (int, FilterLanes&, FilterLanes&) const noexcept {}
+    void pair (int, int, FilterLanes&) const noexcept {}
+    void finish (VoiceFilter&, VoiceFilter&) const noexcept {}
+};
+
+// Both channels of one filter per vector (a, then b). In series and in parallel both filters' lanes
+// take each frame's coefficients from follow first.
+template <int routing, bool withDrive, typename Follow>
+void runChannels (FilterLanes& a,
+                  FilterLanes& b,
+                  float* left,
+                  const float* rightIn,
+                  float* right,
+                  int numFrames,
+                  const Follow& follow) noexcept
 {
     for (int n = 0; n < numFrames; ++n)
     {
+        if constexpr (routing == routeSeries || routing == routeParallel)
+            follow.channels (n, a, b);
+
         const float xl = left[n], xr = rightIn[n];
         const StereoValue x { (double) xl, (double) xr };
         const StereoValue y1 = stepLanes<withDrive> (a, x);
@@ -577,11 +594,12 @@ void runChannels (
 }
 
 // A mono source, filter 1 in lane 0 and filter 2 in lane 1, side by side.
-template <bool withDrive>
-void runPairedParallel (FilterLanes& pair, float* data, int numFrames) noexcept
+template <bool withDrive, typename Follow>
+void runPairedParallel (FilterLanes& pair, float* data, int numFrames, const Follow& follow) noexcept
 {
     for (int n = 0; n < numFrames; ++n)
     {
+        follow.pair (n, n, pair);
         const double x = (double) data[n];
         const StereoValue y = stepLanes<withDrive> (pair, StereoValue { x, x });
         data[n] = ((float) y[1] + (float) y[0]) * 0.5f;
@@ -589,10 +607,12 @@ void runPairedParallel (FilterLanes& pair, float* data, int numFrames) noexcept
 }
 
 // A mono source in series: filter 2 runs one frame behind filter 1, on filter 1's output of the frame
-// before, so that both share each vector. Frame 0 goes through filter 1 alone first, the last frame
-// through filter 2 alone after.
-template <bool withDrive>
-void runPairedSeries (VoiceFilter& filter1, VoiceFilter& filter2, float* data, int numFrames) noexcept
+// before, so that both share each vector. Frame 0 goes through filter 1 alone first (with the
+// coefficients the filter holds), the last frame through filter 2 alone after (with those follow's
+// finish leaves).
+template <bool withDrive, typename Follow>
+void runPairedSeries (
+    VoiceFilter& filter1, VoiceFilter& filter2, float* data, int numFrames, const Follow& follow) noexcept
 {
     FilterLanes first = channelLanes (filter1);
     const double x0 = (double) data[0];
@@ -605,6 +625,7 @@ void runPairedSeries (VoiceFilter& filter1, VoiceFilter& filter2, float* data, i
 
     for (int n = 1; n < numFrames; ++n)
     {
+        follow.pair (n, n - 1, pair);
         const StereoValue y = stepLanes<withDrive> (pair, StereoValue { (double) data[n], (double) y1 });
         data[n - 1] = (float) y[1];
         y1 = (float) y[0];
@@ -612,20 +633,23 @@ void runPairedSeries (VoiceFilter& filter1, VoiceFilter& filter2, float* data, i
 
     storeLaneInBothChannels (pair, 0, filter1);
     storeLaneInBothChannels (pair, 1, filter2);
+    follow.finish (filter1, filter2);
 
     FilterLanes last = channelLanes (filter2);
     data[numFrames - 1] = (float) stepLanes<withDrive> (last, StereoValue { (double) y1, (double) y1 })[0];
     storeChannels (last, filter2);
 }
-} // namespace
 
-bool filterBlock (const ModulationBlock& block,
-                  VoiceFilter& filter1,
-                  VoiceFilter& filter2,
-                  float* left,
-                  float* right,
-                  bool stereo,
-                  int numFrames) noexcept
+// The block through the two filters, the coefficients as follow gives them (see filterBlock).
+template <typename Follow>
+bool runBlock (const ModulationBlock& block,
+               VoiceFilter& filter1,
+               VoiceFilter& filter2,
+               float* left,
+               float* right,
+               bool stereo,
+               int numFrames,
+               const Follow& follow) noexcept
 {
     const bool first = block.filters[0].type != filterOff;
     const bool second = block.filters[1].type != filterOff;
@@ -649,13 +673,15 @@ bool filterBlock (const ModulationBlock& block,
             FilterLanes pair {};
             loadLane (pair, 0, filter1, 0);
             loadLane (pair, 1, filter2, 0);
-            withDrive ([&] (auto d) { runPairedParallel<decltype (d)::value> (pair, left, numFrames); });
+            withDrive ([&] (auto d) { runPairedParallel<decltype (d)::value> (pair, left, numFrames, follow); });
             storeLaneInBothChannels (pair, 0, filter1);
             storeLaneInBothChannels (pair, 1, filter2);
+            follow.finish (filter1, filter2);
         }
         else
         {
-            withDrive ([&] (auto d) { runPairedSeries<decltype (d)::value> (filter1, filter2, left, numFrames); });
+            withDrive ([&] (auto d)
+                       { runPairedSeries<decltype (d)::value> (filter1, filter2, left, numFrames, follow); });
         }
 
         return false;
@@ -667,8 +693,10 @@ bool filterBlock (const ModulationBlock& block,
     const auto run = [&] (auto routing)
     {
         withDrive (
-            [&] (auto d)
-            { runChannels<decltype (routing)::value, decltype (d)::value> (a, b, left, rightIn, right, numFrames); });
+            [&] (auto d) {
+                runChannels<decltype (routing)::value, decltype (d)::value> (
+                    a, b, left, rightIn, right, numFrames, follow);
+            });
     };
 
     if (first && second)
@@ -679,6 +707,7 @@ bool filterBlock (const ModulationBlock& block,
             run (std::integral_constant<int, routeSeries>());
 
         storeChannels (b, filter2);
+        follow.finish (filter1, filter2);
     }
     else if (second && block.parallel)
     {
@@ -691,6 +720,198 @@ bool filterBlock (const ModulationBlock& block,
 
     storeChannels (a, one);
     return true;
+}
+
+//==================================================================================================
+// Filters following their recorded inputs: the q-law of each lane (see QualityLaw), with the damping
+// and gain of a resonance that stands.
+struct PairLaw
+{
+    StereoValue base, scale, neutral, numerator, fixedK, fixedGain;
+    StereoMask compensate, moves; // lanes with compensation, lanes whose resonance moves
+    double rate, top;
+};
+
+struct PairCoefficients
+{
+    StereoValue k, g, h, gain;
+};
+
+PairLaw pairLaw (const ModulationBlock& block, const VoiceFilter& filter1, const VoiceFilter& filter2) noexcept
+{
+    PairLaw p {};
+    const VoiceFilter* filters[2] = { &filter1, &filter2 };
+
+    for (int i = 0; i < 2; ++i)
+    {
+        QualityLaw law {};
+        findQualityLaw (block.filters[i].type, law);
+        p.base[i] = law.base;
+        p.scale[i] = law.scale;
+        p.neutral[i] = law.neutral;
+        p.numerator[i] = law.numerator;
+        p.fixedK[i] = filters[i]->k;
+        p.fixedGain[i] = filters[i]->gain;
+        p.compensate[i] = filters[i]->compensate ? -1 : 0;
+        p.moves[i] = block.filters[i].modulated[1] ? -1 : 0;
+    }
+
+    p.rate = block.sampleRate;
+    p.top = (block.sampleRate * 0.5) / 1.225;
+    return p;
+}
+
+// The coefficients computeFilter and updatePair give, for filter 1 in lane 0 and filter 2 in lane 1.
+template <bool resonanceMoves>
+inline PairCoefficients
+pairCoefficients (const PairLaw& law, float cutoff1, float cutoff2, float resonance1, float resonance2) noexcept
+{
+    constexpr double pi = 3.14159265358979323846;
+    const StereoValue hz = { cutoffHz (cutoff1), cutoffHz (cutoff2) };
+    const StereoValue lowest = { 20.0, 20.0 }, highest = { law.top, law.top };
+    const StereoValue limited = hz < lowest ? lowest : (hz > highest ? highest : hz);
+    PairCoefficients p;
+    p.g = cutoffTans (pi * limited / law.rate);
+    p.k = law.fixedK;
+    p.gain = law.fixedGain;
+
+    if constexpr (resonanceMoves)
+    {
+        const StereoValue one = { 1.0, 1.0 };
+        const StereoValue r = { (double) resonance1, (double) resonance2 };
+        const StereoValue q = law.base + law.scale * r * r;
+        const StereoValue gain = law.compensate ? law.numerator / (1.0 + (q - law.neutral) * 0.03125) : one;
+        p.k = law.moves ? 1.0 / q : law.fixedK;
+        p.gain = law.moves ? gain : law.fixedGain;
+    }
+
+    p.h = 1.0 / (1.0 + p.k * p.g + p.g * p.g);
+    return p;
+}
+
+// Both filters' coefficients for frame n of the recorded inputs, through each filter's own update.
+void updateFrame (const ModulationBlock& block,
+                  const FilterInputs& inputs,
+                  bool resonanceMoves,
+                  VoiceFilter& filter1,
+                  VoiceFilter& filter2,
+                  int n) noexcept
+{
+    VoiceFilter* filters[2] = { &filter1, &filter2 };
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto& settings = block.filters[i];
+        const float resonance = resonanceMoves ? inputs.resonance[i][n] : clampUnit (settings.resonance + 0.0f);
+        updateFilter (*filters[i],
+                      settings.type,
+                      cutoffHz (inputs.cutoff[i][n]),
+                      block.sampleRate,
+                      (double) resonance,
+                      (double) clampUnit (settings.drive + 0.0f),
+                      settings.compensate);
+    }
+}
+
+template <bool resonanceMoves>
+struct FollowInputs
+{
+    const ModulationBlock& block;
+    const FilterInputs& inputs;
+    PairLaw law;
+    int numFrames;
+
+    PairCoefficients at (int n1, int n2) const noexcept
+    {
+        const float r1 = resonanceMoves ? inputs.resonance[0][n1] : 0.0f;
+        const float r2 = resonanceMoves ? inputs.resonance[1][n2] : 0.0f;
+        return pairCoefficients<resonanceMoves> (law, inputs.cutoff[0][n1], inputs.cutoff[1][n2], r1, r2);
+    }
+
+    void pair (int n1, int n2, FilterLanes& lanes) const noexcept
+    {
+        const PairCoefficients p = at (n1, n2);
+        lanes.g = p.g;
+        lanes.h = p.h;
+
+        if constexpr (resonanceMoves)
+        {
+            lanes.k = p.k;
+            lanes.gain = p.gain;
+        }
+    }
+
+    void channels (int n, FilterLanes& a, FilterLanes& b) const noexcept
+    {
+        const PairCoefficients p = at (n, n);
+        const auto lane = [] (StereoValue v, int i) { return StereoValue { v[i], v[i] }; };
+        a.g = lane (p.g, 0);
+        a.h = lane (p.h, 0);
+        b.g = lane (p.g, 1);
+        b.h = lane (p.h, 1);
+
+        if constexpr (resonanceMoves)
+        {
+            a.k = lane (p.k, 0);
+            a.gain = lane (p.gain, 0);
+            b.k = lane (p.k, 1);
+            b.gain = lane (p.gain, 1);
+        }
+    }
+
+    // The filters keep the coefficients of the last frame, as the frame-by-frame run leaves them.
+    void finish (VoiceFilter& filter1, VoiceFilter& filter2) const noexcept
+    {
+        updateFrame (block, inputs, resonanceMoves, filter1, filter2, numFrames - 1);
+    }
+};
+} // namespace
+
+bool filterBlock (const ModulationBlock& block,
+                  VoiceFilter& filter1,
+                  VoiceFilter& filter2,
+                  float* left,
+                  float* right,
+                  bool stereo,
+                  int numFrames) noexcept
+{
+    return runBlock (block, filter1, filter2, left, right, stereo, numFrames, HoldStill());
+}
+
+bool canFollowAfter (const ModulationBlock& block) noexcept
+{
+    return pairable (block);
+}
+
+bool filterBlockFollowing (const ModulationBlock& block,
+                           VoiceFilter& filter1,
+                           VoiceFilter& filter2,
+                           float* left,
+                           float* right,
+                           bool stereo,
+                           const FilterInputs& inputs,
+                           int numFrames) noexcept
+{
+    if (numFrames <= 0)
+        return stereo;
+
+    // Frame 0 as the frame-by-frame run updates it, which also sets up everything the call holds.
+    const bool resonanceMoves = block.filters[0].modulated[1] || block.filters[1].modulated[1];
+    updateFrame (block, inputs, resonanceMoves, filter1, filter2, 0);
+    const PairLaw law = pairLaw (block, filter1, filter2);
+
+    if (resonanceMoves)
+        return runBlock (block,
+                         filter1,
+                         filter2,
+                         left,
+                         right,
+                         stereo,
+                         numFrames,
+                         FollowInputs<true> { block, inputs, law, numFrames });
+
+    return runBlock (
+        block, filter1, filter2, left, right, stereo, numFrames, FollowInputs<false> { block, inputs, law, numFrames });
 }
 
 void filterFrame (ModulationBlock& block,

@@ -683,6 +683,60 @@ bool filterBlock (const ModulationBlock& block,
                   bool stereo,
                   int numFrames) noexcept;
 
+/** Where a render loop leaves both filters' inputs of each frame for filterBlockFollowing: the
+    normalised cutoff (the argument of cutoffHz) and, when either filter's resonance is modulated,
+    the resonance 0..1 of each filter. */
+struct FilterInputs
+{
+    float* cutoff[2];
+    float* resonance[2];
+};
+
+/** Limits to 0..1; NaN becomes 0. */
+inline float clampToUnit (float x) noexcept
+{
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+}
+
+/** Records frame n's filter inputs from the frame's sources A and M and the LFO values in the block,
+    as updateFilters forms them. */
+inline void
+recordFilterInputs (const ModulationBlock& block, float a, float m, const FilterInputs& inputs, int n) noexcept
+{
+    const float v1 = block.lfoValue[0], v2 = block.lfoValue[1];
+    const bool resonanceMoves = block.filters[0].modulated[1] || block.filters[1].modulated[1];
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto& settings = block.filters[i];
+        const auto sum = [&] (int d)
+        { return settings.modulated[d] ? modulationSum (block, filterDestinations[i][d], a, m, v1, v2) : 0.0f; };
+        inputs.cutoff[i][n] = settings.cutoff + sum (0) + settings.track;
+
+        if (resonanceMoves)
+            inputs.resonance[i][n] = clampToUnit (settings.resonance + sum (1));
+    }
+}
+
+/** True when both filters are on and only their cutoffs and q-setting resonances (Lowpass, Hipass,
+    Bandpass 1, Peaking) are modulated: then filterBlockFollowing can run them over a block. */
+bool canFollowAfter (const ModulationBlock& block) noexcept;
+
+/**
+    filterBlock for filters whose coefficients follow their modulation frame by frame (canFollowAfter
+    true, no parameter ramp): each frame's coefficients come from the inputs recorded for it, with the
+    results of updateFilters and runFilters frame by frame, bit for bit. Leaves the filters with the
+    coefficients of the last frame.
+*/
+bool filterBlockFollowing (const ModulationBlock& block,
+                           KesmoVoice::VoiceFilter& filter1,
+                           KesmoVoice::VoiceFilter& filter2,
+                           float* left,
+                           float* right,
+                           bool stereo,
+                           const FilterInputs& inputs,
+                           int numFrames) noexcept;
+
 /** One stereo frame through the two filters, in series or in parallel, with the frame's sources A and
     M for the filters' modulation sums: updateFilters, then runFilters. */
 void filterFrame (ModulationBlock& block,

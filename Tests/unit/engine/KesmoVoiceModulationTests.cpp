@@ -590,20 +590,101 @@ TEST_CASE ("A block of frames through the filters gives the frame-by-frame resul
         float drive1, drive2;
         bool stereo;
         bool alikeStates; // both channels' states equal when the block starts
+        int lfo1, lfo2;   // destinations: the filters follow them frame by frame unless None
     };
 
     // A mono source through both filters shares one vector between them (filter 2 a frame behind in
-    // series); anything else runs each filter's channels side by side.
+    // series); anything else runs each filter's channels side by side. Modulated filters take each
+    // frame's coefficients from the inputs the render loop records.
+    const int none = M::destNone, cutoff1 = M::destFilter1Frequency, cutoff2 = M::destFilter2Frequency;
+    const int resonance1 = M::destFilter1Resonance, resonance2 = M::destFilter2Resonance;
     const Case cases[] = {
-        { "mono series", M::filterLowpass, M::filterBandpass1, false, 0.0f, 0.0f, false, true },
-        { "mono series, drive on one", M::filterHipass, M::filterLowpass, false, 0.5f, 0.0f, false, true },
-        { "mono parallel, drive on the other", M::filterHipass, M::filterPeaking, true, 0.0f, 0.6f, false, true },
-        { "mono series, states apart", M::filterLowpass, M::filterNotch, false, 0.0f, 0.3f, false, false },
-        { "mono, filter 1 alone", M::filterBandpass2, M::filterOff, false, 0.2f, 0.0f, false, true },
-        { "mono, filter 2 alone in parallel", M::filterOff, M::filterLowpass, true, 0.0f, 0.0f, false, true },
-        { "stereo series", M::filterNotch, M::filterBandpass2, false, 0.4f, 0.7f, true, false },
-        { "stereo parallel", M::filterLowpass, M::filterLowpass, true, 0.0f, 0.0f, true, false },
-        { "stereo, filter 2 alone in series", M::filterOff, M::filterHipass, false, 0.0f, 0.1f, true, false },
+        { "mono series", M::filterLowpass, M::filterBandpass1, false, 0.0f, 0.0f, false, true, none, none },
+        { "mono series, drive on one", M::filterHipass, M::filterLowpass, false, 0.5f, 0.0f, false, true, none, none },
+        { "mono parallel, drive on the other",
+          M::filterHipass,
+          M::filterPeaking,
+          true,
+          0.0f,
+          0.6f,
+          false,
+          true,
+          none,
+          none },
+        { "mono series, states apart", M::filterLowpass, M::filterNotch, false, 0.0f, 0.3f, false, false, none, none },
+        { "mono, filter 1 alone", M::filterBandpass2, M::filterOff, false, 0.2f, 0.0f, false, true, none, none },
+        { "mono, filter 2 alone in parallel",
+          M::filterOff,
+          M::filterLowpass,
+          true,
+          0.0f,
+          0.0f,
+          false,
+          true,
+          none,
+          none },
+        { "stereo series", M::filterNotch, M::filterBandpass2, false, 0.4f, 0.7f, true, false, none, none },
+        { "stereo parallel", M::filterLowpass, M::filterLowpass, true, 0.0f, 0.0f, true, false, none, none },
+        { "stereo, filter 2 alone in series",
+          M::filterOff,
+          M::filterHipass,
+          false,
+          0.0f,
+          0.1f,
+          true,
+          false,
+          none,
+          none },
+        { "mono series, cutoffs following",
+          M::filterLowpass,
+          M::filterBandpass1,
+          false,
+          0.0f,
+          0.0f,
+          false,
+          true,
+          cutoff1,
+          cutoff2 },
+        { "mono parallel, a resonance following",
+          M::filterHipass,
+          M::filterPeaking,
+          true,
+          0.5f,
+          0.0f,
+          false,
+          true,
+          resonance2,
+          cutoff1 },
+        { "mono series following, states apart",
+          M::filterNotch,
+          M::filterLowpass,
+          false,
+          0.0f,
+          0.2f,
+          false,
+          false,
+          cutoff1,
+          resonance2 },
+        { "stereo series, cutoff and resonance following",
+          M::filterLowpass,
+          M::filterBandpass1,
+          false,
+          0.3f,
+          0.0f,
+          true,
+          false,
+          cutoff1,
+          resonance2 },
+        { "stereo parallel, resonances following",
+          M::filterBandpass1,
+          M::filterLowpass,
+          true,
+          0.0f,
+          0.0f,
+          true,
+          false,
+          resonance1,
+          resonance2 },
     };
 
     std::mt19937 random (11);
@@ -623,8 +704,20 @@ TEST_CASE ("A block of frames through the filters gives the frame-by-frame resul
             z.flt2_res_amt = { 0.5f, 0.0f };
             z.flt1_drv_amt = { c.drive1, 0.0f };
             z.flt2_drv_amt = { c.drive2, 0.0f };
+            setDestination (z.mod_lfo1_dest, z.mod_lfo1_dest_index, z.mod_lfo1_dest_mask, c.lfo1);
+            setDestination (z.mod_lfo2_dest, z.mod_lfo2_dest_index, z.mod_lfo2_dest_mask, c.lfo2);
+            z.mod_lfo1_amt = { 0.95f, 0.0f };
+            z.mod_lfo2_amt = { 0.1f, 0.0f };
             M::ModulationBlock block;
             M::prepareModulation (block, z, z, 0.0f, 60, 100, 48000.0, 120.0f);
+            const bool following = c.lfo1 != none;
+            REQUIRE ((! following || M::canFollowAfter (block)));
+
+            const auto setLfos = [&block] (int n)
+            {
+                block.lfoValue[0] = std::sin (0.03f * (float) n);
+                block.lfoValue[1] = std::cos (0.07f * (float) n);
+            };
 
             // Some history first, the same on both sides or not.
             Filter f1, f2;
@@ -633,6 +726,7 @@ TEST_CASE ("A block of frames through the filters gives the frame-by-frame resul
             {
                 const float x = noise (random);
                 float l = x, r = c.alikeStates ? x : noise (random);
+                setLfos (n);
                 M::filterFrame (block, f1, f2, 0.0f, 0.0f, l, r);
             }
 
@@ -646,11 +740,29 @@ TEST_CASE ("A block of frames through the filters gives the frame-by-frame resul
             }
 
             std::vector<float> expectedLeft (left), expectedRight (right);
+            std::vector<float> recorded (4 * left.size());
+            const M::FilterInputs inputs { { recorded.data(), recorded.data() + length },
+                                           { recorded.data() + 2 * length, recorded.data() + 3 * length } };
 
-            for (size_t n = 0; n < left.size(); ++n)
-                M::filterFrame (block, f1, f2, 0.0f, 0.0f, expectedLeft[n], expectedRight[n]);
+            for (int n = 0; n < length; ++n)
+            {
+                setLfos (100 + n);
+                M::filterFrame (block, f1, f2, 0.0f, 0.0f, expectedLeft[(size_t) n], expectedRight[(size_t) n]);
+                M::recordFilterInputs (block, 0.0f, 0.0f, inputs, n);
+            }
 
-            const bool split = M::filterBlock (block, g1, g2, left.data(), right.data(), c.stereo, length);
+            bool split;
+
+            if (following)
+            {
+                split = M::filterBlockFollowing (block, g1, g2, left.data(), right.data(), c.stereo, inputs, length);
+            }
+            else
+            {
+                M::updateFilters (block, g1, g2, 0.0f, 0.0f);
+                split = M::filterBlock (block, g1, g2, left.data(), right.data(), c.stereo, length);
+            }
+
             CHECK (split == (c.stereo || ! c.alikeStates || c.type1 == M::filterOff || c.type2 == M::filterOff));
             const auto& resultRight = split ? right : left;
             int firstDifference = -1;
@@ -661,12 +773,21 @@ TEST_CASE ("A block of frames through the filters gives the frame-by-frame resul
 
             CHECK (firstDifference == -1);
 
-            for (int ch = 0; ch < 2; ++ch)
+            // The states, and the coefficients of the last frame.
+            for (const auto& [mine, theirs] : { std::make_pair (&g1, &f1), std::make_pair (&g2, &f2) })
             {
-                CHECK (g1.s1[ch] == f1.s1[ch]);
-                CHECK (g1.s2[ch] == f1.s2[ch]);
-                CHECK (g2.s1[ch] == f2.s1[ch]);
-                CHECK (g2.s2[ch] == f2.s2[ch]);
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    CHECK (mine->s1[ch] == theirs->s1[ch]);
+                    CHECK (mine->s2[ch] == theirs->s2[ch]);
+                }
+
+                CHECK (mine->g == theirs->g);
+                CHECK (mine->h == theirs->h);
+                CHECK (mine->k == theirs->k);
+                CHECK (mine->gain == theirs->gain);
+                CHECK (mine->cutoffHz == theirs->cutoffHz);
+                CHECK (mine->resonance == theirs->resonance);
             }
         }
 }
