@@ -953,6 +953,7 @@ public:
     // on the audio thread.
     juce::Array<KesmoVoice*, juce::DummyCriticalSection, numVoices> freeVoices, activeVoices, monoVoices;
     juce::AudioBuffer<float> effectWorkBuffer, monoWorkBuffer;
+    juce::HeapBlock<float> voiceScratch; // shared by the voices as they render, see KesmoVoiceBuffers
     juce::Array<float> parameterValues;
     juce::MidiKeyboardState keyboardState;
     float tempoBpm = 120.0f;

@@ -1617,6 +1617,8 @@ void Kesmo::internalSampleRateChanged (double sampleRate, int samplesPerBlock)
     if (monoWorkBuffer.getNumChannels() != 1 || monoWorkBuffer.getNumSamples() != length)
         monoWorkBuffer.setSize (1, length);
 
+    voiceScratch.allocate ((size_t) KesmoVoice::scratchRows * (size_t) internalBlock, true);
+
     masterEffects.prepare (sampleRate);
 
     for (auto& voice : voices)
@@ -1706,7 +1708,7 @@ void Kesmo::renderAudioBlock (KESMO_PROGRAM* program,
 
     const KesmoVoiceBuffers buffers { mainL,   mainR,   outAL,   outAR,   outBL,   outBR,   outCL,
                                       outCR,   outDL,   outDR,   work[0], work[1], work[2], work[3],
-                                      work[4], work[5], work[6], work[7], work[8], work[9] };
+                                      work[4], work[5], work[6], work[7], work[8], work[9], voiceScratch.get() };
 
     // A send whose effect is off is left alone: nothing reads it, and it is cleared before it is
     // next used.

@@ -747,6 +747,8 @@ struct KesmoVoice::Block
 
     double timeRatio = 1.0; // of the stretcher
 
+    float* scratch = nullptr; // KesmoVoice::scratchRows rows of blockSize frames
+
     // A parameter ramp whose zone copy and morph have stopped moving in this call (a bend ramp, or one
     // whose values arrived): its later frames move only the bend.
     bool rampSettled = false;
@@ -775,7 +777,7 @@ float KesmoVoice::nextRandomUnit() noexcept
 KesmoVoice::KesmoVoice()
 {
     zone.init();
-    filterGains.reset (new float[(size_t) blockSize * filterScratchRows]);
+    filterGains.reset (new float[(size_t) blockSize * scratchRows]);
     filterGainsSize = blockSize;
 
     for (auto* bank : { &unisonL, &unisonR })
@@ -831,7 +833,7 @@ void KesmoVoice::prepareToPlay (double internalSampleRate, int internalBlockSize
 
     if (filterGainsSize != blockSize)
     {
-        filterGains.reset (new float[(size_t) blockSize * filterScratchRows]);
+        filterGains.reset (new float[(size_t) blockSize * scratchRows]);
         filterGainsSize = blockSize;
     }
 
@@ -1550,7 +1552,7 @@ void KesmoVoice::renderPlain (
     // follow their modulation do the same from their inputs, which the loop records frame by frame.
     const bool filterAfter = filters && ! filtersFollow && rampCountdown <= 0;
     const bool followAfter = filtersFollow && rampCountdown <= 0 && KesmoVoiceModulation::canFollowAfter (mod);
-    float* const gains = filterGains.get();
+    float* const gains = block.scratch;
     const KesmoVoiceModulation::FilterInputs inputs { { gains + filterGainsSize, gains + 2 * filterGainsSize },
                                                       { gains + 3 * filterGainsSize, gains + 4 * filterGainsSize } };
 
@@ -2369,6 +2371,7 @@ void KesmoVoice::process (KESMO_PROGRAM* source,
     const int n = numSamples / os;
 
     Block block;
+    block.scratch = buffers.voiceScratch != nullptr ? buffers.voiceScratch : filterGains.get();
     block.oversampling = os;
     block.hold = hold;
     block.bend = bend;

@@ -44,6 +44,9 @@ struct KesmoVoiceBuffers
     float* reverbR;
     float* spareL;
     float* spareR;
+    /** Null, or KesmoVoice::scratchRows rows of the internal block size the voices were prepared for:
+        work space the voices share, as they render one after another (their own is used otherwise). */
+    float* voiceScratch;
 };
 
 //==================================================================================================
@@ -262,6 +265,9 @@ public:
     /** nextRandom() scaled to 0..1. */
     static float nextRandomUnit() noexcept;
 
+    /** Rows of the internal block size a voice works in while it renders (see KesmoVoiceBuffers). */
+    static constexpr int scratchRows = 5;
+
     /** Output frames the stretcher holds back (its latency), 0 before preparation. */
     int getStretcherLatency() const noexcept;
 
@@ -361,9 +367,9 @@ private:
     bool stretcherNeedsReset = false; // a fresh note's first stretched render resets the stretcher
     double pitchRatio = 1.0;          // 2^lastPitchExponent, kept in double
 
-    // The frames' gains of a plain render, applied after its source loop and filters, followed by the
-    // filters' recorded inputs (two cutoff rows, two resonance rows): filterGainsSize frames a row.
-    static constexpr int filterScratchRows = 5;
+    // The work rows of a plain render when the engine lends none: the frames' gains, applied after its
+    // source loop and filters, and the filters' recorded inputs (two cutoff rows, two resonance rows),
+    // filterGainsSize frames a row.
     std::unique_ptr<float[]> filterGains;
     int32_t filterGainsSize = 0;
 

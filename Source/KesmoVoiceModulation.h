@@ -363,7 +363,7 @@ inline float lfoShape (int type, float p) noexcept
 
 /** One frame of a running LFO: waits out its delay (value 0), then advances the phase by increment
     and returns the waveform value -1..1 of its type. */
-inline float stepLfo (KesmoVoice::VoiceLfo& lfo, int type, float increment) noexcept
+forcedinline float stepLfo (KesmoVoice::VoiceLfo& lfo, int type, float increment) noexcept
 {
     if (lfo.delayFrames != 0 && lfo.delayCounter < lfo.delayFrames)
     {
