@@ -6,6 +6,7 @@
 #include "KesmoLookAndFeel.h"
 #include "TestHome.h"
 #include "TestSnapshots.h"
+#include "TestWindowCapture.h"
 
 namespace
 {
@@ -138,6 +139,11 @@ TEST_CASE ("A popup menu in the program's look", "[gui][snapshot]")
     editor->setVisible (true);
     editor->toFront (true);
     REQUIRE (TestHome::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }));
+
+    // Without a window manager the focus can follow the pointer, which an earlier test may have left
+    // over another window: keep it on the editor, away from where the menu opens.
+    TestWindowCapture::movePointerTo (*editor);
+    REQUIRE (TestHome::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }));
     const int before = desktop.getNumComponents();
 
     juce::PopupMenu sub;
@@ -155,7 +161,11 @@ TEST_CASE ("A popup menu in the program's look", "[gui][snapshot]")
     int chosen = -1;
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea ({ 100, 100, 1, 1 }),
                         [&chosen] (int result) { chosen = result; });
-    TestHome::runMessageLoopUntil ([&] { return desktop.getNumComponents() > before; });
+    TestHome::runMessageLoopUntil (
+        [&] {
+            return desktop.getNumComponents() > before
+                   && desktop.getComponent (desktop.getNumComponents() - 1)->isShowing();
+        });
     TestHome::runMessageLoop (100);
 
     REQUIRE (desktop.getNumComponents() > before);
