@@ -175,7 +175,12 @@ inline juce::MemoryBlock makeZip (const std::vector<std::tuple<juce::String, juc
     juce::ZipFile::Builder builder;
 
     for (auto& [name, data, level] : entries)
-        builder.addEntry (new juce::MemoryInputStream (data, true), level, name, juce::Time::getCurrentTime());
+    {
+        // JUCE copies an empty block with a null source, which the sanitizer flags: no copy for it.
+        auto* stream =
+            data.isEmpty() ? new juce::MemoryInputStream (nullptr, 0, false) : new juce::MemoryInputStream (data, true);
+        builder.addEntry (stream, level, name, juce::Time::getCurrentTime());
+    }
 
     return toBlock ([&] (juce::OutputStream& out) { builder.writeToStream (out, nullptr); });
 }
