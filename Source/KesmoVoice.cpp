@@ -9,6 +9,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr int guardFrames = KESMO_ZONE::guardSamples;
@@ -77,6 +81,123 @@ forcedinline double steppedRatio (double ratio, float from, float to) noexcept
 {
     const double d = (double) to - (double) from;
     return std::abs (d) <= 1.0 / 128.0 ? ratio * exp2Small (d) : std::exp2 ((double) to);
+}
+
+// The ratio that `steps` calls of steppedRatio() take from `ratio` (the ratio of the exponent `from`)
+// to the exponent `to`, rounded to float, without the steps. The stepped ratio stays within a few
+// roundings per step of 2^to (each step's factor is exact to double precision but for its own
+// rounding, and an exp2() that restarts the chain is within an ulp): where every double in that band
+// rounds to the same float, that float is the stepped ratio's. False where the band straddles a
+// rounding boundary or leaves the normal range, which the steps must then settle.
+inline bool steppedRatioAsFloat (double ratio, float from, float to, int steps, double& power, float& rounded) noexcept
+{
+    constexpr double epsilon = 2.220446049250313e-16; // 2^-52
+    const double start = std::exp2 ((double) from);
+    power = std::exp2 ((double) to);
+    const double band = std::abs (ratio / start - 1.0) + (4.0 * steps + 8.0) * epsilon;
+
+    if (! (power > 1.0e-30 && power < 1.0e30 && start > 1.0e-30 && start < 1.0e30 && band < 1.0e-6))
+        return false;
+
+    rounded = (float) power;
+    return (float) (power * (1.0 - band)) == rounded && (float) (power * (1.0 + band)) == rounded;
+}
+
+// Up to this many frames of a bend ramp have their pitch worked out together.
+constexpr int bendRunFrames = 64;
+
+using FloatQuad = float __attribute__ ((vector_size (16)));
+using DoublePair = double __attribute__ ((vector_size (16)));
+
+// The exponents, ratios and increments of n frames (n <= bendRunFrames) of a bend ramp over a pitch
+// that otherwise stands still, as steppedRatio() and limitIncrement() give them frame by frame:
+// exponent = (offset + bendRange * bend) + tuning in float, the ratio stepped by the series of each
+// frame's move. Only the ratio's product is serial; the exponents, their moves and the series run two
+// and four frames at a time with the same operations in the same order (no fused multiply-adds: the
+// build does not enable them), which gives each frame the same bits. The bends are the frames' own,
+// padded to a multiple of four with the last. False, with nothing changed, where a frame's exponent
+// moves too far for the series (or is not a number) or an increment could reach its limits: the
+// frames must then be stepped one by one.
+inline bool bendRunIncrements (float& exponent,
+                               double& ratio,
+                               bool& moved,
+                               const float* bends,
+                               int n,
+                               float offset,
+                               float bendRange,
+                               float tuning,
+                               double baseIncrement,
+                               double* increments) noexcept
+{
+    const double first = ratio * baseIncrement;
+
+    // Each frame's factor lies within 2^(+-1/128), so the run's increments stay within 2^(+-1/4) of
+    // the first one's: none reaches maxIncrement, and none falls below 0.
+    if (! (first >= 0.0 && first * 1.25 <= maxIncrement))
+        return false;
+
+#if defined(__SSE2__)
+    float x[bendRunFrames + 4];
+    x[0] = exponent;
+
+    for (int j = 0; j < n; j += 4)
+    {
+        FloatQuad b;
+        std::memcpy (&b, bends + j, sizeof (b));
+        const FloatQuad e = (offset + bendRange * b) + tuning;
+        std::memcpy (x + 1 + j, &e, sizeof (e));
+    }
+
+    // Four frames at a time, as two pairs of doubles: each pair's previous exponents are the last
+    // pair's second and its own first.
+    alignas (16) double factors[bendRunFrames];
+    const __m128d limit = _mm_set1_pd (1.0 / 128.0), sign = _mm_set1_pd (-0.0);
+    __m128d outside = _mm_setzero_pd();
+    __m128d last = _mm_set1_pd ((double) x[0]);
+
+    const auto factor = [&](__m128d current, __m128d previous) __attribute__ ((always_inline))
+    {
+        const __m128d d = _mm_sub_pd (current, _mm_shuffle_pd (previous, current, 1));
+        outside = _mm_or_pd (outside, _mm_cmpnle_pd (_mm_andnot_pd (sign, d), limit));
+        const DoublePair y = (DoublePair) d * 0.69314718055994530942;
+        return (__m128d) (1.0 + y * (1.0 + y * (0.5 + y * (1.0 / 6.0 + y * (1.0 / 24.0 + y * (1.0 / 120.0))))));
+    };
+
+    for (int j = 0; j < n; j += 4)
+    {
+        const __m128 quad = _mm_loadu_ps (x + 1 + j);
+        const __m128d low = _mm_cvtps_pd (quad), high = _mm_cvtps_pd (_mm_movehl_ps (quad, quad));
+        _mm_store_pd (factors + j, factor (low, last));
+        _mm_store_pd (factors + j + 2, factor (high, low));
+        last = high;
+    }
+
+    if (_mm_movemask_pd (outside) != 0)
+        return false;
+
+    double r = ratio;
+
+#pragma GCC unroll 4
+    for (int j = 0; j < n; ++j)
+    {
+        r *= factors[j];
+        increments[j] = r * baseIncrement;
+    }
+
+    ratio = r;
+
+    // A frame whose exponent did not move multiplied the ratio by exactly 1.
+    if (x[n] != x[0])
+        moved = true;
+    else
+        for (int j = 1; j <= n; ++j)
+            moved = moved || x[j] != x[j - 1];
+
+    exponent = x[n];
+    return true;
+#else
+    return false;
+#endif
 }
 
 // Equal-power pan: 0 is hard left, 1 hard right; outside that the sound sits on one side.
@@ -1742,7 +1863,7 @@ void KesmoVoice::renderPlain (
             // The pitch moves on its own: the increments of a few frames at a time first, in a loop
             // that keeps the ramp and the ratio in registers. Where the frames stop early, the pitch
             // is stepped again from the start of the chunk, as far as they went.
-            constexpr int chunk = 32;
+            constexpr int chunk = bendRunFrames;
             double increments[chunk];
             const bool gliding = pitch.glide != glideTarget;
 
@@ -1770,6 +1891,36 @@ void KesmoVoice::renderPlain (
                 // Only the bend moves: its frames, then those of the settled pitch.
                 const int ramped = std::min (n, std::max (0, (int) pitch.countdown));
                 pitch.countdown -= ramped;
+
+                if (ramped > 0)
+                {
+                    float bends[bendRunFrames + 4];
+                    const float start = pitch.bend;
+
+#pragma GCC unroll 4
+                    for (int i = 0; i < ramped; ++i)
+                    {
+                        pitch.bend += (bendTarget - pitch.bend) * rampRate;
+                        bends[i] = pitch.bend;
+                    }
+
+                    for (int i = ramped; i < ((ramped + 3) & ~3); ++i)
+                        bends[i] = pitch.bend;
+
+                    if (bendRunIncrements (pitch.exponent,
+                                           pitch.ratio,
+                                           pitch.moved,
+                                           bends,
+                                           ramped,
+                                           pitchBase + pitch.glide,
+                                           bendRange,
+                                           tuning,
+                                           baseIncrement,
+                                           increments))
+                        j = ramped;
+                    else
+                        pitch.bend = start;
+                }
 
                 for (; j < ramped; ++j)
                 {
@@ -2019,7 +2170,7 @@ bool KesmoVoice::skipSilentTail (Block& block, const KESMO_ZONE& z, int numFrame
 {
     // The voice has ended and waits out its 80 ms tail, at gain 0. Its frames are exactly silent, and
     // nothing of its playback outlives it (a voice in its tail is never restarted), except the pitch
-    // ratio cache, which each frame would update: that is kept exact, so the tail is skipped only
+    // ratio cache, which each frame would update: its exponent and float are kept exact, so the tail is skipped only
     // while the pitch stands still or follows a parameter ramp alone. Running LFOs outlive the note too
     // (a free-running start phase, the shared random generator): they run on below, with the envelopes
     // their rates may follow, and so does the ramp, whose values they may hear.
@@ -2061,30 +2212,55 @@ bool KesmoVoice::skipSilentTail (Block& block, const KESMO_ZONE& z, int numFrame
 
         const int n = std::min (numFrames - k, std::max (0, (int) rampCountdown));
         const float pitchBase = 4.0f * block.pitchSum + glidePitch;
-        float bend = bendInput, exponent = lastPitchExponent;
-        double ratio = pitchRatio;
-        bool moved = false;
+        const float bendStart = bendInput;
+        float bend = bendStart;
 
         for (int j = 0; j < n; ++j)
-        {
             bend += (block.bend - bend) * rampCoefficient;
-            const float x = pitchBase + block.bendRange * bend + block.tuning;
-
-            if (pitchFollowsRamp && x != exponent)
-            {
-                ratio = steppedRatio (ratio, exponent, x);
-                exponent = x;
-                moved = true;
-            }
-        }
 
         rampCountdown -= n;
         bendInput = bend;
-        lastPitchExponent = exponent;
-        pitchRatio = ratio;
 
-        if (moved)
-            lastPitchRatio = (float) ratio;
+        // Of the ratio the frames would step, only its float outlives the call: the next call starts
+        // its ratio from the exact power of the exponent. Where the steps' rounding cannot reach that
+        // float, the exponent's power gives it without them.
+        const float last = pitchBase + block.bendRange * bend + block.tuning;
+        double power = 0.0;
+        float rounded = 0.0f;
+
+        if (pitchFollowsRamp && n > 0 && last != lastPitchExponent
+            && steppedRatioAsFloat (pitchRatio, lastPitchExponent, last, n, power, rounded))
+        {
+            lastPitchExponent = last;
+            pitchRatio = power;
+            lastPitchRatio = rounded;
+        }
+        else if (pitchFollowsRamp)
+        {
+            float exponent = lastPitchExponent;
+            double ratio = pitchRatio;
+            bool moved = false;
+            bend = bendStart;
+
+            for (int j = 0; j < n; ++j)
+            {
+                bend += (block.bend - bend) * rampCoefficient;
+                const float x = pitchBase + block.bendRange * bend + block.tuning;
+
+                if (x != exponent)
+                {
+                    ratio = steppedRatio (ratio, exponent, x);
+                    exponent = x;
+                    moved = true;
+                }
+            }
+
+            lastPitchExponent = exponent;
+            pitchRatio = ratio;
+
+            if (moved)
+                lastPitchRatio = (float) ratio;
+        }
     }
     else if (block.lfosRunning || ramp)
     {
