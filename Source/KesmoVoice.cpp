@@ -13,6 +13,10 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace
 {
 constexpr int guardFrames = KESMO_ZONE::guardSamples;
@@ -106,14 +110,74 @@ inline bool steppedRatioAsFloat (double ratio, float from, float to, int steps, 
 // Up to this many frames of a bend ramp have their pitch worked out together.
 constexpr int bendRunFrames = 64;
 
+#if defined(__SSE2__)
 using FloatQuad = float __attribute__ ((vector_size (16)));
 using DoublePair = double __attribute__ ((vector_size (16)));
+
+// exp2Small() of each frame's move x[j + 1] - x[j] for j < n (n a multiple of 4), into factors; false
+// where a move leaves its range (or is not a number). Four frames at a time, as two pairs of doubles:
+// each pair's previous exponents are the last pair's second and its own first.
+inline bool bendRunFactors (const float* x, int n, double* factors) noexcept
+{
+    const __m128d limit = _mm_set1_pd (1.0 / 128.0), sign = _mm_set1_pd (-0.0);
+    __m128d outside = _mm_setzero_pd();
+    __m128d last = _mm_set1_pd ((double) x[0]);
+
+    const auto factor = [&](__m128d current, __m128d previous) __attribute__ ((always_inline))
+    {
+        const __m128d d = _mm_sub_pd (current, _mm_shuffle_pd (previous, current, 1));
+        outside = _mm_or_pd (outside, _mm_cmpnle_pd (_mm_andnot_pd (sign, d), limit));
+        const DoublePair y = (DoublePair) d * 0.69314718055994530942;
+        return (__m128d) (1.0 + y * (1.0 + y * (0.5 + y * (1.0 / 6.0 + y * (1.0 / 24.0 + y * (1.0 / 120.0))))));
+    };
+
+    for (int j = 0; j < n; j += 4)
+    {
+        const __m128 quad = _mm_loadu_ps (x + 1 + j);
+        const __m128d low = _mm_cvtps_pd (quad), high = _mm_cvtps_pd (_mm_movehl_ps (quad, quad));
+        _mm_storeu_pd (factors + j, factor (low, last));
+        _mm_storeu_pd (factors + j + 2, factor (high, low));
+        last = high;
+    }
+
+    return _mm_movemask_pd (outside) == 0;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// bendRunFactors() four frames to a vector, on processors with AVX: the same operations on each
+// lane (AVX brings no fused multiply-add), so the same bits.
+__attribute__ ((target ("avx"))) bool bendRunFactorsAvx (const float* x, int n, double* factors) noexcept
+{
+    using DoubleQuad = double __attribute__ ((vector_size (32)));
+    const __m256d limit = _mm256_set1_pd (1.0 / 128.0), sign = _mm256_set1_pd (-0.0);
+    __m256d outside = _mm256_setzero_pd();
+
+    for (int j = 0; j < n; j += 4)
+    {
+        const __m256d d =
+            _mm256_sub_pd (_mm256_cvtps_pd (_mm_loadu_ps (x + 1 + j)), _mm256_cvtps_pd (_mm_loadu_ps (x + j)));
+        outside = _mm256_or_pd (outside, _mm256_cmp_pd (_mm256_andnot_pd (sign, d), limit, _CMP_NLE_UQ));
+        const DoubleQuad y = (DoubleQuad) d * 0.69314718055994530942;
+        const DoubleQuad f = 1.0 + y * (1.0 + y * (0.5 + y * (1.0 / 6.0 + y * (1.0 / 24.0 + y * (1.0 / 120.0)))));
+        _mm256_storeu_pd (factors + j, (__m256d) f);
+    }
+
+    return _mm256_movemask_pd (outside) == 0;
+}
+
+const bool hasAvx = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+#endif
+#endif
 
 // The exponents, ratios and increments of n frames (n <= bendRunFrames) of a bend ramp over a pitch
 // that otherwise stands still, as steppedRatio() and limitIncrement() give them frame by frame:
 // exponent = (offset + bendRange * bend) + tuning in float, the ratio stepped by the series of each
-// frame's move. Only the ratio's product is serial; the exponents, their moves and the series run two
-// and four frames at a time with the same operations in the same order (no fused multiply-adds: the
+// frame's move. Only the ratio's product is serial; the exponents, their moves and the series run
+// several frames at a time with the same operations in the same order (no fused multiply-adds: the
 // build does not enable them), which gives each frame the same bits. The bends are the frames' own,
 // padded to a multiple of four with the last. False, with nothing changed, where a frame's exponent
 // moves too far for the series (or is not a number) or an increment could reach its limits: the
@@ -148,32 +212,15 @@ inline bool bendRunIncrements (float& exponent,
         std::memcpy (x + 1 + j, &e, sizeof (e));
     }
 
-    // Four frames at a time, as two pairs of doubles: each pair's previous exponents are the last
-    // pair's second and its own first.
-    alignas (16) double factors[bendRunFrames];
-    const __m128d limit = _mm_set1_pd (1.0 / 128.0), sign = _mm_set1_pd (-0.0);
-    __m128d outside = _mm_setzero_pd();
-    __m128d last = _mm_set1_pd ((double) x[0]);
+    double factors[bendRunFrames];
 
-    const auto factor = [&](__m128d current, __m128d previous) __attribute__ ((always_inline))
-    {
-        const __m128d d = _mm_sub_pd (current, _mm_shuffle_pd (previous, current, 1));
-        outside = _mm_or_pd (outside, _mm_cmpnle_pd (_mm_andnot_pd (sign, d), limit));
-        const DoublePair y = (DoublePair) d * 0.69314718055994530942;
-        return (__m128d) (1.0 + y * (1.0 + y * (0.5 + y * (1.0 / 6.0 + y * (1.0 / 24.0 + y * (1.0 / 120.0))))));
-    };
-
-    for (int j = 0; j < n; j += 4)
-    {
-        const __m128 quad = _mm_loadu_ps (x + 1 + j);
-        const __m128d low = _mm_cvtps_pd (quad), high = _mm_cvtps_pd (_mm_movehl_ps (quad, quad));
-        _mm_store_pd (factors + j, factor (low, last));
-        _mm_store_pd (factors + j + 2, factor (high, low));
-        last = high;
-    }
-
-    if (_mm_movemask_pd (outside) != 0)
+#if defined(__x86_64__) || defined(__i386__)
+    if (! (hasAvx ? bendRunFactorsAvx (x, n, factors) : bendRunFactors (x, n, factors)))
         return false;
+#else
+    if (! bendRunFactors (x, n, factors))
+        return false;
+#endif
 
     double r = ratio;
 

@@ -342,17 +342,23 @@ TEST_CASE ("Voice plain render equals the general frame-by-frame render, through
         const char* name;
         int loopMode, channels, interpolation, oversampling;
         bool glide;
+        double rate = 44100.0;
+        float pitchRange = 1.0f / 12.0f;
     };
 
-    const auto c = GENERATE (values<Case> ({ { "forward loop, mono, Normal", 1, 1, 0, 1, false },
-                                             { "forward loop, stereo, High", 1, 2, 1, 1, false },
-                                             { "forward loop, mono, Normal, gliding", 1, 1, 0, 1, true },
-                                             { "one-shot ending in the ramp, mono, Normal", 0, 1, 0, 1, false },
-                                             { "one-shot ending in the ramp, stereo, Normal x2", 0, 2, 0, 2, false },
-                                             { "one-shot ending in the ramp, mono, High", 0, 1, 1, 1, true } }));
+    // At 11025 Hz a two-octave bend moves the pitch too far per frame for the ramp's stepped ratio at
+    // first, and within it later in the same ramp.
+    const auto c = GENERATE (
+        values<Case> ({ { "forward loop, mono, Normal", 1, 1, 0, 1, false },
+                        { "forward loop, mono, Normal, wide bend at 11025 Hz", 1, 1, 0, 1, false, 11025.0, 1.0f },
+                        { "forward loop, stereo, High", 1, 2, 1, 1, false },
+                        { "forward loop, mono, Normal, gliding", 1, 1, 0, 1, true },
+                        { "one-shot ending in the ramp, mono, Normal", 0, 1, 0, 1, false },
+                        { "one-shot ending in the ramp, stereo, Normal x2", 0, 2, 0, 2, false },
+                        { "one-shot ending in the ramp, mono, High", 0, 1, 1, 1, true } }));
     INFO (c.name);
 
-    VoiceRig plain (44100.0, c.oversampling), general (44100.0, c.oversampling);
+    VoiceRig plain (c.rate, c.oversampling), general (c.rate, c.oversampling);
 
     for (auto* rig : { &plain, &general })
     {
@@ -365,6 +371,7 @@ TEST_CASE ("Voice plain render equals the general frame-by-frame render, through
         z->amp_env_rel = { timeValue (0.01), 0.0f };
         z->glide = { 0.3f, 0.0f };
         z->glide_auto = 0;
+        z->sys_pit_rng = c.pitchRange;
 
         if (rig == &general)
         {
@@ -376,8 +383,10 @@ TEST_CASE ("Voice plain render equals the general frame-by-frame render, through
         rig->trigger (c.glide ? 67 : 60, 127, 60);
     }
 
-    const auto both = [&] (int frames, float bend)
+    // Stage lengths in frames at 44.1 kHz, the same times at other rates.
+    const auto both = [&] (int frames44k, float bend)
     {
+        const int frames = (int) (frames44k * c.rate / 44100.0);
         plain.render (frames, bend, 0.0f, false, c.interpolation);
         general.render (frames, bend, 0.0f, false, c.interpolation);
     };
