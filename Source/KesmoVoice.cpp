@@ -108,17 +108,52 @@ inline bool steppedRatioAsFloat (double ratio, float from, float to, int steps, 
 }
 
 // Up to this many frames of a bend ramp have their pitch worked out together.
-constexpr int bendRunFrames = 64;
+constexpr int bendRunFrames = 128;
+
+// A run of bend-ramp frames over a pitch that otherwise stands still: their bends (padded with the
+// last to a multiple of four), the exponent before them, and what stays the same through the run.
+struct BendRun
+{
+    const float* bends;
+    int n;
+    float offset, bendRange, tuning;
+    double baseIncrement;
+};
 
 #if defined(__SSE2__)
 using FloatQuad = float __attribute__ ((vector_size (16)));
 using DoublePair = double __attribute__ ((vector_size (16)));
 
-// exp2Small() of each frame's move x[j + 1] - x[j] for j < n (n a multiple of 4), into factors; false
-// where a move leaves its range (or is not a number). Four frames at a time, as two pairs of doubles:
-// each pair's previous exponents are the last pair's second and its own first.
-inline bool bendRunFactors (const float* x, int n, double* factors) noexcept
+// The ratio's serial product over the run's factors, and each frame's increment.
+forcedinline void bendRunProduct (const double* factors, int n, double& ratio, double base, double* increments) noexcept
 {
+    double r = ratio;
+
+#pragma GCC unroll 4
+    for (int j = 0; j < n; ++j)
+    {
+        r *= factors[j];
+        increments[j] = r * base;
+    }
+
+    ratio = r;
+}
+
+// The run's exponents x[1..n] after x[0], then exp2Small() of each frame's move x[j + 1] - x[j] and the
+// ratio's product over them; false, with the ratio and the increments untouched, where a move leaves
+// the series' range (or is not a number). Four frames at a time, as float quads and two pairs of
+// doubles: each pair's previous exponents are the last pair's second and its own first.
+inline bool bendRunRatios (const BendRun& run, float* x, double& ratio, double* increments) noexcept
+{
+    for (int j = 0; j < run.n; j += 4)
+    {
+        FloatQuad b;
+        std::memcpy (&b, run.bends + j, sizeof (b));
+        const FloatQuad e = (run.offset + run.bendRange * b) + run.tuning;
+        std::memcpy (x + 1 + j, &e, sizeof (e));
+    }
+
+    alignas (16) double factors[bendRunFrames];
     const __m128d limit = _mm_set1_pd (1.0 / 128.0), sign = _mm_set1_pd (-0.0);
     __m128d outside = _mm_setzero_pd();
     __m128d last = _mm_set1_pd ((double) x[0]);
@@ -131,38 +166,58 @@ inline bool bendRunFactors (const float* x, int n, double* factors) noexcept
         return (__m128d) (1.0 + y * (1.0 + y * (0.5 + y * (1.0 / 6.0 + y * (1.0 / 24.0 + y * (1.0 / 120.0))))));
     };
 
-    for (int j = 0; j < n; j += 4)
+    for (int j = 0; j < run.n; j += 4)
     {
         const __m128 quad = _mm_loadu_ps (x + 1 + j);
         const __m128d low = _mm_cvtps_pd (quad), high = _mm_cvtps_pd (_mm_movehl_ps (quad, quad));
-        _mm_storeu_pd (factors + j, factor (low, last));
-        _mm_storeu_pd (factors + j + 2, factor (high, low));
+        _mm_store_pd (factors + j, factor (low, last));
+        _mm_store_pd (factors + j + 2, factor (high, low));
         last = high;
     }
 
-    return _mm_movemask_pd (outside) == 0;
+    if (_mm_movemask_pd (outside) != 0)
+        return false;
+
+    bendRunProduct (factors, run.n, ratio, run.baseIncrement, increments);
+    return true;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// bendRunFactors() four frames to a vector, on processors with AVX: the same operations on each
-// lane (AVX brings no fused multiply-add), so the same bits.
-__attribute__ ((target ("avx"))) bool bendRunFactorsAvx (const float* x, int n, double* factors) noexcept
+// bendRunRatios() on processors with AVX: eight exponents and four moves to a vector. The same
+// operations on each lane (AVX brings no fused multiply-add), so the same bits.
+__attribute__ ((target ("avx"))) bool
+bendRunRatiosAvx (const BendRun& run, float* x, double& ratio, double* increments) noexcept
 {
+    using FloatOctet = float __attribute__ ((vector_size (32)));
     using DoubleQuad = double __attribute__ ((vector_size (32)));
+
+    for (int j = 0; j < run.n; j += 8)
+    {
+        FloatOctet b;
+        std::memcpy (&b, run.bends + j, sizeof (b));
+        const FloatOctet e = (run.offset + run.bendRange * b) + run.tuning;
+        std::memcpy (x + 1 + j, &e, sizeof (e));
+    }
+
+    alignas (32) double factors[bendRunFrames];
     const __m256d limit = _mm256_set1_pd (1.0 / 128.0), sign = _mm256_set1_pd (-0.0);
     __m256d outside = _mm256_setzero_pd();
 
-    for (int j = 0; j < n; j += 4)
+    for (int j = 0; j < run.n; j += 4)
     {
         const __m256d d =
             _mm256_sub_pd (_mm256_cvtps_pd (_mm_loadu_ps (x + 1 + j)), _mm256_cvtps_pd (_mm_loadu_ps (x + j)));
         outside = _mm256_or_pd (outside, _mm256_cmp_pd (_mm256_andnot_pd (sign, d), limit, _CMP_NLE_UQ));
         const DoubleQuad y = (DoubleQuad) d * 0.69314718055994530942;
         const DoubleQuad f = 1.0 + y * (1.0 + y * (0.5 + y * (1.0 / 6.0 + y * (1.0 / 24.0 + y * (1.0 / 120.0)))));
-        _mm256_storeu_pd (factors + j, (__m256d) f);
+        _mm256_store_pd (factors + j, (__m256d) f);
     }
 
-    return _mm256_movemask_pd (outside) == 0;
+    if (_mm256_movemask_pd (outside) != 0)
+        return false;
+
+    bendRunProduct (factors, run.n, ratio, run.baseIncrement, increments);
+    return true;
 }
 
 const bool hasAvx = []
@@ -173,27 +228,18 @@ const bool hasAvx = []
 #endif
 #endif
 
-// The exponents, ratios and increments of n frames (n <= bendRunFrames) of a bend ramp over a pitch
-// that otherwise stands still, as steppedRatio() and limitIncrement() give them frame by frame:
+// The exponents, ratios and increments of a run of n <= bendRunFrames frames of a bend ramp over a
+// pitch that otherwise stands still, as steppedRatio() and limitIncrement() give them frame by frame:
 // exponent = (offset + bendRange * bend) + tuning in float, the ratio stepped by the series of each
 // frame's move. Only the ratio's product is serial; the exponents, their moves and the series run
 // several frames at a time with the same operations in the same order (no fused multiply-adds: the
-// build does not enable them), which gives each frame the same bits. The bends are the frames' own,
-// padded to a multiple of four with the last. False, with nothing changed, where a frame's exponent
-// moves too far for the series (or is not a number) or an increment could reach its limits: the
-// frames must then be stepped one by one.
-inline bool bendRunIncrements (float& exponent,
-                               double& ratio,
-                               bool& moved,
-                               const float* bends,
-                               int n,
-                               float offset,
-                               float bendRange,
-                               float tuning,
-                               double baseIncrement,
-                               double* increments) noexcept
+// build does not enable them), which gives each frame the same bits. False, with nothing changed,
+// where a frame's exponent moves too far for the series (or is not a number) or an increment could
+// reach its limits: the frames must then be stepped one by one.
+inline bool
+bendRunIncrements (const BendRun& run, float& exponent, double& ratio, bool& moved, double* increments) noexcept
 {
-    const double first = ratio * baseIncrement;
+    const double first = ratio * run.baseIncrement;
 
     // Each frame's factor lies within 2^(+-1/128), so the run's increments stay within 2^(+-1/4) of
     // the first one's: none reaches maxIncrement, and none falls below 0.
@@ -201,39 +247,20 @@ inline bool bendRunIncrements (float& exponent,
         return false;
 
 #if defined(__SSE2__)
-    float x[bendRunFrames + 4];
+    float x[bendRunFrames + 8];
     x[0] = exponent;
 
-    for (int j = 0; j < n; j += 4)
-    {
-        FloatQuad b;
-        std::memcpy (&b, bends + j, sizeof (b));
-        const FloatQuad e = (offset + bendRange * b) + tuning;
-        std::memcpy (x + 1 + j, &e, sizeof (e));
-    }
-
-    double factors[bendRunFrames];
-
 #if defined(__x86_64__) || defined(__i386__)
-    if (! (hasAvx ? bendRunFactorsAvx (x, n, factors) : bendRunFactors (x, n, factors)))
+    if (! (hasAvx ? bendRunRatiosAvx (run, x, ratio, increments) : bendRunRatios (run, x, ratio, increments)))
         return false;
 #else
-    if (! bendRunFactors (x, n, factors))
+    if (! bendRunRatios (run, x, ratio, increments))
         return false;
 #endif
 
-    double r = ratio;
-
-#pragma GCC unroll 4
-    for (int j = 0; j < n; ++j)
-    {
-        r *= factors[j];
-        increments[j] = r * baseIncrement;
-    }
-
-    ratio = r;
-
     // A frame whose exponent did not move multiplied the ratio by exactly 1.
+    const int n = run.n;
+
     if (x[n] != x[0])
         moved = true;
     else
@@ -1360,15 +1387,20 @@ bool KesmoVoice::rampValues (Block& block, const KESMO_ZONE& z) noexcept
                    || ! sameBits (morph, block.morph);
     block.morph = morph;
 
+    // Every value steps whatever the others do: no comparison waits on another.
+    bool moved = false;
+
+#pragma GCC unroll 19
     for (auto member : rampedParameters)
     {
         RTPAR& copy = zone.*member;
         const RTPAR& target = z.*member;
-        const RTPAR before = copy;
-        copy.sense = target.sense;
-        copy.value = flush ((target.value - copy.value) * c + copy.value);
-        changed = changed || ! sameBits (copy.sense, before.sense) || ! sameBits (copy.value, before.value);
+        const float value = flush ((target.value - copy.value) * c + copy.value);
+        moved = moved | ! sameBits (copy.sense, target.sense) | ! sameBits (copy.value, value);
+        copy = { value, target.sense };
     }
+
+    changed = changed || moved;
 
     // Nothing moved: what the values give is what the block already holds, and stays so for the rest
     // of the call.
@@ -1941,7 +1973,7 @@ void KesmoVoice::renderPlain (
 
                 if (ramped > 0)
                 {
-                    float bends[bendRunFrames + 4];
+                    float bends[bendRunFrames + 8];
                     const float start = pitch.bend;
 
 #pragma GCC unroll 4
@@ -1951,19 +1983,12 @@ void KesmoVoice::renderPlain (
                         bends[i] = pitch.bend;
                     }
 
-                    for (int i = ramped; i < ((ramped + 3) & ~3); ++i)
+                    for (int i = ramped; i < ((ramped + 7) & ~7); ++i)
                         bends[i] = pitch.bend;
 
-                    if (bendRunIncrements (pitch.exponent,
-                                           pitch.ratio,
-                                           pitch.moved,
-                                           bends,
-                                           ramped,
-                                           pitchBase + pitch.glide,
-                                           bendRange,
-                                           tuning,
-                                           baseIncrement,
-                                           increments))
+                    const BendRun run { bends, ramped, pitchBase + pitch.glide, bendRange, tuning, baseIncrement };
+
+                    if (bendRunIncrements (run, pitch.exponent, pitch.ratio, pitch.moved, increments))
                         j = ramped;
                     else
                         pitch.bend = start;
@@ -2262,6 +2287,7 @@ bool KesmoVoice::skipSilentTail (Block& block, const KESMO_ZONE& z, int numFrame
         const float bendStart = bendInput;
         float bend = bendStart;
 
+#pragma GCC unroll 4
         for (int j = 0; j < n; ++j)
             bend += (block.bend - bend) * rampCoefficient;
 
