@@ -110,11 +110,11 @@ inline bool steppedRatioAsFloat (double ratio, float from, float to, int steps, 
 // Up to this many frames of a bend ramp have their pitch worked out together.
 constexpr int bendRunFrames = 128;
 
-// A run of bend-ramp frames over a pitch that otherwise stands still: their bends (padded with the
-// last to a multiple of four), the exponent before them, and what stays the same through the run.
+// A run of n bend-ramp frames over a pitch that otherwise stands still: the bend before them, its
+// one-pole step towards its target, and the exponent's and the increment's constants.
 struct BendRun
 {
-    const float* bends;
+    float bend, target, rate;
     int n;
     float offset, bendRange, tuning;
     double baseIncrement;
@@ -123,6 +123,40 @@ struct BendRun
 #if defined(__SSE2__)
 using FloatQuad = float __attribute__ ((vector_size (16)));
 using DoublePair = double __attribute__ ((vector_size (16)));
+
+// The run's bends, one after the other, and its exponents x[1..n] from them a vector of floats at a
+// time (the bends padded with the last to whole vectors); returns the last bend.
+template <typename Vector>
+forcedinline float bendRunExponents (const BendRun& run, float* x) noexcept
+{
+    // In locals: the stores could otherwise reach the run's fields.
+    constexpr int lanes = (int) (sizeof (Vector) / sizeof (float));
+    const int n = run.n;
+    const float target = run.target, rate = run.rate;
+    const float offset = run.offset, bendRange = run.bendRange, tuning = run.tuning;
+    float bends[bendRunFrames + lanes];
+    float bend = run.bend;
+
+#pragma GCC unroll 4
+    for (int j = 0; j < n; ++j)
+    {
+        bend += (target - bend) * rate;
+        bends[j] = bend;
+    }
+
+    for (int j = n; j < ((n + lanes - 1) & ~(lanes - 1)); ++j)
+        bends[j] = bend;
+
+    for (int j = 0; j < n; j += lanes)
+    {
+        Vector b;
+        std::memcpy (&b, bends + j, sizeof (b));
+        const Vector e = (offset + bendRange * b) + tuning;
+        std::memcpy (x + 1 + j, &e, sizeof (e));
+    }
+
+    return bend;
+}
 
 // The ratio's serial product over the run's factors, and each frame's increment.
 forcedinline void bendRunProduct (const double* factors, int n, double& ratio, double base, double* increments) noexcept
@@ -143,16 +177,9 @@ forcedinline void bendRunProduct (const double* factors, int n, double& ratio, d
 // ratio's product over them; false, with the ratio and the increments untouched, where a move leaves
 // the series' range (or is not a number). Four frames at a time, as float quads and two pairs of
 // doubles: each pair's previous exponents are the last pair's second and its own first.
-inline bool bendRunRatios (const BendRun& run, float* x, double& ratio, double* increments) noexcept
+inline bool bendRunRatios (const BendRun& run, float* x, float& bend, double& ratio, double* increments) noexcept
 {
-    for (int j = 0; j < run.n; j += 4)
-    {
-        FloatQuad b;
-        std::memcpy (&b, run.bends + j, sizeof (b));
-        const FloatQuad e = (run.offset + run.bendRange * b) + run.tuning;
-        std::memcpy (x + 1 + j, &e, sizeof (e));
-    }
-
+    const float lastBend = bendRunExponents<FloatQuad> (run, x);
     alignas (16) double factors[bendRunFrames];
     const __m128d limit = _mm_set1_pd (1.0 / 128.0), sign = _mm_set1_pd (-0.0);
     __m128d outside = _mm_setzero_pd();
@@ -179,6 +206,7 @@ inline bool bendRunRatios (const BendRun& run, float* x, double& ratio, double* 
         return false;
 
     bendRunProduct (factors, run.n, ratio, run.baseIncrement, increments);
+    bend = lastBend;
     return true;
 }
 
@@ -186,19 +214,11 @@ inline bool bendRunRatios (const BendRun& run, float* x, double& ratio, double* 
 // bendRunRatios() on processors with AVX: eight exponents and four moves to a vector. The same
 // operations on each lane (AVX brings no fused multiply-add), so the same bits.
 __attribute__ ((target ("avx"))) bool
-bendRunRatiosAvx (const BendRun& run, float* x, double& ratio, double* increments) noexcept
+bendRunRatiosAvx (const BendRun& run, float* x, float& bend, double& ratio, double* increments) noexcept
 {
     using FloatOctet = float __attribute__ ((vector_size (32)));
     using DoubleQuad = double __attribute__ ((vector_size (32)));
-
-    for (int j = 0; j < run.n; j += 8)
-    {
-        FloatOctet b;
-        std::memcpy (&b, run.bends + j, sizeof (b));
-        const FloatOctet e = (run.offset + run.bendRange * b) + run.tuning;
-        std::memcpy (x + 1 + j, &e, sizeof (e));
-    }
-
+    const float lastBend = bendRunExponents<FloatOctet> (run, x);
     alignas (32) double factors[bendRunFrames];
     const __m256d limit = _mm256_set1_pd (1.0 / 128.0), sign = _mm256_set1_pd (-0.0);
     __m256d outside = _mm256_setzero_pd();
@@ -217,6 +237,7 @@ bendRunRatiosAvx (const BendRun& run, float* x, double& ratio, double* increment
         return false;
 
     bendRunProduct (factors, run.n, ratio, run.baseIncrement, increments);
+    bend = lastBend;
     return true;
 }
 
@@ -236,8 +257,8 @@ const bool hasAvx = []
 // build does not enable them), which gives each frame the same bits. False, with nothing changed,
 // where a frame's exponent moves too far for the series (or is not a number) or an increment could
 // reach its limits: the frames must then be stepped one by one.
-inline bool
-bendRunIncrements (const BendRun& run, float& exponent, double& ratio, bool& moved, double* increments) noexcept
+inline bool bendRunIncrements (
+    const BendRun& run, float& bend, float& exponent, double& ratio, bool& moved, double* increments) noexcept
 {
     const double first = ratio * run.baseIncrement;
 
@@ -251,10 +272,11 @@ bendRunIncrements (const BendRun& run, float& exponent, double& ratio, bool& mov
     x[0] = exponent;
 
 #if defined(__x86_64__) || defined(__i386__)
-    if (! (hasAvx ? bendRunRatiosAvx (run, x, ratio, increments) : bendRunRatios (run, x, ratio, increments)))
+    if (! (hasAvx ? bendRunRatiosAvx (run, x, bend, ratio, increments)
+                  : bendRunRatios (run, x, bend, ratio, increments)))
         return false;
 #else
-    if (! bendRunRatios (run, x, ratio, increments))
+    if (! bendRunRatios (run, x, bend, ratio, increments))
         return false;
 #endif
 
@@ -1973,25 +1995,11 @@ void KesmoVoice::renderPlain (
 
                 if (ramped > 0)
                 {
-                    float bends[bendRunFrames + 8];
-                    const float start = pitch.bend;
+                    const float offset = pitchBase + pitch.glide;
+                    BendRun run { pitch.bend, bendTarget, rampRate, ramped, offset, bendRange, tuning, baseIncrement };
 
-#pragma GCC unroll 4
-                    for (int i = 0; i < ramped; ++i)
-                    {
-                        pitch.bend += (bendTarget - pitch.bend) * rampRate;
-                        bends[i] = pitch.bend;
-                    }
-
-                    for (int i = ramped; i < ((ramped + 7) & ~7); ++i)
-                        bends[i] = pitch.bend;
-
-                    const BendRun run { bends, ramped, pitchBase + pitch.glide, bendRange, tuning, baseIncrement };
-
-                    if (bendRunIncrements (run, pitch.exponent, pitch.ratio, pitch.moved, increments))
+                    if (bendRunIncrements (run, pitch.bend, pitch.exponent, pitch.ratio, pitch.moved, increments))
                         j = ramped;
-                    else
-                        pitch.bend = start;
                 }
 
                 for (; j < ramped; ++j)
