@@ -2103,12 +2103,58 @@ void KesmoVoice::renderPlain (
         pending = -1;
     };
 
+    // Where a bend ramp alone moves the pitch, the general frames take their increments from a run
+    // worked out ahead (frames aheadFrom to aheadTo), the pitch state already past it. A frame that
+    // finds the voice past its end (it steps no increment), or a sustained stretch, takes the state
+    // back to the run's start and steps it frame by frame up to there.
+    double ahead[bendRunFrames];
+    int aheadFrom = 0, aheadTo = 0;
+    PitchState beforeAhead = pitch;
+
+    const auto settleAhead = [&] (int end)
+    {
+        if (end < aheadTo)
+        {
+            pitch = beforeAhead;
+
+            for (int i = aheadFrom; i < end; ++i)
+            {
+                pitch.bend += (bendTarget - pitch.bend) * rampRate;
+                --pitch.countdown;
+                increment();
+            }
+        }
+
+        aheadTo = 0;
+    };
+
+    // Starts a run at frame k where it can; false where the frame must step the ramp itself.
+    const auto startAhead = [&]
+    {
+        if (steadyPitch || ! block.rampSettled || pitch.glide != glideTarget || pastEnd())
+            return false;
+
+        const int n = std::min ({ (int) pitch.countdown, numFrames - k, bendRunFrames });
+        const float offset = pitchBase + pitch.glide;
+        BendRun run { pitch.bend, bendTarget, rampRate, n, offset, bendRange, tuning, baseIncrement };
+        beforeAhead = pitch;
+
+        if (! bendRunIncrements (run, pitch.bend, pitch.exponent, pitch.ratio, pitch.moved, ahead))
+            return false;
+
+        pitch.countdown -= n;
+        aheadFrom = k;
+        aheadTo = k + n;
+        return true;
+    };
+
     while (k < numFrames)
     {
         if (! modulated && ! sustainTried && ampEnv.stage == stageSustain
             && (! modEnvelopeUsed || modEnv.stage == stageSustain) && (pitch.countdown <= 0 || block.rampSettled))
         {
             const int from = k;
+            settleAhead (k);
             filterPending (k);
             k = steadyPitch ? renderSustain (k, std::false_type()) : renderSustain (k, std::true_type());
             sustainTried = k == from;
@@ -2117,7 +2163,7 @@ void KesmoVoice::renderPlain (
                 break;
         }
 
-        if (pitch.countdown > 0)
+        if (pitch.countdown > 0 && k >= aheadTo && ! startAhead())
         {
             pitch.bend += (bendTarget - pitch.bend) * rampRate;
             --pitch.countdown;
@@ -2141,8 +2187,15 @@ void KesmoVoice::renderPlain (
         {
             if (! steadyPitch)
             {
-                moveGlideLocally();
-                inc = increment();
+                if (k < aheadTo)
+                {
+                    inc = ahead[k - aheadFrom];
+                }
+                else
+                {
+                    moveGlideLocally();
+                    inc = increment();
+                }
             }
             else if (! incrementKnown)
             {
@@ -2151,6 +2204,12 @@ void KesmoVoice::renderPlain (
             }
 
             frame = play (inc);
+        }
+        else if (k < aheadTo)
+        {
+            settleAhead (k);
+            pitch.bend += (bendTarget - pitch.bend) * rampRate;
+            --pitch.countdown;
         }
 
         filter (frame, k);

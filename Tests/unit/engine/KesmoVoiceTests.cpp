@@ -344,10 +344,13 @@ TEST_CASE ("Voice plain render equals the general frame-by-frame render, through
         bool glide;
         double rate = 44100.0;
         float pitchRange = 1.0f / 12.0f;
+        int length = 0;             // frames of a one-shot sample: 0 ends it 400 frames into the first ramp
+        bool rampInRelease = false; // a bend ramp down starts with the release
     };
 
     // At 11025 Hz a two-octave bend moves the pitch too far per frame for the ramp's stepped ratio at
-    // first, and within it later in the same ramp.
+    // first, and within it later in the same ramp. A one-shot of 3400 frames ends in the release,
+    // within a ramp, among frames whose increments were worked out ahead.
     const auto c = GENERATE (
         values<Case> ({ { "forward loop, mono, Normal", 1, 1, 0, 1, false },
                         { "forward loop, mono, Normal, wide bend at 11025 Hz", 1, 1, 0, 1, false, 11025.0, 1.0f },
@@ -355,7 +358,17 @@ TEST_CASE ("Voice plain render equals the general frame-by-frame render, through
                         { "forward loop, mono, Normal, gliding", 1, 1, 0, 1, true },
                         { "one-shot ending in the ramp, mono, Normal", 0, 1, 0, 1, false },
                         { "one-shot ending in the ramp, stereo, Normal x2", 0, 2, 0, 2, false },
-                        { "one-shot ending in the ramp, mono, High", 0, 1, 1, 1, true } }));
+                        { "one-shot ending in the ramp, mono, High", 0, 1, 1, 1, true },
+                        { "one-shot ending in a ramp in the release, mono, Normal",
+                          0,
+                          1,
+                          0,
+                          1,
+                          false,
+                          44100.0,
+                          1.0f / 12.0f,
+                          3400,
+                          true } }));
     INFO (c.name);
 
     VoiceRig plain (c.rate, c.oversampling), general (c.rate, c.oversampling);
@@ -363,10 +376,11 @@ TEST_CASE ("Voice plain render equals the general frame-by-frame render, through
     for (auto* rig : { &plain, &general })
     {
         // Long enough to sound through the first ramp for a loop, ending 400 frames into it otherwise.
-        auto* z = TestPrograms::addSineZone (rig->program, 441.0, 44100, c.loopMode == 1 ? 44100 : 2448, c.channels);
+        const int length = c.loopMode == 1 ? 44100 : (c.length > 0 ? c.length : 2448);
+        auto* z = TestPrograms::addSineZone (rig->program, 441.0, 44100, length, c.channels);
         z->loop_mode = c.loopMode;
         z->loop_start = 1000;
-        z->loop_end = c.loopMode == 1 ? 44100 : 2448;
+        z->loop_end = length;
         z->midi_root_key = 60;
         z->amp_env_rel = { timeValue (0.01), 0.0f };
         z->glide = { 0.3f, 0.0f };
@@ -429,9 +443,14 @@ TEST_CASE ("Voice plain render equals the general frame-by-frame render, through
     same ("a bend ramp");
 
     for (auto* rig : { &plain, &general })
+    {
         rig->voice.ampEnv.enterRelease();
 
-    both (1024, 1.0f);
+        if (c.rampInRelease)
+            rig->voice.startParameterRamp();
+    }
+
+    both (1024, c.rampInRelease ? -1.0f : 1.0f);
     REQUIRE (plain.voice.ampEnv.stage == KesmoVoice::stageTail);
     same ("the release");
 
