@@ -262,9 +262,12 @@ inline bool bendRunIncrements (
 {
     const double first = ratio * run.baseIncrement;
 
-    // Each frame's factor lies within 2^(+-1/128), so the run's increments stay within 2^(+-1/4) of
-    // the first one's: none reaches maxIncrement, and none falls below 0.
-    if (! (first >= 0.0 && first * 1.25 <= maxIncrement))
+    // Each frame's factor lies within 2^(+-1/128), so over at most 128 frames the run's increments stay
+    // within a factor 2 (and their roundings) of the first one's: none reaches maxIncrement, and none
+    // falls below 0.
+    static_assert (bendRunFrames <= 128, "the bound below covers runs of up to 128 frames");
+
+    if (! (first >= 0.0 && first * 2.5 <= maxIncrement))
         return false;
 
 #if defined(__SSE2__)
