@@ -107,16 +107,38 @@ inline bool steppedRatioAsFloat (double ratio, float from, float to, int steps, 
     return (float) (power * (1.0 - band)) == rounded && (float) (power * (1.0 + band)) == rounded;
 }
 
-// Up to this many frames of a bend ramp have their pitch worked out together.
-constexpr int bendRunFrames = 128;
+// Up to this many frames of a moving pitch are worked out together.
+constexpr int pitchRunFrames = 128;
 
-// A run of n bend-ramp frames over a pitch that otherwise stands still: the bend before them, its
-// one-pole step towards its target, and the exponent's and the increment's constants.
-struct BendRun
+// The glide's step towards its target, which it does not overshoot.
+forcedinline void stepGlide (float& glide, float target, float step) noexcept
 {
-    float bend, target, rate;
-    int n;
-    float offset, bendRange, tuning;
+    if (glide < target)
+    {
+        glide += step;
+
+        if (glide > target)
+            glide = target;
+    }
+    else if (glide > target)
+    {
+        glide -= step;
+
+        if (glide < target)
+            glide = target;
+    }
+}
+
+// A run of n frames of a plain voice's pitch, which only a bend ramp and a glide move: the bend and
+// the glide before them, the bend's one-pole step towards its target over the first `ramped` frames
+// (it holds after them), the glide's step each frame, and the exponent's and the increment's
+// constants.
+struct PitchRun
+{
+    float bend, bendTarget, rate;
+    int n, ramped;
+    float glide, glideTarget, glideStep;
+    float base, bendRange, tuning;
     double baseIncrement;
 };
 
@@ -124,42 +146,75 @@ struct BendRun
 using FloatQuad = float __attribute__ ((vector_size (16)));
 using DoublePair = double __attribute__ ((vector_size (16)));
 
-// The run's bends, one after the other, and its exponents x[1..n] from them a vector of floats at a
-// time (the bends padded with the last to whole vectors); returns the last bend.
+// The run's bends and glides, one after the other, and its exponents x[1..n] from them a vector of
+// floats at a time, ((base + glide) + bendRange * bend) + tuning as the frames work them out (the
+// bends and glides padded with their last to whole vectors). Gives the last bend and glide.
 template <typename Vector>
-forcedinline float bendRunExponents (const BendRun& run, float* x) noexcept
+forcedinline void pitchRunExponents (const PitchRun& run, float* x, float& lastBend, float& lastGlide) noexcept
 {
     // In locals: the stores could otherwise reach the run's fields.
     constexpr int lanes = (int) (sizeof (Vector) / sizeof (float));
-    const int n = run.n;
-    const float target = run.target, rate = run.rate;
-    const float offset = run.offset, bendRange = run.bendRange, tuning = run.tuning;
-    float bends[bendRunFrames + lanes];
+    const int n = run.n, ramped = run.ramped, padded = (n + lanes - 1) & ~(lanes - 1);
+    const float target = run.bendTarget, rate = run.rate;
+    const float base = run.base, bendRange = run.bendRange, tuning = run.tuning;
+    float bends[pitchRunFrames + lanes];
     float bend = run.bend;
 
 #pragma GCC unroll 4
-    for (int j = 0; j < n; ++j)
+    for (int j = 0; j < ramped; ++j)
     {
         bend += (target - bend) * rate;
         bends[j] = bend;
     }
 
-    for (int j = n; j < ((n + lanes - 1) & ~(lanes - 1)); ++j)
+    for (int j = ramped; j < padded; ++j)
         bends[j] = bend;
 
-    for (int j = 0; j < n; j += lanes)
+    lastBend = bend;
+    float glide = run.glide;
+
+    if (glide == run.glideTarget)
     {
-        Vector b;
-        std::memcpy (&b, bends + j, sizeof (b));
-        const Vector e = (offset + bendRange * b) + tuning;
-        std::memcpy (x + 1 + j, &e, sizeof (e));
+        const float offset = base + glide;
+
+        for (int j = 0; j < n; j += lanes)
+        {
+            Vector b;
+            std::memcpy (&b, bends + j, sizeof (b));
+            const Vector e = (offset + bendRange * b) + tuning;
+            std::memcpy (x + 1 + j, &e, sizeof (e));
+        }
+    }
+    else
+    {
+        const float glideTarget = run.glideTarget, glideStep = run.glideStep;
+        float glides[pitchRunFrames + lanes];
+
+        for (int j = 0; j < n; ++j)
+        {
+            stepGlide (glide, glideTarget, glideStep);
+            glides[j] = glide;
+        }
+
+        for (int j = n; j < padded; ++j)
+            glides[j] = glide;
+
+        for (int j = 0; j < n; j += lanes)
+        {
+            Vector b, g;
+            std::memcpy (&b, bends + j, sizeof (b));
+            std::memcpy (&g, glides + j, sizeof (g));
+            const Vector e = ((base + g) + bendRange * b) + tuning;
+            std::memcpy (x + 1 + j, &e, sizeof (e));
+        }
     }
 
-    return bend;
+    lastGlide = glide;
 }
 
 // The ratio's serial product over the run's factors, and each frame's increment.
-forcedinline void bendRunProduct (const double* factors, int n, double& ratio, double base, double* increments) noexcept
+forcedinline void
+pitchRunProduct (const double* factors, int n, double& ratio, double base, double* increments) noexcept
 {
     double r = ratio;
 
@@ -177,10 +232,12 @@ forcedinline void bendRunProduct (const double* factors, int n, double& ratio, d
 // ratio's product over them; false, with the ratio and the increments untouched, where a move leaves
 // the series' range (or is not a number). Four frames at a time, as float quads and two pairs of
 // doubles: each pair's previous exponents are the last pair's second and its own first.
-inline bool bendRunRatios (const BendRun& run, float* x, float& bend, double& ratio, double* increments) noexcept
+inline bool
+pitchRunRatios (const PitchRun& run, float* x, float& bend, float& glide, double& ratio, double* increments) noexcept
 {
-    const float lastBend = bendRunExponents<FloatQuad> (run, x);
-    alignas (16) double factors[bendRunFrames];
+    float lastBend, lastGlide;
+    pitchRunExponents<FloatQuad> (run, x, lastBend, lastGlide);
+    alignas (16) double factors[pitchRunFrames];
     const __m128d limit = _mm_set1_pd (1.0 / 128.0), sign = _mm_set1_pd (-0.0);
     __m128d outside = _mm_setzero_pd();
     __m128d last = _mm_set1_pd ((double) x[0]);
@@ -205,21 +262,23 @@ inline bool bendRunRatios (const BendRun& run, float* x, float& bend, double& ra
     if (_mm_movemask_pd (outside) != 0)
         return false;
 
-    bendRunProduct (factors, run.n, ratio, run.baseIncrement, increments);
+    pitchRunProduct (factors, run.n, ratio, run.baseIncrement, increments);
     bend = lastBend;
+    glide = lastGlide;
     return true;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// bendRunRatios() on processors with AVX: eight exponents and four moves to a vector. The same
+// pitchRunRatios() on processors with AVX: eight exponents and four moves to a vector. The same
 // operations on each lane (AVX brings no fused multiply-add), so the same bits.
 __attribute__ ((target ("avx"))) bool
-bendRunRatiosAvx (const BendRun& run, float* x, float& bend, double& ratio, double* increments) noexcept
+pitchRunRatiosAvx (const PitchRun& run, float* x, float& bend, float& glide, double& ratio, double* increments) noexcept
 {
     using FloatOctet = float __attribute__ ((vector_size (32)));
     using DoubleQuad = double __attribute__ ((vector_size (32)));
-    const float lastBend = bendRunExponents<FloatOctet> (run, x);
-    alignas (32) double factors[bendRunFrames];
+    float lastBend, lastGlide;
+    pitchRunExponents<FloatOctet> (run, x, lastBend, lastGlide);
+    alignas (32) double factors[pitchRunFrames];
     const __m256d limit = _mm256_set1_pd (1.0 / 128.0), sign = _mm256_set1_pd (-0.0);
     __m256d outside = _mm256_setzero_pd();
 
@@ -236,8 +295,9 @@ bendRunRatiosAvx (const BendRun& run, float* x, float& bend, double& ratio, doub
     if (_mm256_movemask_pd (outside) != 0)
         return false;
 
-    bendRunProduct (factors, run.n, ratio, run.baseIncrement, increments);
+    pitchRunProduct (factors, run.n, ratio, run.baseIncrement, increments);
     bend = lastBend;
+    glide = lastGlide;
     return true;
 }
 
@@ -249,37 +309,42 @@ const bool hasAvx = []
 #endif
 #endif
 
-// The exponents, ratios and increments of a run of n <= bendRunFrames frames of a bend ramp over a
-// pitch that otherwise stands still, as steppedRatio() and limitIncrement() give them frame by frame:
-// exponent = (offset + bendRange * bend) + tuning in float, the ratio stepped by the series of each
-// frame's move. Only the ratio's product is serial; the exponents, their moves and the series run
-// several frames at a time with the same operations in the same order (no fused multiply-adds: the
-// build does not enable them), which gives each frame the same bits. False, with nothing changed,
-// where a frame's exponent moves too far for the series (or is not a number) or an increment could
-// reach its limits: the frames must then be stepped one by one.
-inline bool bendRunIncrements (
-    const BendRun& run, float& bend, float& exponent, double& ratio, bool& moved, double* increments) noexcept
+// The bends, glides, exponents, ratios and increments of a run of n <= pitchRunFrames frames of a
+// plain voice's pitch, as the frames' steps, steppedRatio() and limitIncrement() give them one frame
+// at a time: the ratio is stepped by the series of each frame's move. Only the bend, the glide and the
+// ratio's product are serial; the exponents, their moves and the series run several frames at a time
+// with the same operations in the same order (no fused multiply-adds: the build does not enable them),
+// which gives each frame the same bits. False, with nothing changed, where a frame's exponent moves
+// too far for the series (or is not a number) or an increment could reach its limits: the frames must
+// then be stepped one by one.
+inline bool pitchRunIncrements (const PitchRun& run,
+                                float& bend,
+                                float& glide,
+                                float& exponent,
+                                double& ratio,
+                                bool& moved,
+                                double* increments) noexcept
 {
     const double first = ratio * run.baseIncrement;
 
     // Each frame's factor lies within 2^(+-1/128), so over at most 128 frames the run's increments stay
     // within a factor 2 (and their roundings) of the first one's: none reaches maxIncrement, and none
     // falls below 0.
-    static_assert (bendRunFrames <= 128, "the bound below covers runs of up to 128 frames");
+    static_assert (pitchRunFrames <= 128, "the bound below covers runs of up to 128 frames");
 
     if (! (first >= 0.0 && first * 2.5 <= maxIncrement))
         return false;
 
 #if defined(__SSE2__)
-    float x[bendRunFrames + 8];
+    float x[pitchRunFrames + 8];
     x[0] = exponent;
 
 #if defined(__x86_64__) || defined(__i386__)
-    if (! (hasAvx ? bendRunRatiosAvx (run, x, bend, ratio, increments)
-                  : bendRunRatios (run, x, bend, ratio, increments)))
+    if (! (hasAvx ? pitchRunRatiosAvx (run, x, bend, glide, ratio, increments)
+                  : pitchRunRatios (run, x, bend, glide, ratio, increments)))
         return false;
 #else
-    if (! bendRunRatios (run, x, bend, ratio, increments))
+    if (! pitchRunRatios (run, x, bend, glide, ratio, increments))
         return false;
 #endif
 
@@ -1811,20 +1876,22 @@ void KesmoVoice::renderPlain (
 
     const auto moveGlideLocally = [&]() __attribute__ ((always_inline))
     {
-        if (pitch.glide < glideTarget)
-        {
-            pitch.glide += glideStep;
+        stepGlide (pitch.glide, glideTarget, glideStep);
+    };
 
-            if (pitch.glide > glideTarget)
-                pitch.glide = glideTarget;
-        }
-        else if (pitch.glide > glideTarget)
-        {
-            pitch.glide -= glideStep;
+    // The increments of the next n frames as a run (see pitchRunIncrements), the pitch state past
+    // them; false, with nothing changed, where the frames must step one by one.
+    const auto runPitch = [&](int n, double* into) __attribute__ ((always_inline))
+    {
+        const int ramped = std::min (n, std::max (0, (int) pitch.countdown));
+        const PitchRun run { pitch.bend,  bendTarget, rampRate,  n,         ramped, pitch.glide,
+                             glideTarget, glideStep,  pitchBase, bendRange, tuning, baseIncrement };
 
-            if (pitch.glide < glideTarget)
-                pitch.glide = glideTarget;
-        }
+        if (! pitchRunIncrements (run, pitch.bend, pitch.glide, pitch.exponent, pitch.ratio, pitch.moved, into))
+            return false;
+
+        pitch.countdown -= ramped;
+        return true;
     };
 
     // One source frame at the position, then the step.
@@ -1967,7 +2034,7 @@ void KesmoVoice::renderPlain (
             // The pitch moves on its own: the increments of a few frames at a time first, in a loop
             // that keeps the ramp and the ratio in registers. Where the frames stop early, the pitch
             // is stepped again from the start of the chunk, as far as they went.
-            constexpr int chunk = bendRunFrames;
+            constexpr int chunk = pitchRunFrames;
             double increments[chunk];
             const bool gliding = pitch.glide != glideTarget;
 
@@ -1977,6 +2044,9 @@ void KesmoVoice::renderPlain (
 
                 if (gliding)
                 {
+                    if (runPitch (n, increments))
+                        return;
+
                     for (; j < n; ++j)
                     {
                         if (pitch.countdown > 0)
@@ -1994,16 +2064,11 @@ void KesmoVoice::renderPlain (
 
                 // Only the bend moves: its frames, then those of the settled pitch.
                 const int ramped = std::min (n, std::max (0, (int) pitch.countdown));
-                pitch.countdown -= ramped;
 
-                if (ramped > 0)
-                {
-                    const float offset = pitchBase + pitch.glide;
-                    BendRun run { pitch.bend, bendTarget, rampRate, ramped, offset, bendRange, tuning, baseIncrement };
-
-                    if (bendRunIncrements (run, pitch.bend, pitch.exponent, pitch.ratio, pitch.moved, increments))
-                        j = ramped;
-                }
+                if (ramped > 0 && runPitch (ramped, increments))
+                    j = ramped;
+                else
+                    pitch.countdown -= ramped;
 
                 for (; j < ramped; ++j)
                 {
@@ -2110,7 +2175,7 @@ void KesmoVoice::renderPlain (
     // worked out ahead (frames aheadFrom to aheadTo), the pitch state already past it. A frame that
     // finds the voice past its end (it steps no increment), or a sustained stretch, takes the state
     // back to the run's start and steps it frame by frame up to there.
-    double ahead[bendRunFrames];
+    double ahead[pitchRunFrames];
     int aheadFrom = 0, aheadTo = 0;
     PitchState beforeAhead = pitch;
 
@@ -2122,8 +2187,13 @@ void KesmoVoice::renderPlain (
 
             for (int i = aheadFrom; i < end; ++i)
             {
-                pitch.bend += (bendTarget - pitch.bend) * rampRate;
-                --pitch.countdown;
+                if (pitch.countdown > 0)
+                {
+                    pitch.bend += (bendTarget - pitch.bend) * rampRate;
+                    --pitch.countdown;
+                }
+
+                moveGlideLocally();
                 increment();
             }
         }
@@ -2131,21 +2201,21 @@ void KesmoVoice::renderPlain (
         aheadTo = 0;
     };
 
-    // Starts a run at frame k where it can; false where the frame must step the ramp itself.
+    // Starts a run at frame k where it can (a ramp whose other values have settled, a glide); false
+    // where the frame must step itself. A run without a glide ends with the ramp.
     const auto startAhead = [&]
     {
-        if (steadyPitch || ! block.rampSettled || pitch.glide != glideTarget || pastEnd())
+        const bool gliding = pitch.glide != glideTarget;
+
+        if (! (gliding || pitch.countdown > 0) || (pitch.countdown > 0 && ! block.rampSettled) || pastEnd())
             return false;
 
-        const int n = std::min ({ (int) pitch.countdown, numFrames - k, bendRunFrames });
-        const float offset = pitchBase + pitch.glide;
-        BendRun run { pitch.bend, bendTarget, rampRate, n, offset, bendRange, tuning, baseIncrement };
+        const int n = std::min ({ numFrames - k, pitchRunFrames, gliding ? pitchRunFrames : (int) pitch.countdown });
         beforeAhead = pitch;
 
-        if (! bendRunIncrements (run, pitch.bend, pitch.exponent, pitch.ratio, pitch.moved, ahead))
+        if (! runPitch (n, ahead))
             return false;
 
-        pitch.countdown -= n;
         aheadFrom = k;
         aheadTo = k + n;
         return true;
@@ -2166,7 +2236,9 @@ void KesmoVoice::renderPlain (
                 break;
         }
 
-        if (pitch.countdown > 0 && k >= aheadTo && ! startAhead())
+        const bool aheadStepped = k < aheadTo || (! steadyPitch && startAhead());
+
+        if (! aheadStepped && pitch.countdown > 0)
         {
             pitch.bend += (bendTarget - pitch.bend) * rampRate;
             --pitch.countdown;
@@ -2211,8 +2283,12 @@ void KesmoVoice::renderPlain (
         else if (k < aheadTo)
         {
             settleAhead (k);
-            pitch.bend += (bendTarget - pitch.bend) * rampRate;
-            --pitch.countdown;
+
+            if (pitch.countdown > 0)
+            {
+                pitch.bend += (bendTarget - pitch.bend) * rampRate;
+                --pitch.countdown;
+            }
         }
 
         filter (frame, k);
