@@ -463,6 +463,15 @@ inline bool sameBits (float a, float b) noexcept
     return x == y;
 }
 
+// The bits in which two floats differ.
+inline uint32_t differingBits (float a, float b) noexcept
+{
+    uint32_t x, y;
+    std::memcpy (&x, &a, sizeof (x));
+    std::memcpy (&y, &b, sizeof (y));
+    return x ^ y;
+}
+
 // Past its play end a voice is silent, except a reflecting loop that bounced exactly off a loop end
 // at the end of the wave: it moves on backwards instead of stopping there for ever.
 inline bool isPastPlayEnd (double position, int loopBackward, int mode, double playEnd) noexcept
@@ -1478,7 +1487,7 @@ bool KesmoVoice::rampValues (Block& block, const KESMO_ZONE& z) noexcept
     block.morph = morph;
 
     // Every value steps whatever the others do: no comparison waits on another.
-    bool moved = false;
+    uint32_t moved = 0;
 
 #pragma GCC unroll 19
     for (auto member : rampedParameters)
@@ -1486,11 +1495,11 @@ bool KesmoVoice::rampValues (Block& block, const KESMO_ZONE& z) noexcept
         RTPAR& copy = zone.*member;
         const RTPAR& target = z.*member;
         const float value = flush ((target.value - copy.value) * c + copy.value);
-        moved = moved | ! sameBits (copy.sense, target.sense) | ! sameBits (copy.value, value);
+        moved |= differingBits (copy.sense, target.sense) | differingBits (copy.value, value);
         copy = { value, target.sense };
     }
 
-    changed = changed || moved;
+    changed = changed || moved != 0;
 
     // Nothing moved: what the values give is what the block already holds, and stays so for the rest
     // of the call.
