@@ -4,6 +4,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace KesmoVoiceModulation
 {
 namespace
@@ -545,7 +549,7 @@ struct HoldStill
 
 // Both channels of one filter per vector (a, then b). In series and in parallel both filters' lanes
 // take each frame's coefficients from follow first.
-template <int routing, bool withDrive, typename Follow>
+template <int routing, bool withDrive, bool highpass, typename Follow>
 void runChannels (FilterLanes& a,
                   FilterLanes& b,
                   float* left,
@@ -561,7 +565,7 @@ void runChannels (FilterLanes& a,
 
         const float xl = left[n], xr = rightIn[n];
         const StereoValue x { (double) xl, (double) xr };
-        const StereoValue y1 = stepLanes<withDrive> (a, x);
+        const StereoValue y1 = stepLanes<withDrive, highpass> (a, x);
         const float l1 = (float) y1[0], r1 = (float) y1[1];
 
         if constexpr (routing == routeOne)
@@ -576,7 +580,7 @@ void runChannels (FilterLanes& a,
         }
         else
         {
-            const StereoValue y2 = stepLanes<withDrive> (b, routing == routeSeries ? roundedToFloat (y1) : x);
+            const StereoValue y2 = stepLanes<withDrive, highpass> (b, routing == routeSeries ? roundedToFloat (y1) : x);
             const float l2 = (float) y2[0], r2 = (float) y2[1];
 
             if constexpr (routing == routeSeries)
@@ -594,14 +598,14 @@ void runChannels (FilterLanes& a,
 }
 
 // A mono source, filter 1 in lane 0 and filter 2 in lane 1, side by side.
-template <bool withDrive, typename Follow>
+template <bool withDrive, bool highpass, typename Follow>
 void runPairedParallel (FilterLanes& pair, float* data, int numFrames, const Follow& follow) noexcept
 {
     for (int n = 0; n < numFrames; ++n)
     {
         follow.pair (n, n, pair);
         const double x = (double) data[n];
-        const StereoValue y = stepLanes<withDrive> (pair, StereoValue { x, x });
+        const StereoValue y = stepLanes<withDrive, highpass> (pair, StereoValue { x, x });
         data[n] = ((float) y[1] + (float) y[0]) * 0.5f;
     }
 }
@@ -609,34 +613,51 @@ void runPairedParallel (FilterLanes& pair, float* data, int numFrames, const Fol
 // A mono source in series: filter 2 runs one frame behind filter 1, on filter 1's output of the frame
 // before, so that both share each vector. Frame 0 goes through filter 1 alone first (with the
 // coefficients the filter holds), the last frame through filter 2 alone after (with those follow's
-// finish leaves).
-template <bool withDrive, typename Follow>
+// finish leaves). Each vector's input is the frame's source sample beside filter 1's output of the
+// frame before, both floats, and its output goes back to floats in one conversion.
+template <bool withDrive, bool highpass, typename Follow>
 void runPairedSeries (
     VoiceFilter& filter1, VoiceFilter& filter2, float* data, int numFrames, const Follow& follow) noexcept
 {
     FilterLanes first = channelLanes (filter1);
     const double x0 = (double) data[0];
-    float y1 = (float) stepLanes<withDrive> (first, StereoValue { x0, x0 })[0];
+    float y1 = (float) stepLanes<withDrive, highpass> (first, StereoValue { x0, x0 })[0];
     storeChannels (first, filter1);
 
     FilterLanes pair {};
     loadLane (pair, 0, filter1, 0);
     loadLane (pair, 1, filter2, 0);
 
+#if defined(__SSE2__)
+    // The compiler takes the float pairs apart lane by lane; the conversions of both lanes at once
+    // spell out what is meant.
+    __m128 y = _mm_set_ss (y1);
+
     for (int n = 1; n < numFrames; ++n)
     {
         follow.pair (n, n - 1, pair);
-        const StereoValue y = stepLanes<withDrive> (pair, StereoValue { (double) data[n], (double) y1 });
+        const __m128d x = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (data + n), y));
+        y = _mm_cvtpd_ps ((__m128d) stepLanes<withDrive, highpass> (pair, (StereoValue) x));
+        _mm_store_ss (data + n - 1, _mm_shuffle_ps (y, y, 0x55));
+    }
+
+    y1 = _mm_cvtss_f32 (y);
+#else
+    for (int n = 1; n < numFrames; ++n)
+    {
+        follow.pair (n, n - 1, pair);
+        const StereoValue y = stepLanes<withDrive, highpass> (pair, StereoValue { (double) data[n], (double) y1 });
         data[n - 1] = (float) y[1];
         y1 = (float) y[0];
     }
+#endif
 
     storeLaneInBothChannels (pair, 0, filter1);
     storeLaneInBothChannels (pair, 1, filter2);
     follow.finish (filter1, filter2);
 
     FilterLanes last = channelLanes (filter2);
-    data[numFrames - 1] = (float) stepLanes<withDrive> (last, StereoValue { (double) y1, (double) y1 })[0];
+    data[numFrames - 1] = (float) stepLanes<withDrive, highpass> (last, StereoValue { (double) y1, (double) y1 })[0];
     storeChannels (last, filter2);
 }
 
@@ -657,13 +678,23 @@ bool runBlock (const ModulationBlock& block,
     if (numFrames <= 0 || ! (first || second))
         return stereo;
 
+    // The drive stage and the highpass term only where a filter that runs has them.
     const bool drive = (first && filter1.driveComputed > 0.0) || (second && filter2.driveComputed > 0.0);
-    const auto withDrive = [drive] (auto run)
+    const bool highpass = (first && filter1.highpassMix != 0.0) || (second && filter2.highpassMix != 0.0);
+    const auto withStages = [drive, highpass] (auto run)
     {
+        const auto withHighpass = [&] (auto d)
+        {
+            if (highpass)
+                run (d, std::true_type());
+            else
+                run (d, std::false_type());
+        };
+
         if (drive)
-            run (std::true_type());
+            withHighpass (std::true_type());
         else
-            run (std::false_type());
+            withHighpass (std::false_type());
     };
 
     if (! stereo && first && second && channelsAlike (filter1) && channelsAlike (filter2))
@@ -673,15 +704,20 @@ bool runBlock (const ModulationBlock& block,
             FilterLanes pair {};
             loadLane (pair, 0, filter1, 0);
             loadLane (pair, 1, filter2, 0);
-            withDrive ([&] (auto d) { runPairedParallel<decltype (d)::value> (pair, left, numFrames, follow); });
+            withStages (
+                [&] (auto d, auto hp)
+                { runPairedParallel<decltype (d)::value, decltype (hp)::value> (pair, left, numFrames, follow); });
             storeLaneInBothChannels (pair, 0, filter1);
             storeLaneInBothChannels (pair, 1, filter2);
             follow.finish (filter1, filter2);
         }
         else
         {
-            withDrive ([&] (auto d)
-                       { runPairedSeries<decltype (d)::value> (filter1, filter2, left, numFrames, follow); });
+            withStages (
+                [&] (auto d, auto hp) {
+                    runPairedSeries<decltype (d)::value, decltype (hp)::value> (
+                        filter1, filter2, left, numFrames, follow);
+                });
         }
 
         return false;
@@ -692,9 +728,10 @@ bool runBlock (const ModulationBlock& block,
     const float* rightIn = stereo ? right : left;
     const auto run = [&] (auto routing)
     {
-        withDrive (
-            [&] (auto d) {
-                runChannels<decltype (routing)::value, decltype (d)::value> (
+        withStages (
+            [&] (auto d, auto hp)
+            {
+                runChannels<decltype (routing)::value, decltype (d)::value, decltype (hp)::value> (
                     a, b, left, rightIn, right, numFrames, follow);
             });
     };

@@ -89,59 +89,48 @@ inline double cutoffHz (float c) noexcept
 /** Two doubles, one per lane: the two channels of a filter, or the same value of the two filters. */
 using StereoValue = double __attribute__ ((vector_size (16)));
 
-/** The series of sin and cos to the terms that leave less than 1e-17 over the filters' range, highest
-    power first: the sine's -1/19! .. 1 after a leading 0, which keeps its sum exact and lines it up
-    with the cosine's 1/20!, -1/18! .. 1. */
-inline constexpr double tanSineTerms[] = { 0.0,
-                                           -1.0 / 121645100408832000.0,
-                                           1.0 / 355687428096000.0,
-                                           -1.0 / 1307674368000.0,
-                                           1.0 / 6227020800.0,
-                                           -1.0 / 39916800.0,
-                                           1.0 / 362880.0,
-                                           -1.0 / 5040.0,
-                                           1.0 / 120.0,
-                                           -1.0 / 6.0,
-                                           1.0 };
-inline constexpr double tanCosineTerms[] = { 1.0 / 2432902008176640000.0,
-                                             -1.0 / 6402373705728000.0,
-                                             1.0 / 20922789888000.0,
-                                             -1.0 / 87178291200.0,
-                                             1.0 / 479001600.0,
-                                             -1.0 / 3628800.0,
-                                             1.0 / 40320.0,
-                                             -1.0 / 720.0,
-                                             1.0 / 24.0,
-                                             -1.0 / 2.0,
-                                             1.0 };
+/** tan x / x = P(x^2) / Q(x^2) to within 1e-15 over the filters' range: the continued fraction of the
+    tangent cut after its ninth level, whose whole-number coefficients are exact in a double. Highest
+    power first, P's led by a 0 so that both run through the same steps: { P, Q } side by side. */
+inline constexpr double tanNumeratorTerms[] = { 0.0, 55.0, -25740.0, 2837835.0, -91891800.0, 654729075.0 };
+inline constexpr double tanDenominatorTerms[] = { -1.0, 1485.0, -315315.0, 18918900.0, -310134825.0, 654729075.0 };
 
-/** sin x and cos x for 0 <= x <= pi / 2.45 by their series, side by side: { sin x / x, cos x }. */
-inline StereoValue cutoffSineCosine (double x) noexcept
+/** P(x^2) and Q(x^2) of the tangent's fraction, side by side: { P, Q }. */
+inline StereoValue cutoffTanTerms (double x) noexcept
 {
     const double y = x * x;
-    StereoValue sum = { tanSineTerms[0], tanCosineTerms[0] };
+    StereoValue sum = { tanNumeratorTerms[0], tanDenominatorTerms[0] };
 
-    for (size_t i = 1; i < std::size (tanCosineTerms); ++i)
-        sum = sum * y + StereoValue { tanSineTerms[i], tanCosineTerms[i] };
+    for (size_t i = 1; i < std::size (tanDenominatorTerms); ++i)
+        sum = sum * y + StereoValue { tanNumeratorTerms[i], tanDenominatorTerms[i] };
 
     return sum;
 }
 
-/** tan x for 0 <= x <= pi / 2.45, the filters' range (a cutoff of at most rate / 2.45): sin and cos
-    by their series and one division. Within a few units in the last place of std::tan there, at a
-    fraction of its cost; a modulated filter needs one a frame. */
+/** tan x for 0 <= x <= pi / 2.45, the filters' range (a cutoff of at most rate / 2.45): a rational
+    function and one division. Within a few units in the last place of std::tan there, at a fraction
+    of its cost; a modulated filter needs one a frame. */
 inline double cutoffTan (double x) noexcept
 {
-    const StereoValue sum = cutoffSineCosine (x);
-    return x * sum[0] / sum[1];
+    const StereoValue terms = cutoffTanTerms (x);
+    return x * terms[0] / terms[1];
 }
 
-/** cutoffTan of two arguments, one per lane, with cutoffTan's results bit for bit. */
+/** cutoffTan of two arguments, one per lane, with cutoffTan's results bit for bit: the same steps lane
+    by lane, the two numerators in one vector and the two denominators in another. */
 inline StereoValue cutoffTans (StereoValue x) noexcept
 {
-    const StereoValue first = cutoffSineCosine (x[0]), second = cutoffSineCosine (x[1]);
-    const StereoValue sines = { first[0], second[0] }, cosines = { first[1], second[1] };
-    return x * sines / cosines;
+    const StereoValue y = x * x;
+    StereoValue p = { tanNumeratorTerms[0], tanNumeratorTerms[0] };
+    StereoValue q = { tanDenominatorTerms[0], tanDenominatorTerms[0] };
+
+    for (size_t i = 1; i < std::size (tanDenominatorTerms); ++i)
+    {
+        p = p * y + tanNumeratorTerms[i];
+        q = q * y + tanDenominatorTerms[i];
+    }
+
+    return x * p / q;
 }
 
 /** The filter's key and velocity tracking offset on the normalised cutoff: kt^2 key / 127 +
@@ -482,16 +471,15 @@ inline double filterStep (KesmoVoice::VoiceFilter& f, int channel, double x) noe
     constexpr double flushConstant = (double) 0.1f;
     const auto flush = [] (double y) { return (y + flushConstant) - flushConstant; };
     const double s1 = f.s1[channel], s2 = f.s2[channel];
-    const double hp = flush ((x - f.k * s1 - f.g * s1 - s2) * f.h);
+    const double hp = flush ((x - (f.k + f.g) * s1 - s2) * f.h);
     const double v = hp * f.g;
     const double bp = flush (s1 + v);
 
     // A rational stand-in for 8 tanh(bp / 8): follows bp for small values and saturates at 8, which
-    // keeps a ringing filter from running away.
-    const double t = bp * 0.25;
-    const double a = std::abs (t);
-    const double p = ((a + 6.0) * a + 12.0) * a + 24.0;
-    const double sat = 8.0 * t * p / (a * p + 48.0);
+    // keeps a ringing filter from running away (see saturationStereo).
+    const double b = std::abs (bp);
+    const double p = ((b + 24.0) * b + 192.0) * b + 1536.0;
+    const double sat = bp * p * 8.0 / (b * p + 12288.0);
     f.s1[channel] = v + sat;
     const double lp = flush (bp * f.g + s2);
     f.s2[channel] = sat * f.g + lp;
@@ -515,10 +503,23 @@ inline StereoValue absStereo (StereoValue x) noexcept
     return (StereoValue) ((Bits) x & Bits { magnitude, magnitude });
 }
 
+/** The filter's saturation of bp, 8 tanh (bp / 8) in effect: 8 t p(a) / (a p(a) + 48) with t = bp / 4,
+    a = |t| and p(a) = ((a + 6) a + 12) a + 24, worked out in b = |bp| with every constant scaled by a
+    power of two: 8 bp P / (b P + 12288), P = ((b + 24) b + 192) b + 1536 = 64 p. The scaling is exact,
+    so this gives the bits of the first form with one multiplication less. */
+inline StereoValue saturationStereo (StereoValue bp) noexcept
+{
+    const StereoValue b = absStereo (bp);
+    const StereoValue p = ((b + 24.0) * b + 192.0) * b + 1536.0;
+    return bp * p * 8.0 / (b * p + 12288.0);
+}
+
 /** The filter step on both lanes, from the states s1 and s2 (updated) and the input x: filterStep's
     arithmetic lane by lane, before the drive stage. The coefficients are doubles, the same for both
-    lanes, or StereoValues, one per lane. */
-template <typename Coefficient>
+    lanes, or StereoValues, one per lane. With highpass false the highpass term of the mix is left out,
+    which gives the same result when both lanes' highpass mixes are 0 (the term only adds a zero to a
+    sum that is never -0). */
+template <bool highpass = true, typename Coefficient>
 inline StereoValue stepStereo (Coefficient k,
                                Coefficient g,
                                Coefficient h,
@@ -532,18 +533,19 @@ inline StereoValue stepStereo (Coefficient k,
 {
     constexpr double flushConstant = (double) 0.1f;
     const auto flush = [] (StereoValue y) { return (y + flushConstant) - flushConstant; };
-    const StereoValue hp = flush ((x - k * s1 - g * s1 - s2) * h);
+    const StereoValue hp = flush ((x - (k + g) * s1 - s2) * h);
     const StereoValue v = hp * g;
     const StereoValue bp = flush (s1 + v);
 
-    const StereoValue t = bp * 0.25;
-    const StereoValue a = absStereo (t);
-    const StereoValue p = ((a + 6.0) * a + 12.0) * a + 24.0;
-    const StereoValue sat = 8.0 * t * p / (a * p + 48.0);
+    const StereoValue sat = saturationStereo (bp);
     s1 = v + sat;
     const StereoValue lp = flush (bp * g + s2);
     s2 = sat * g + lp;
-    return (lowpassMix * lp + bandpassMix * bp + highpassMix * hp) * gain;
+
+    if constexpr (highpass)
+        return (lowpassMix * lp + bandpassMix * bp + highpassMix * hp) * gain;
+    else
+        return (lowpassMix * lp + bandpassMix * bp) * gain;
 }
 
 /** The drive stage lane by lane: F(y x preGain) x postGain (see driveShape). */
@@ -624,7 +626,8 @@ struct FilterLanes
 {
     StereoValue k, g, h, lowpassMix, bandpassMix, highpassMix, gain, preGain, postGain;
     StereoValue s1, s2;
-    StereoMask drive; // lanes whose drive stage is on
+    StereoMask drive;      // lanes whose drive stage is on
+    bool anyDrive = false; // some lane's
 };
 
 /** Both lanes rounded to float, as a filter's output is before the next filter takes it. Written as a
@@ -651,18 +654,22 @@ inline void loadLane (FilterLanes& lanes, int lane, const KesmoVoice::VoiceFilte
     lanes.s1[lane] = f.s1[channel];
     lanes.s2[lane] = f.s2[channel];
     lanes.drive[lane] = f.driveComputed > 0.0 ? -1 : 0;
+    lanes.anyDrive = lanes.anyDrive || f.driveComputed > 0.0;
 }
 
 /** One frame through both lanes: filterStereo's arithmetic lane by lane, so each lane's result is
     bit for bit that of filterStereo (and filterSample) on the filter and channel it holds. With
-    withDrive false the drive stage is left out, which is exact when no lane has it on. */
-template <bool withDrive>
+    withDrive false the drive stage is left out, which is exact when no lane has it on; with highpass
+    false the highpass term (see stepStereo). */
+template <bool withDrive, bool highpass = true>
 inline StereoValue stepLanes (FilterLanes& f, StereoValue x) noexcept
 {
-    const StereoValue y = stepStereo (f.k, f.g, f.h, f.lowpassMix, f.bandpassMix, f.highpassMix, f.gain, f.s1, f.s2, x);
+    const StereoValue y =
+        stepStereo<highpass> (f.k, f.g, f.h, f.lowpassMix, f.bandpassMix, f.highpassMix, f.gain, f.s1, f.s2, x);
 
+    // A filter of two channels side by side has its drive on both lanes or on neither.
     if constexpr (withDrive)
-        return f.drive ? driveStereo (y, f.preGain, f.postGain) : y;
+        return f.anyDrive ? (f.drive ? driveStereo (y, f.preGain, f.postGain) : y) : y;
     else
         return y;
 }
