@@ -1559,6 +1559,14 @@ void KesmoVoice::renderPlain (
     if (filterAfter)
         KesmoVoiceModulation::updateFilters (mod, filter1, filter2, block.ampOutput, block.modOutput);
 
+    // LFOs whose rates stand run ahead of the frames, the whole call at once: each frame's amplitude
+    // factor waits in the gains row (the frame's gain takes its place) and the filters' inputs in theirs.
+    const bool lfosAhead = lfos && rampCountdown <= 0 && (! filtersFollow || followAfter)
+                           && KesmoVoiceModulation::canRunLfosAhead (mod, followAfter);
+
+    if (lfosAhead)
+        KesmoVoiceModulation::runLfosAhead (mod, lfo1, lfo2, followAfter ? &inputs : nullptr, gains, numFrames);
+
     const float pitchBase = 4.0f * block.pitchSum, bendRange = block.bendRange, tuning = block.tuning;
     const float glideTarget = block.glideTarget, bendTarget = block.bend, rampRate = rampCoefficient;
     const double baseIncrement = block.baseIncrement;
@@ -1658,7 +1666,8 @@ void KesmoVoice::renderPlain (
         // Unmodulated filters: their coefficients change only with a ramp.
         if (followAfter)
         {
-            KesmoVoiceModulation::recordFilterInputs (mod, block.ampOutput, block.modOutput, inputs, index);
+            if (! lfosAhead)
+                KesmoVoiceModulation::recordFilterInputs (mod, block.ampOutput, block.modOutput, inputs, index);
         }
         else if (filters && ! filterAfter)
         {
@@ -1899,7 +1908,9 @@ void KesmoVoice::renderPlain (
             }
         }
 
-        if (lfos)
+        if (lfosAhead)
+            mod.ampFactor = gains[k];
+        else if (lfos)
             KesmoVoiceModulation::stepLfos (mod, lfo1, lfo2);
 
         block.modOutput = modEnvelopeUsed ? stepEnvelope<false> (modEnv, hold) * block.modAmount : 0.0f;

@@ -1,5 +1,6 @@
 #include "KesmoVoiceModulation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -913,6 +914,206 @@ bool filterBlock (const ModulationBlock& block,
                   int numFrames) noexcept
 {
     return runBlock (block, filter1, filter2, left, right, stereo, numFrames, HoldStill());
+}
+
+namespace
+{
+// One LFO's values for count frames from its state, with the increment its first frame worked out.
+void lfoFrames (const ModulationBlock::Lfo& settings, KesmoVoice::VoiceLfo& lfo, float* values, int count) noexcept
+{
+    if (settings.destination == destNone)
+    {
+        std::fill (values, values + count, 0.0f);
+        return;
+    }
+
+    const int type = settings.type;
+    const float increment = settings.increment;
+    int j = 0;
+
+    // Random values, and the held value of a type no editor writes, frame by frame.
+    if (type < lfoSine || type > lfoSquare)
+    {
+        for (; j < count; ++j)
+            values[j] = stepLfo (lfo, type, increment);
+
+        return;
+    }
+
+    for (; j < count && lfo.delayFrames != 0 && lfo.delayCounter < lfo.delayFrames; ++j)
+    {
+        ++lfo.delayCounter;
+        lfo.currentValue = 0.0f;
+        values[j] = 0.0f;
+    }
+
+    const int first = j;
+    float p = lfo.cyclePhase;
+
+    for (; j < count; ++j)
+    {
+        p += increment;
+
+        if (p >= 1.0f)
+        {
+            p -= 2.0f;
+
+            if (! (p >= -1.0f && p < 1.0f))
+                p = -1.0f;
+        }
+
+        values[j] = p;
+    }
+
+    lfo.cyclePhase = p;
+
+    // The shapes of the phases, as lfoShape has them, in loops the compiler vectorises.
+    float* const shaped = values + first;
+    const int n = count - first;
+
+    switch (type)
+    {
+        case lfoSine:
+            for (int i = 0; i < n; ++i)
+            {
+                const float u = shaped[i] * shaped[i] - 1.0f;
+                shaped[i] = 2.0f * u * u - 1.0f;
+            }
+            break;
+        case lfoTriangle:
+            for (int i = 0; i < n; ++i)
+                shaped[i] = 2.0f * std::abs (shaped[i]) - 1.0f;
+            break;
+        case lfoSquare:
+            for (int i = 0; i < n; ++i)
+                shaped[i] = shaped[i] < 0.0f ? -1.0f : 1.0f;
+            break;
+        default: // Saw: the phase itself
+            break;
+    }
+
+    if (n > 0)
+        lfo.currentValue = shaped[n - 1];
+}
+} // namespace
+
+bool canRunLfosAhead (const ModulationBlock& block, bool inputsToo) noexcept
+{
+    int randoms = 0;
+
+    for (const auto& settings : block.lfos)
+    {
+        if (settings.destination == destNone)
+            continue;
+
+        if (settings.rateModulated)
+            return false;
+
+        if (settings.type == lfoRandom)
+            ++randoms;
+    }
+
+    // Two random LFOs draw in turns, frame by frame.
+    if (randoms > 1)
+        return false;
+
+    if (inputsToo)
+        for (int i = 0; i < 2; ++i)
+            for (int d = 0; d < 2; ++d)
+            {
+                const int s = maskSlot (filterDestinations[i][d]);
+
+                if (block.filters[i].modulated[d] && ! (block.envelope[s] == 0.0f && block.modulation[s] == 0.0f))
+                    return false;
+            }
+
+    return true;
+}
+
+void runLfosAhead (ModulationBlock& block,
+                   KesmoVoice::VoiceLfo& lfo1,
+                   KesmoVoice::VoiceLfo& lfo2,
+                   const FilterInputs* inputs,
+                   float* ampFactors,
+                   int numFrames) noexcept
+{
+    constexpr int chunk = 64;
+    float values[2][chunk];
+    KesmoVoice::VoiceLfo* lfos[2] = { &lfo1, &lfo2 };
+    const bool active[2] = { block.lfos[0].destination != destNone, block.lfos[1].destination != destNone };
+    const float amounts[2] = { block.lfos[0].ampAmount, block.lfos[1].ampAmount };
+    const bool resonanceMoves = block.filters[0].modulated[1] || block.filters[1].modulated[1];
+
+    for (int start = 0; start < numFrames; start += chunk)
+    {
+        const int n = std::min (chunk, numFrames - start);
+        int from = 0;
+
+        // The first frame works out the increments and delays, as the frame-by-frame run does.
+        if (start == 0)
+        {
+            stepLfos (block, lfo1, lfo2);
+            values[0][0] = block.lfoValue[0];
+            values[1][0] = block.lfoValue[1];
+            from = 1;
+        }
+
+        for (int i = 0; i < 2; ++i)
+            lfoFrames (block.lfos[i], *lfos[i], values[i] + from, n - from);
+
+        for (int j = 0; j < n; ++j)
+        {
+            float factor = 1.0f;
+
+            for (int i = 0; i < 2; ++i)
+                if (active[i])
+                    factor *= 1.0f - amounts[i] - amounts[i] * values[i][j];
+
+            ampFactors[start + j] = factor;
+        }
+
+        // The envelopes' terms are zeros (see canRunLfosAhead): their sum stands for every frame, and
+        // only a zero's sign could tell it from the frame's own.
+        if (inputs != nullptr)
+        {
+            for (int i = 0; i < 2; ++i)
+            {
+                const auto& settings = block.filters[i];
+
+                for (int d = 0; d < 2; ++d)
+                {
+                    if (d == 1 && ! resonanceMoves)
+                        continue;
+
+                    const bool moves = settings.modulated[d];
+                    const int s = maskSlot (filterDestinations[i][d]);
+                    const float still = moves ? block.envelope[s] * 0.0f + block.modulation[s] * 0.0f : 0.0f;
+                    const float weight1 = moves ? block.lfo1[s] : 0.0f, weight2 = moves ? block.lfo2[s] : 0.0f;
+                    const float* v1 = values[0];
+                    const float* v2 = values[1];
+
+                    if (d == 0)
+                    {
+                        float* out = inputs->cutoff[i] + start;
+
+                        for (int j = 0; j < n; ++j)
+                            out[j] = settings.cutoff + (still + weight1 * v1[j] + weight2 * v2[j]) + settings.track;
+                    }
+                    else
+                    {
+                        float* out = inputs->resonance[i] + start;
+
+                        for (int j = 0; j < n; ++j)
+                            out[j] = clampToUnit (settings.resonance + (still + weight1 * v1[j] + weight2 * v2[j]));
+                    }
+                }
+            }
+        }
+
+        block.lfoValue[0] = values[0][n - 1];
+        block.lfoValue[1] = values[1][n - 1];
+        block.ampFactor = ampFactors[start + n - 1];
+    }
 }
 
 bool canFollowAfter (const ModulationBlock& block) noexcept

@@ -725,6 +725,25 @@ recordFilterInputs (const ModulationBlock& block, float a, float m, const Filter
     }
 }
 
+/** True when a render call's LFOs can run ahead of its frames with runLfosAhead: no source reaches
+    either rate (nor does a ramp move them), at most one of them draws random values, and, with
+    inputsToo, the filters' recorded inputs take nothing from the envelopes (their weights on the
+    filters' frequencies and resonances are 0). */
+bool canRunLfosAhead (const ModulationBlock& block, bool inputsToo) noexcept;
+
+/**
+    Steps both LFOs through numFrames frames at once, as stepLfos would frame by frame, leaving each
+    frame's amplitude factor (T1 x T2) in ampFactors and, when inputs is not null, each frame's filter
+    inputs as recordFilterInputs gives them (see canRunLfosAhead). The shapes are worked out for many
+    frames in one vector pass. Leaves the last frame's values in the block.
+*/
+void runLfosAhead (ModulationBlock& block,
+                   KesmoVoice::VoiceLfo& lfo1,
+                   KesmoVoice::VoiceLfo& lfo2,
+                   const FilterInputs* inputs,
+                   float* ampFactors,
+                   int numFrames) noexcept;
+
 /** True when both filters are on and only their cutoffs and q-setting resonances (Lowpass, Hipass,
     Bandpass 1, Peaking) are modulated: then filterBlockFollowing can run them over a block. */
 bool canFollowAfter (const ModulationBlock& block) noexcept;
