@@ -186,21 +186,16 @@ void computeFilter (KesmoVoice::VoiceFilter& f,
     f.lowpassMix = f.bandpassMix = f.highpassMix = 0.0;
     f.gain = 1.0;
 
-    const auto compensation = [&] (double qNeutral, double scale)
-    { return compensate ? scale / (1.0 + (q - qNeutral) * 0.03125) : 1.0; };
-
     switch (type)
     {
         case filterHipass:
-            f.k = 1.0 / q;
+            qualityTerms (q, 0.7, 1.0, compensate, f.k, f.gain);
             f.highpassMix = 1.0;
-            f.gain = compensation (0.7, 1.0);
             break;
 
         case filterBandpass1:
-            f.k = 1.0 / q;
+            qualityTerms (q, 0.7, 2.0, compensate, f.k, f.gain);
             f.bandpassMix = 1.0;
-            f.gain = compensation (0.7, 2.0);
             break;
 
         case filterBandpass2:
@@ -221,16 +216,14 @@ void computeFilter (KesmoVoice::VoiceFilter& f,
 
         case filterPeaking:
             q = 1.0 + 127.0 * r * r;
-            f.k = 1.0 / q;
+            qualityTerms (q, 1.0, 1.0, compensate, f.k, f.gain);
             f.lowpassMix = f.bandpassMix = f.highpassMix = 1.0;
-            f.gain = compensation (1.0, 1.0);
             break;
 
         case filterLowpass:
         default:
-            f.k = 1.0 / q;
+            qualityTerms (q, 0.7, 1.0, compensate, f.k, f.gain);
             f.lowpassMix = 1.0;
-            f.gain = compensation (0.7, 1.0);
             break;
     }
 
@@ -408,8 +401,7 @@ void updatePair (KesmoVoice::VoiceFilter& f1,
         const double r = resonances[i];
         const double q = law.base + law.scale * r * r;
         f.resonance = r;
-        f.k = 1.0 / q;
-        f.gain = f.compensate ? law.numerator / (1.0 + (q - law.neutral) * 0.03125) : 1.0;
+        qualityTerms (q, law.neutral, law.numerator, f.compensate, f.k, f.gain);
         resonanceMoved = true;
     }
 
@@ -425,7 +417,7 @@ void updatePair (KesmoVoice::VoiceFilter& f1,
         const StereoValue lowest = { 20.0, 20.0 }, highest = { top, top };
         const StereoValue hz = { cutoffs[0], cutoffs[1] };
         const StereoValue limited = hz < lowest ? lowest : (hz > highest ? highest : hz);
-        g = cutoffTans (pi * limited / rate);
+        g = cutoffTans (limited * (pi / rate));
         f1.cutoffHz = cutoffs[0];
         f2.cutoffHz = cutoffs[1];
         f1.g = g[0];
@@ -767,7 +759,7 @@ struct PairLaw
 {
     StereoValue base, scale, neutral, numerator, fixedK, fixedGain;
     StereoMask compensate, moves; // lanes with compensation, lanes whose resonance moves
-    double rate, top;
+    double piOverRate, top;
 };
 
 struct PairCoefficients
@@ -794,7 +786,7 @@ PairLaw pairLaw (const ModulationBlock& block, const VoiceFilter& filter1, const
         p.moves[i] = block.filters[i].modulated[1] ? -1 : 0;
     }
 
-    p.rate = block.sampleRate;
+    p.piOverRate = pi / block.sampleRate;
     p.top = (block.sampleRate * 0.5) / 1.225;
     return p;
 }
@@ -804,12 +796,11 @@ template <bool resonanceMoves>
 inline PairCoefficients
 pairCoefficients (const PairLaw& law, float cutoff1, float cutoff2, float resonance1, float resonance2) noexcept
 {
-    constexpr double pi = 3.14159265358979323846;
     const StereoValue hz = { cutoffHz (cutoff1), cutoffHz (cutoff2) };
     const StereoValue lowest = { 20.0, 20.0 }, highest = { law.top, law.top };
     const StereoValue limited = hz < lowest ? lowest : (hz > highest ? highest : hz);
     PairCoefficients p;
-    p.g = cutoffTans (pi * limited / law.rate);
+    p.g = cutoffTans (limited * law.piOverRate);
     p.k = law.fixedK;
     p.gain = law.fixedGain;
 
@@ -818,8 +809,10 @@ pairCoefficients (const PairLaw& law, float cutoff1, float cutoff2, float resona
         const StereoValue one = { 1.0, 1.0 };
         const StereoValue r = { (double) resonance1, (double) resonance2 };
         const StereoValue q = law.base + law.scale * r * r;
-        const StereoValue gain = law.compensate ? law.numerator / (1.0 + (q - law.neutral) * 0.03125) : one;
-        p.k = law.moves ? 1.0 / q : law.fixedK;
+        const StereoValue divisor = 1.0 + (q - law.neutral) * 0.03125;
+        const StereoValue t = 1.0 / (q * divisor);
+        const StereoValue gain = law.compensate ? law.numerator * q * t : one;
+        p.k = law.moves ? divisor * t : law.fixedK;
         p.gain = law.moves ? gain : law.fixedGain;
     }
 

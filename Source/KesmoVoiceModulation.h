@@ -146,6 +146,17 @@ constexpr bool isFilterActive (int type) noexcept
 /** The drive stage's curve F(u) = sign(u) (u^2 + 0.596227|u|) / (u^2 + 2 x 0.596227|u| + 1). */
 double driveCurve (double u) noexcept;
 
+/** The damping k = 1 / q of a type whose resonance sets q and, with compensation, its gain
+    numerator / G with G = 1 + (q - neutral) / 32 (else 1), from one division: t = 1 / (q G), k = G t,
+    gain = numerator q t. */
+inline void qualityTerms (double q, double neutral, double numerator, bool compensate, double& k, double& gain) noexcept
+{
+    const double divisor = 1.0 + (q - neutral) * 0.03125;
+    const double t = 1.0 / (q * divisor);
+    k = divisor * t;
+    gain = compensate ? numerator * q * t : 1.0;
+}
+
 /** Computes the filter's coefficients for the six inputs and stores them with the inputs (see
     updateFilter). */
 void computeFilter (KesmoVoice::VoiceFilter& filter,
@@ -156,12 +167,13 @@ void computeFilter (KesmoVoice::VoiceFilter& filter,
                     double drive,
                     bool compensate) noexcept;
 
-/** g = tan (pi cutoff / rate) with the cutoff held within 20 Hz .. rate / 2.45. */
+/** g = tan (pi cutoff / rate) with the cutoff held within 20 Hz .. rate / 2.45: the tangent of the
+    limited cutoff times pi / rate, a factor a block of frames works out once. */
 inline double cutoffCoefficient (double cutoff, double rate) noexcept
 {
     constexpr double pi = 3.14159265358979323846;
     const double limited = cutoff < 20.0 ? 20.0 : (cutoff > (rate * 0.5) / 1.225 ? (rate * 0.5) / 1.225 : cutoff);
-    return cutoffTan (pi * limited / rate);
+    return cutoffTan (limited * (pi / rate));
 }
 
 /**
@@ -467,22 +479,23 @@ constexpr int filterDestinations[2][3] = { { destFilter1Frequency, destFilter1Re
 /** The filter step of one channel (0 left, 1 right) before the drive stage. */
 inline double filterStep (KesmoVoice::VoiceFilter& f, int channel, double x) noexcept
 {
-    // Adding and removing the float 0.1 rounds values too small to matter to zero.
+    // Adding and removing the float 0.1 rounds values too small to matter to zero: the states, once a
+    // step, which keeps every value the step forms far from the denormals.
     constexpr double flushConstant = (double) 0.1f;
     const auto flush = [] (double y) { return (y + flushConstant) - flushConstant; };
     const double s1 = f.s1[channel], s2 = f.s2[channel];
-    const double hp = flush ((x - (f.k + f.g) * s1 - s2) * f.h);
+    const double hp = ((x - s2) - (f.k + f.g) * s1) * f.h;
     const double v = hp * f.g;
-    const double bp = flush (s1 + v);
+    const double bp = s1 + v;
 
     // A rational stand-in for 8 tanh(bp / 8): follows bp for small values and saturates at 8, which
     // keeps a ringing filter from running away (see saturationStereo).
     const double b = std::abs (bp);
-    const double p = ((b + 24.0) * b + 192.0) * b + 1536.0;
-    const double sat = bp * p * 8.0 / (b * p + 12288.0);
-    f.s1[channel] = v + sat;
-    const double lp = flush (bp * f.g + s2);
-    f.s2[channel] = sat * f.g + lp;
+    const double p = (b + 24.0) * (b * b) + (192.0 * b + 1536.0);
+    const double sat = bp * 8.0 * p / (b * p + 12288.0);
+    f.s1[channel] = flush (v + sat);
+    const double lp = bp * f.g + s2;
+    f.s2[channel] = flush (sat * f.g + lp);
     return (f.lowpassMix * lp + f.bandpassMix * bp + f.highpassMix * hp) * f.gain;
 }
 
@@ -504,21 +517,22 @@ inline StereoValue absStereo (StereoValue x) noexcept
 }
 
 /** The filter's saturation of bp, 8 tanh (bp / 8) in effect: 8 t p(a) / (a p(a) + 48) with t = bp / 4,
-    a = |t| and p(a) = ((a + 6) a + 12) a + 24, worked out in b = |bp| with every constant scaled by a
-    power of two: 8 bp P / (b P + 12288), P = ((b + 24) b + 192) b + 1536 = 64 p. The scaling is exact,
-    so this gives the bits of the first form with one multiplication less. */
+    a = |t| and p(a) = ((a + 6) a + 12) a + 24, written in b = |bp| with its constants scaled by powers
+    of two, 8 bp P / (b P + 12288) with P = 64 p = b^3 + 24 b^2 + 192 b + 1536, and P summed from two
+    halves, (b + 24) b^2 + (192 b + 1536), which shortens the chain of operations each step of a
+    filter waits for. */
 inline StereoValue saturationStereo (StereoValue bp) noexcept
 {
     const StereoValue b = absStereo (bp);
-    const StereoValue p = ((b + 24.0) * b + 192.0) * b + 1536.0;
-    return bp * p * 8.0 / (b * p + 12288.0);
+    const StereoValue p = (b + 24.0) * (b * b) + (192.0 * b + 1536.0);
+    return bp * 8.0 * p / (b * p + 12288.0);
 }
 
 /** The filter step on both lanes, from the states s1 and s2 (updated) and the input x: filterStep's
     arithmetic lane by lane, before the drive stage. The coefficients are doubles, the same for both
     lanes, or StereoValues, one per lane. With highpass false the highpass term of the mix is left out,
     which gives the same result when both lanes' highpass mixes are 0 (the term only adds a zero to a
-    sum that is never -0). */
+    sum that is never -0: lp and bp are never -0, as the states they start from never are). */
 template <bool highpass = true, typename Coefficient>
 inline StereoValue stepStereo (Coefficient k,
                                Coefficient g,
@@ -533,14 +547,13 @@ inline StereoValue stepStereo (Coefficient k,
 {
     constexpr double flushConstant = (double) 0.1f;
     const auto flush = [] (StereoValue y) { return (y + flushConstant) - flushConstant; };
-    const StereoValue hp = flush ((x - (k + g) * s1 - s2) * h);
+    const StereoValue hp = ((x - s2) - (k + g) * s1) * h;
     const StereoValue v = hp * g;
-    const StereoValue bp = flush (s1 + v);
-
+    const StereoValue bp = s1 + v;
     const StereoValue sat = saturationStereo (bp);
-    s1 = v + sat;
-    const StereoValue lp = flush (bp * g + s2);
-    s2 = sat * g + lp;
+    s1 = flush (v + sat);
+    const StereoValue lp = bp * g + s2;
+    s2 = flush (sat * g + lp);
 
     if constexpr (highpass)
         return (lowpassMix * lp + bandpassMix * bp + highpassMix * hp) * gain;
