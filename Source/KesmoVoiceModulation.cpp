@@ -796,9 +796,15 @@ template <bool resonanceMoves>
 inline PairCoefficients
 pairCoefficients (const PairLaw& law, float cutoff1, float cutoff2, float resonance1, float resonance2) noexcept
 {
-    const StereoValue hz = { cutoffHz (cutoff1), cutoffHz (cutoff2) };
-    const StereoValue lowest = { 20.0, 20.0 }, highest = { law.top, law.top };
-    const StereoValue limited = hz < lowest ? lowest : (hz > highest ? highest : hz);
+    // cutoffHz of both lanes at once, whose 20 Hz floor leaves only the top limit to apply.
+    using FloatPair = float __attribute__ ((vector_size (8)));
+    const FloatPair c = { cutoff1, cutoff2 };
+    const StereoValue normalised = __builtin_convertvector(c, StereoValue);
+    const StereoValue square = __builtin_convertvector(c * c, StereoValue);
+    const StereoValue lowest = { 20.0, 20.0 }, top = { 22050.0, 22050.0 }, highest = { law.top, law.top };
+    const StereoValue inRange = 20.0 + 22030.0 * square;
+    const StereoValue hz = normalised > 1.0 ? top : (normalised >= 0.0 ? inRange : lowest);
+    const StereoValue limited = hz > highest ? highest : hz;
     PairCoefficients p;
     p.g = cutoffTans (limited * law.piOverRate);
     p.k = law.fixedK;
