@@ -1908,13 +1908,12 @@ void KesmoVoice::renderPlain (
             }
         }
 
-        if (lfosAhead)
-            mod.ampFactor = gains[k];
-        else if (lfos)
+        if (lfos && ! lfosAhead)
             KesmoVoiceModulation::stepLfos (mod, lfo1, lfo2);
 
+        const float ampFactor = lfosAhead ? gains[k] : mod.ampFactor;
         block.modOutput = modEnvelopeUsed ? stepEnvelope<false> (modEnv, hold) * block.modAmount : 0.0f;
-        block.ampOutput = stepEnvelope<true> (ampEnv, hold) * block.ampAmount * mod.ampFactor;
+        block.ampOutput = stepEnvelope<true> (ampEnv, hold) * block.ampAmount * ampFactor;
         Frame frame;
 
         if (! pastEnd())
@@ -1954,8 +1953,9 @@ void KesmoVoice::renderPlain (
             outR[k] = flush (block.panRight * g * frame.r);
         }
 
-        // The next frame's LFO rates hear this frame's envelopes.
-        if (modulated)
+        // The next frame's LFO rates hear this frame's envelopes (LFOs that ran ahead have rates that
+        // nothing reaches).
+        if (modulated && ! lfosAhead)
         {
             mod.previousA = block.ampOutput;
             mod.previousM = block.modOutput;
