@@ -1858,6 +1858,14 @@ void KesmoVoice::renderPlain (
     if (filterAfter)
         KesmoVoiceModulation::updateFilters (mod, filter1, filter2, block.ampOutput, block.modOutput);
 
+    // LFOs whose rates stand run ahead of the frames, the whole call at once: each frame's amplitude
+    // factor waits in the gains row (the frame's gain takes its place) and the filters' inputs in theirs.
+    const bool lfosAhead = lfos && rampCountdown <= 0 && (! filtersFollow || followAfter)
+                           && KesmoVoiceModulation::canRunLfosAhead (mod, followAfter);
+
+    if (lfosAhead)
+        KesmoVoiceModulation::runLfosAhead (mod, lfo1, lfo2, followAfter ? &inputs : nullptr, gains, numFrames);
+
     const float pitchBase = 4.0f * block.pitchSum, bendRange = block.bendRange, tuning = block.tuning;
     const float glideTarget = block.glideTarget, bendTarget = block.bend, rampRate = rampCoefficient;
     const double baseIncrement = block.baseIncrement;
@@ -1959,7 +1967,8 @@ void KesmoVoice::renderPlain (
         // Unmodulated filters: their coefficients change only with a ramp.
         if (followAfter)
         {
-            KesmoVoiceModulation::recordFilterInputs (mod, block.ampOutput, block.modOutput, inputs, index);
+            if (! lfosAhead)
+                KesmoVoiceModulation::recordFilterInputs (mod, block.ampOutput, block.modOutput, inputs, index);
         }
         else if (filters && ! filterAfter)
         {
@@ -2260,11 +2269,12 @@ void KesmoVoice::renderPlain (
             }
         }
 
-        if (lfos)
+        if (lfos && ! lfosAhead)
             KesmoVoiceModulation::stepLfos (mod, lfo1, lfo2);
 
+        const float ampFactor = lfosAhead ? gains[k] : mod.ampFactor;
         block.modOutput = modEnvelopeUsed ? stepEnvelope<false> (modEnv, hold) * block.modAmount : 0.0f;
-        block.ampOutput = stepEnvelope<true> (ampEnv, hold) * block.ampAmount * mod.ampFactor;
+        block.ampOutput = stepEnvelope<true> (ampEnv, hold) * block.ampAmount * ampFactor;
         Frame frame;
 
         if (! pastEnd())
@@ -2321,8 +2331,9 @@ void KesmoVoice::renderPlain (
             outR[k] = flush (block.panRight * g * frame.r);
         }
 
-        // The next frame's LFO rates hear this frame's envelopes.
-        if (modulated)
+        // The next frame's LFO rates hear this frame's envelopes (LFOs that ran ahead have rates that
+        // nothing reaches).
+        if (modulated && ! lfosAhead)
         {
             mod.previousA = block.ampOutput;
             mod.previousM = block.modOutput;

@@ -1,8 +1,13 @@
 #include "KesmoVoiceModulation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace KesmoVoiceModulation
 {
@@ -181,21 +186,16 @@ void computeFilter (KesmoVoice::VoiceFilter& f,
     f.lowpassMix = f.bandpassMix = f.highpassMix = 0.0;
     f.gain = 1.0;
 
-    const auto compensation = [&] (double qNeutral, double scale)
-    { return compensate ? scale / (1.0 + (q - qNeutral) * 0.03125) : 1.0; };
-
     switch (type)
     {
         case filterHipass:
-            f.k = 1.0 / q;
+            qualityTerms (q, 0.7, 1.0, compensate, f.k, f.gain);
             f.highpassMix = 1.0;
-            f.gain = compensation (0.7, 1.0);
             break;
 
         case filterBandpass1:
-            f.k = 1.0 / q;
+            qualityTerms (q, 0.7, 2.0, compensate, f.k, f.gain);
             f.bandpassMix = 1.0;
-            f.gain = compensation (0.7, 2.0);
             break;
 
         case filterBandpass2:
@@ -216,16 +216,14 @@ void computeFilter (KesmoVoice::VoiceFilter& f,
 
         case filterPeaking:
             q = 1.0 + 127.0 * r * r;
-            f.k = 1.0 / q;
+            qualityTerms (q, 1.0, 1.0, compensate, f.k, f.gain);
             f.lowpassMix = f.bandpassMix = f.highpassMix = 1.0;
-            f.gain = compensation (1.0, 1.0);
             break;
 
         case filterLowpass:
         default:
-            f.k = 1.0 / q;
+            qualityTerms (q, 0.7, 1.0, compensate, f.k, f.gain);
             f.lowpassMix = 1.0;
-            f.gain = compensation (0.7, 1.0);
             break;
     }
 
@@ -403,8 +401,7 @@ void updatePair (KesmoVoice::VoiceFilter& f1,
         const double r = resonances[i];
         const double q = law.base + law.scale * r * r;
         f.resonance = r;
-        f.k = 1.0 / q;
-        f.gain = f.compensate ? law.numerator / (1.0 + (q - law.neutral) * 0.03125) : 1.0;
+        qualityTerms (q, law.neutral, law.numerator, f.compensate, f.k, f.gain);
         resonanceMoved = true;
     }
 
@@ -420,7 +417,7 @@ void updatePair (KesmoVoice::VoiceFilter& f1,
         const StereoValue lowest = { 20.0, 20.0 }, highest = { top, top };
         const StereoValue hz = { cutoffs[0], cutoffs[1] };
         const StereoValue limited = hz < lowest ? lowest : (hz > highest ? highest : hz);
-        g = cutoffTans (pi * limited / rate);
+        g = cutoffTans (limited * (pi / rate));
         f1.cutoffHz = cutoffs[0];
         f2.cutoffHz = cutoffs[1];
         f1.g = g[0];
@@ -545,7 +542,7 @@ struct HoldStill
 
 // Both channels of one filter per vector (a, then b). In series and in parallel both filters' lanes
 // take each frame's coefficients from follow first.
-template <int routing, bool withDrive, typename Follow>
+template <int routing, bool withDrive, bool highpass, typename Follow>
 void runChannels (FilterLanes& a,
                   FilterLanes& b,
                   float* left,
@@ -561,7 +558,7 @@ void runChannels (FilterLanes& a,
 
         const float xl = left[n], xr = rightIn[n];
         const StereoValue x { (double) xl, (double) xr };
-        const StereoValue y1 = stepLanes<withDrive> (a, x);
+        const StereoValue y1 = stepLanes<withDrive, highpass> (a, x);
         const float l1 = (float) y1[0], r1 = (float) y1[1];
 
         if constexpr (routing == routeOne)
@@ -576,7 +573,7 @@ void runChannels (FilterLanes& a,
         }
         else
         {
-            const StereoValue y2 = stepLanes<withDrive> (b, routing == routeSeries ? roundedToFloat (y1) : x);
+            const StereoValue y2 = stepLanes<withDrive, highpass> (b, routing == routeSeries ? roundedToFloat (y1) : x);
             const float l2 = (float) y2[0], r2 = (float) y2[1];
 
             if constexpr (routing == routeSeries)
@@ -594,14 +591,14 @@ void runChannels (FilterLanes& a,
 }
 
 // A mono source, filter 1 in lane 0 and filter 2 in lane 1, side by side.
-template <bool withDrive, typename Follow>
+template <bool withDrive, bool highpass, typename Follow>
 void runPairedParallel (FilterLanes& pair, float* data, int numFrames, const Follow& follow) noexcept
 {
     for (int n = 0; n < numFrames; ++n)
     {
         follow.pair (n, n, pair);
         const double x = (double) data[n];
-        const StereoValue y = stepLanes<withDrive> (pair, StereoValue { x, x });
+        const StereoValue y = stepLanes<withDrive, highpass> (pair, StereoValue { x, x });
         data[n] = ((float) y[1] + (float) y[0]) * 0.5f;
     }
 }
@@ -609,34 +606,51 @@ void runPairedParallel (FilterLanes& pair, float* data, int numFrames, const Fol
 // A mono source in series: filter 2 runs one frame behind filter 1, on filter 1's output of the frame
 // before, so that both share each vector. Frame 0 goes through filter 1 alone first (with the
 // coefficients the filter holds), the last frame through filter 2 alone after (with those follow's
-// finish leaves).
-template <bool withDrive, typename Follow>
+// finish leaves). Each vector's input is the frame's source sample beside filter 1's output of the
+// frame before, both floats, and its output goes back to floats in one conversion.
+template <bool withDrive, bool highpass, typename Follow>
 void runPairedSeries (
     VoiceFilter& filter1, VoiceFilter& filter2, float* data, int numFrames, const Follow& follow) noexcept
 {
     FilterLanes first = channelLanes (filter1);
     const double x0 = (double) data[0];
-    float y1 = (float) stepLanes<withDrive> (first, StereoValue { x0, x0 })[0];
+    float y1 = (float) stepLanes<withDrive, highpass> (first, StereoValue { x0, x0 })[0];
     storeChannels (first, filter1);
 
     FilterLanes pair {};
     loadLane (pair, 0, filter1, 0);
     loadLane (pair, 1, filter2, 0);
 
+#if defined(__SSE2__)
+    // The compiler takes the float pairs apart lane by lane; the conversions of both lanes at once
+    // spell out what is meant.
+    __m128 y = _mm_set_ss (y1);
+
     for (int n = 1; n < numFrames; ++n)
     {
         follow.pair (n, n - 1, pair);
-        const StereoValue y = stepLanes<withDrive> (pair, StereoValue { (double) data[n], (double) y1 });
+        const __m128d x = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (data + n), y));
+        y = _mm_cvtpd_ps ((__m128d) stepLanes<withDrive, highpass> (pair, (StereoValue) x));
+        _mm_store_ss (data + n - 1, _mm_shuffle_ps (y, y, 0x55));
+    }
+
+    y1 = _mm_cvtss_f32 (y);
+#else
+    for (int n = 1; n < numFrames; ++n)
+    {
+        follow.pair (n, n - 1, pair);
+        const StereoValue y = stepLanes<withDrive, highpass> (pair, StereoValue { (double) data[n], (double) y1 });
         data[n - 1] = (float) y[1];
         y1 = (float) y[0];
     }
+#endif
 
     storeLaneInBothChannels (pair, 0, filter1);
     storeLaneInBothChannels (pair, 1, filter2);
     follow.finish (filter1, filter2);
 
     FilterLanes last = channelLanes (filter2);
-    data[numFrames - 1] = (float) stepLanes<withDrive> (last, StereoValue { (double) y1, (double) y1 })[0];
+    data[numFrames - 1] = (float) stepLanes<withDrive, highpass> (last, StereoValue { (double) y1, (double) y1 })[0];
     storeChannels (last, filter2);
 }
 
@@ -657,13 +671,23 @@ bool runBlock (const ModulationBlock& block,
     if (numFrames <= 0 || ! (first || second))
         return stereo;
 
+    // The drive stage and the highpass term only where a filter that runs has them.
     const bool drive = (first && filter1.driveComputed > 0.0) || (second && filter2.driveComputed > 0.0);
-    const auto withDrive = [drive] (auto run)
+    const bool highpass = (first && filter1.highpassMix != 0.0) || (second && filter2.highpassMix != 0.0);
+    const auto withStages = [drive, highpass] (auto run)
     {
+        const auto withHighpass = [&] (auto d)
+        {
+            if (highpass)
+                run (d, std::true_type());
+            else
+                run (d, std::false_type());
+        };
+
         if (drive)
-            run (std::true_type());
+            withHighpass (std::true_type());
         else
-            run (std::false_type());
+            withHighpass (std::false_type());
     };
 
     if (! stereo && first && second && channelsAlike (filter1) && channelsAlike (filter2))
@@ -673,15 +697,20 @@ bool runBlock (const ModulationBlock& block,
             FilterLanes pair {};
             loadLane (pair, 0, filter1, 0);
             loadLane (pair, 1, filter2, 0);
-            withDrive ([&] (auto d) { runPairedParallel<decltype (d)::value> (pair, left, numFrames, follow); });
+            withStages (
+                [&] (auto d, auto hp)
+                { runPairedParallel<decltype (d)::value, decltype (hp)::value> (pair, left, numFrames, follow); });
             storeLaneInBothChannels (pair, 0, filter1);
             storeLaneInBothChannels (pair, 1, filter2);
             follow.finish (filter1, filter2);
         }
         else
         {
-            withDrive ([&] (auto d)
-                       { runPairedSeries<decltype (d)::value> (filter1, filter2, left, numFrames, follow); });
+            withStages (
+                [&] (auto d, auto hp) {
+                    runPairedSeries<decltype (d)::value, decltype (hp)::value> (
+                        filter1, filter2, left, numFrames, follow);
+                });
         }
 
         return false;
@@ -692,9 +721,10 @@ bool runBlock (const ModulationBlock& block,
     const float* rightIn = stereo ? right : left;
     const auto run = [&] (auto routing)
     {
-        withDrive (
-            [&] (auto d) {
-                runChannels<decltype (routing)::value, decltype (d)::value> (
+        withStages (
+            [&] (auto d, auto hp)
+            {
+                runChannels<decltype (routing)::value, decltype (d)::value, decltype (hp)::value> (
                     a, b, left, rightIn, right, numFrames, follow);
             });
     };
@@ -729,7 +759,7 @@ struct PairLaw
 {
     StereoValue base, scale, neutral, numerator, fixedK, fixedGain;
     StereoMask compensate, moves; // lanes with compensation, lanes whose resonance moves
-    double rate, top;
+    double piOverRate, top;
 };
 
 struct PairCoefficients
@@ -756,7 +786,7 @@ PairLaw pairLaw (const ModulationBlock& block, const VoiceFilter& filter1, const
         p.moves[i] = block.filters[i].modulated[1] ? -1 : 0;
     }
 
-    p.rate = block.sampleRate;
+    p.piOverRate = pi / block.sampleRate;
     p.top = (block.sampleRate * 0.5) / 1.225;
     return p;
 }
@@ -766,12 +796,17 @@ template <bool resonanceMoves>
 inline PairCoefficients
 pairCoefficients (const PairLaw& law, float cutoff1, float cutoff2, float resonance1, float resonance2) noexcept
 {
-    constexpr double pi = 3.14159265358979323846;
-    const StereoValue hz = { cutoffHz (cutoff1), cutoffHz (cutoff2) };
-    const StereoValue lowest = { 20.0, 20.0 }, highest = { law.top, law.top };
-    const StereoValue limited = hz < lowest ? lowest : (hz > highest ? highest : hz);
+    // cutoffHz of both lanes at once, whose 20 Hz floor leaves only the top limit to apply.
+    using FloatPair = float __attribute__ ((vector_size (8)));
+    const FloatPair c = { cutoff1, cutoff2 };
+    const StereoValue normalised = __builtin_convertvector(c, StereoValue);
+    const StereoValue square = __builtin_convertvector(c * c, StereoValue);
+    const StereoValue lowest = { 20.0, 20.0 }, top = { 22050.0, 22050.0 }, highest = { law.top, law.top };
+    const StereoValue inRange = 20.0 + 22030.0 * square;
+    const StereoValue hz = normalised > 1.0 ? top : (normalised >= 0.0 ? inRange : lowest);
+    const StereoValue limited = hz > highest ? highest : hz;
     PairCoefficients p;
-    p.g = cutoffTans (pi * limited / law.rate);
+    p.g = cutoffTans (limited * law.piOverRate);
     p.k = law.fixedK;
     p.gain = law.fixedGain;
 
@@ -780,8 +815,10 @@ pairCoefficients (const PairLaw& law, float cutoff1, float cutoff2, float resona
         const StereoValue one = { 1.0, 1.0 };
         const StereoValue r = { (double) resonance1, (double) resonance2 };
         const StereoValue q = law.base + law.scale * r * r;
-        const StereoValue gain = law.compensate ? law.numerator / (1.0 + (q - law.neutral) * 0.03125) : one;
-        p.k = law.moves ? 1.0 / q : law.fixedK;
+        const StereoValue divisor = 1.0 + (q - law.neutral) * 0.03125;
+        const StereoValue t = 1.0 / (q * divisor);
+        const StereoValue gain = law.compensate ? law.numerator * q * t : one;
+        p.k = law.moves ? divisor * t : law.fixedK;
         p.gain = law.moves ? gain : law.fixedGain;
     }
 
@@ -876,6 +913,206 @@ bool filterBlock (const ModulationBlock& block,
                   int numFrames) noexcept
 {
     return runBlock (block, filter1, filter2, left, right, stereo, numFrames, HoldStill());
+}
+
+namespace
+{
+// One LFO's values for count frames from its state, with the increment its first frame worked out.
+void lfoFrames (const ModulationBlock::Lfo& settings, KesmoVoice::VoiceLfo& lfo, float* values, int count) noexcept
+{
+    if (settings.destination == destNone)
+    {
+        std::fill (values, values + count, 0.0f);
+        return;
+    }
+
+    const int type = settings.type;
+    const float increment = settings.increment;
+    int j = 0;
+
+    // Random values, and the held value of a type no editor writes, frame by frame.
+    if (type < lfoSine || type > lfoSquare)
+    {
+        for (; j < count; ++j)
+            values[j] = stepLfo (lfo, type, increment);
+
+        return;
+    }
+
+    for (; j < count && lfo.delayFrames != 0 && lfo.delayCounter < lfo.delayFrames; ++j)
+    {
+        ++lfo.delayCounter;
+        lfo.currentValue = 0.0f;
+        values[j] = 0.0f;
+    }
+
+    const int first = j;
+    float p = lfo.cyclePhase;
+
+    for (; j < count; ++j)
+    {
+        p += increment;
+
+        if (p >= 1.0f)
+        {
+            p -= 2.0f;
+
+            if (! (p >= -1.0f && p < 1.0f))
+                p = -1.0f;
+        }
+
+        values[j] = p;
+    }
+
+    lfo.cyclePhase = p;
+
+    // The shapes of the phases, as lfoShape has them, in loops the compiler vectorises.
+    float* const shaped = values + first;
+    const int n = count - first;
+
+    switch (type)
+    {
+        case lfoSine:
+            for (int i = 0; i < n; ++i)
+            {
+                const float u = shaped[i] * shaped[i] - 1.0f;
+                shaped[i] = 2.0f * u * u - 1.0f;
+            }
+            break;
+        case lfoTriangle:
+            for (int i = 0; i < n; ++i)
+                shaped[i] = 2.0f * std::abs (shaped[i]) - 1.0f;
+            break;
+        case lfoSquare:
+            for (int i = 0; i < n; ++i)
+                shaped[i] = shaped[i] < 0.0f ? -1.0f : 1.0f;
+            break;
+        default: // Saw: the phase itself
+            break;
+    }
+
+    if (n > 0)
+        lfo.currentValue = shaped[n - 1];
+}
+} // namespace
+
+bool canRunLfosAhead (const ModulationBlock& block, bool inputsToo) noexcept
+{
+    int randoms = 0;
+
+    for (const auto& settings : block.lfos)
+    {
+        if (settings.destination == destNone)
+            continue;
+
+        if (settings.rateModulated)
+            return false;
+
+        if (settings.type == lfoRandom)
+            ++randoms;
+    }
+
+    // Two random LFOs draw in turns, frame by frame.
+    if (randoms > 1)
+        return false;
+
+    if (inputsToo)
+        for (int i = 0; i < 2; ++i)
+            for (int d = 0; d < 2; ++d)
+            {
+                const int s = maskSlot (filterDestinations[i][d]);
+
+                if (block.filters[i].modulated[d] && ! (block.envelope[s] == 0.0f && block.modulation[s] == 0.0f))
+                    return false;
+            }
+
+    return true;
+}
+
+void runLfosAhead (ModulationBlock& block,
+                   KesmoVoice::VoiceLfo& lfo1,
+                   KesmoVoice::VoiceLfo& lfo2,
+                   const FilterInputs* inputs,
+                   float* ampFactors,
+                   int numFrames) noexcept
+{
+    constexpr int chunk = 64;
+    float values[2][chunk];
+    KesmoVoice::VoiceLfo* lfos[2] = { &lfo1, &lfo2 };
+    const bool active[2] = { block.lfos[0].destination != destNone, block.lfos[1].destination != destNone };
+    const float amounts[2] = { block.lfos[0].ampAmount, block.lfos[1].ampAmount };
+    const bool resonanceMoves = block.filters[0].modulated[1] || block.filters[1].modulated[1];
+
+    for (int start = 0; start < numFrames; start += chunk)
+    {
+        const int n = std::min (chunk, numFrames - start);
+        int from = 0;
+
+        // The first frame works out the increments and delays, as the frame-by-frame run does.
+        if (start == 0)
+        {
+            stepLfos (block, lfo1, lfo2);
+            values[0][0] = block.lfoValue[0];
+            values[1][0] = block.lfoValue[1];
+            from = 1;
+        }
+
+        for (int i = 0; i < 2; ++i)
+            lfoFrames (block.lfos[i], *lfos[i], values[i] + from, n - from);
+
+        for (int j = 0; j < n; ++j)
+        {
+            float factor = 1.0f;
+
+            for (int i = 0; i < 2; ++i)
+                if (active[i])
+                    factor *= 1.0f - amounts[i] - amounts[i] * values[i][j];
+
+            ampFactors[start + j] = factor;
+        }
+
+        // The envelopes' terms are zeros (see canRunLfosAhead): their sum stands for every frame, and
+        // only a zero's sign could tell it from the frame's own.
+        if (inputs != nullptr)
+        {
+            for (int i = 0; i < 2; ++i)
+            {
+                const auto& settings = block.filters[i];
+
+                for (int d = 0; d < 2; ++d)
+                {
+                    if (d == 1 && ! resonanceMoves)
+                        continue;
+
+                    const bool moves = settings.modulated[d];
+                    const int s = maskSlot (filterDestinations[i][d]);
+                    const float still = moves ? block.envelope[s] * 0.0f + block.modulation[s] * 0.0f : 0.0f;
+                    const float weight1 = moves ? block.lfo1[s] : 0.0f, weight2 = moves ? block.lfo2[s] : 0.0f;
+                    const float* v1 = values[0];
+                    const float* v2 = values[1];
+
+                    if (d == 0)
+                    {
+                        float* out = inputs->cutoff[i] + start;
+
+                        for (int j = 0; j < n; ++j)
+                            out[j] = settings.cutoff + (still + weight1 * v1[j] + weight2 * v2[j]) + settings.track;
+                    }
+                    else
+                    {
+                        float* out = inputs->resonance[i] + start;
+
+                        for (int j = 0; j < n; ++j)
+                            out[j] = clampToUnit (settings.resonance + (still + weight1 * v1[j] + weight2 * v2[j]));
+                    }
+                }
+            }
+        }
+
+        block.lfoValue[0] = values[0][n - 1];
+        block.lfoValue[1] = values[1][n - 1];
+        block.ampFactor = ampFactors[start + n - 1];
+    }
 }
 
 bool canFollowAfter (const ModulationBlock& block) noexcept

@@ -89,59 +89,48 @@ inline double cutoffHz (float c) noexcept
 /** Two doubles, one per lane: the two channels of a filter, or the same value of the two filters. */
 using StereoValue = double __attribute__ ((vector_size (16)));
 
-/** The series of sin and cos to the terms that leave less than 1e-17 over the filters' range, highest
-    power first: the sine's -1/19! .. 1 after a leading 0, which keeps its sum exact and lines it up
-    with the cosine's 1/20!, -1/18! .. 1. */
-inline constexpr double tanSineTerms[] = { 0.0,
-                                           -1.0 / 121645100408832000.0,
-                                           1.0 / 355687428096000.0,
-                                           -1.0 / 1307674368000.0,
-                                           1.0 / 6227020800.0,
-                                           -1.0 / 39916800.0,
-                                           1.0 / 362880.0,
-                                           -1.0 / 5040.0,
-                                           1.0 / 120.0,
-                                           -1.0 / 6.0,
-                                           1.0 };
-inline constexpr double tanCosineTerms[] = { 1.0 / 2432902008176640000.0,
-                                             -1.0 / 6402373705728000.0,
-                                             1.0 / 20922789888000.0,
-                                             -1.0 / 87178291200.0,
-                                             1.0 / 479001600.0,
-                                             -1.0 / 3628800.0,
-                                             1.0 / 40320.0,
-                                             -1.0 / 720.0,
-                                             1.0 / 24.0,
-                                             -1.0 / 2.0,
-                                             1.0 };
+/** tan x / x = P(x^2) / Q(x^2) to within 1e-15 over the filters' range: the continued fraction of the
+    tangent cut after its ninth level, whose whole-number coefficients are exact in a double. Highest
+    power first, P's led by a 0 so that both run through the same steps: { P, Q } side by side. */
+inline constexpr double tanNumeratorTerms[] = { 0.0, 55.0, -25740.0, 2837835.0, -91891800.0, 654729075.0 };
+inline constexpr double tanDenominatorTerms[] = { -1.0, 1485.0, -315315.0, 18918900.0, -310134825.0, 654729075.0 };
 
-/** sin x and cos x for 0 <= x <= pi / 2.45 by their series, side by side: { sin x / x, cos x }. */
-inline StereoValue cutoffSineCosine (double x) noexcept
+/** P(x^2) and Q(x^2) of the tangent's fraction, side by side: { P, Q }. */
+inline StereoValue cutoffTanTerms (double x) noexcept
 {
     const double y = x * x;
-    StereoValue sum = { tanSineTerms[0], tanCosineTerms[0] };
+    StereoValue sum = { tanNumeratorTerms[0], tanDenominatorTerms[0] };
 
-    for (size_t i = 1; i < std::size (tanCosineTerms); ++i)
-        sum = sum * y + StereoValue { tanSineTerms[i], tanCosineTerms[i] };
+    for (size_t i = 1; i < std::size (tanDenominatorTerms); ++i)
+        sum = sum * y + StereoValue { tanNumeratorTerms[i], tanDenominatorTerms[i] };
 
     return sum;
 }
 
-/** tan x for 0 <= x <= pi / 2.45, the filters' range (a cutoff of at most rate / 2.45): sin and cos
-    by their series and one division. Within a few units in the last place of std::tan there, at a
-    fraction of its cost; a modulated filter needs one a frame. */
+/** tan x for 0 <= x <= pi / 2.45, the filters' range (a cutoff of at most rate / 2.45): a rational
+    function and one division. Within a few units in the last place of std::tan there, at a fraction
+    of its cost; a modulated filter needs one a frame. */
 inline double cutoffTan (double x) noexcept
 {
-    const StereoValue sum = cutoffSineCosine (x);
-    return x * sum[0] / sum[1];
+    const StereoValue terms = cutoffTanTerms (x);
+    return x * terms[0] / terms[1];
 }
 
-/** cutoffTan of two arguments, one per lane, with cutoffTan's results bit for bit. */
+/** cutoffTan of two arguments, one per lane, with cutoffTan's results bit for bit: the same steps lane
+    by lane, the two numerators in one vector and the two denominators in another. */
 inline StereoValue cutoffTans (StereoValue x) noexcept
 {
-    const StereoValue first = cutoffSineCosine (x[0]), second = cutoffSineCosine (x[1]);
-    const StereoValue sines = { first[0], second[0] }, cosines = { first[1], second[1] };
-    return x * sines / cosines;
+    const StereoValue y = x * x;
+    StereoValue p = { tanNumeratorTerms[0], tanNumeratorTerms[0] };
+    StereoValue q = { tanDenominatorTerms[0], tanDenominatorTerms[0] };
+
+    for (size_t i = 1; i < std::size (tanDenominatorTerms); ++i)
+    {
+        p = p * y + tanNumeratorTerms[i];
+        q = q * y + tanDenominatorTerms[i];
+    }
+
+    return x * p / q;
 }
 
 /** The filter's key and velocity tracking offset on the normalised cutoff: kt^2 key / 127 +
@@ -157,6 +146,17 @@ constexpr bool isFilterActive (int type) noexcept
 /** The drive stage's curve F(u) = sign(u) (u^2 + 0.596227|u|) / (u^2 + 2 x 0.596227|u| + 1). */
 double driveCurve (double u) noexcept;
 
+/** The damping k = 1 / q of a type whose resonance sets q and, with compensation, its gain
+    numerator / G with G = 1 + (q - neutral) / 32 (else 1), from one division: t = 1 / (q G), k = G t,
+    gain = numerator q t. */
+inline void qualityTerms (double q, double neutral, double numerator, bool compensate, double& k, double& gain) noexcept
+{
+    const double divisor = 1.0 + (q - neutral) * 0.03125;
+    const double t = 1.0 / (q * divisor);
+    k = divisor * t;
+    gain = compensate ? numerator * q * t : 1.0;
+}
+
 /** Computes the filter's coefficients for the six inputs and stores them with the inputs (see
     updateFilter). */
 void computeFilter (KesmoVoice::VoiceFilter& filter,
@@ -167,12 +167,13 @@ void computeFilter (KesmoVoice::VoiceFilter& filter,
                     double drive,
                     bool compensate) noexcept;
 
-/** g = tan (pi cutoff / rate) with the cutoff held within 20 Hz .. rate / 2.45. */
+/** g = tan (pi cutoff / rate) with the cutoff held within 20 Hz .. rate / 2.45: the tangent of the
+    limited cutoff times pi / rate, a factor a block of frames works out once. */
 inline double cutoffCoefficient (double cutoff, double rate) noexcept
 {
     constexpr double pi = 3.14159265358979323846;
     const double limited = cutoff < 20.0 ? 20.0 : (cutoff > (rate * 0.5) / 1.225 ? (rate * 0.5) / 1.225 : cutoff);
-    return cutoffTan (pi * limited / rate);
+    return cutoffTan (limited * (pi / rate));
 }
 
 /**
@@ -478,23 +479,23 @@ constexpr int filterDestinations[2][3] = { { destFilter1Frequency, destFilter1Re
 /** The filter step of one channel (0 left, 1 right) before the drive stage. */
 inline double filterStep (KesmoVoice::VoiceFilter& f, int channel, double x) noexcept
 {
-    // Adding and removing the float 0.1 rounds values too small to matter to zero.
+    // Adding and removing the float 0.1 rounds values too small to matter to zero: the states, once a
+    // step, which keeps every value the step forms far from the denormals.
     constexpr double flushConstant = (double) 0.1f;
     const auto flush = [] (double y) { return (y + flushConstant) - flushConstant; };
     const double s1 = f.s1[channel], s2 = f.s2[channel];
-    const double hp = flush ((x - f.k * s1 - f.g * s1 - s2) * f.h);
+    const double hp = ((x - s2) - (f.k + f.g) * s1) * f.h;
     const double v = hp * f.g;
-    const double bp = flush (s1 + v);
+    const double bp = s1 + v;
 
     // A rational stand-in for 8 tanh(bp / 8): follows bp for small values and saturates at 8, which
-    // keeps a ringing filter from running away.
-    const double t = bp * 0.25;
-    const double a = std::abs (t);
-    const double p = ((a + 6.0) * a + 12.0) * a + 24.0;
-    const double sat = 8.0 * t * p / (a * p + 48.0);
-    f.s1[channel] = v + sat;
-    const double lp = flush (bp * f.g + s2);
-    f.s2[channel] = sat * f.g + lp;
+    // keeps a ringing filter from running away (see saturationStereo).
+    const double b = std::abs (bp);
+    const double p = (b + 24.0) * (b * b) + (192.0 * b + 1536.0);
+    const double sat = bp * 8.0 * p / (b * p + 12288.0);
+    f.s1[channel] = flush (v + sat);
+    const double lp = bp * f.g + s2;
+    f.s2[channel] = flush (sat * f.g + lp);
     return (f.lowpassMix * lp + f.bandpassMix * bp + f.highpassMix * hp) * f.gain;
 }
 
@@ -515,10 +516,24 @@ inline StereoValue absStereo (StereoValue x) noexcept
     return (StereoValue) ((Bits) x & Bits { magnitude, magnitude });
 }
 
+/** The filter's saturation of bp, 8 tanh (bp / 8) in effect: 8 t p(a) / (a p(a) + 48) with t = bp / 4,
+    a = |t| and p(a) = ((a + 6) a + 12) a + 24, written in b = |bp| with its constants scaled by powers
+    of two, 8 bp P / (b P + 12288) with P = 64 p = b^3 + 24 b^2 + 192 b + 1536, and P summed from two
+    halves, (b + 24) b^2 + (192 b + 1536), which shortens the chain of operations each step of a
+    filter waits for. */
+inline StereoValue saturationStereo (StereoValue bp) noexcept
+{
+    const StereoValue b = absStereo (bp);
+    const StereoValue p = (b + 24.0) * (b * b) + (192.0 * b + 1536.0);
+    return bp * 8.0 * p / (b * p + 12288.0);
+}
+
 /** The filter step on both lanes, from the states s1 and s2 (updated) and the input x: filterStep's
     arithmetic lane by lane, before the drive stage. The coefficients are doubles, the same for both
-    lanes, or StereoValues, one per lane. */
-template <typename Coefficient>
+    lanes, or StereoValues, one per lane. With highpass false the highpass term of the mix is left out,
+    which gives the same result when both lanes' highpass mixes are 0 (the term only adds a zero to a
+    sum that is never -0: lp and bp are never -0, as the states they start from never are). */
+template <bool highpass = true, typename Coefficient>
 inline StereoValue stepStereo (Coefficient k,
                                Coefficient g,
                                Coefficient h,
@@ -532,18 +547,18 @@ inline StereoValue stepStereo (Coefficient k,
 {
     constexpr double flushConstant = (double) 0.1f;
     const auto flush = [] (StereoValue y) { return (y + flushConstant) - flushConstant; };
-    const StereoValue hp = flush ((x - k * s1 - g * s1 - s2) * h);
+    const StereoValue hp = ((x - s2) - (k + g) * s1) * h;
     const StereoValue v = hp * g;
-    const StereoValue bp = flush (s1 + v);
+    const StereoValue bp = s1 + v;
+    const StereoValue sat = saturationStereo (bp);
+    s1 = flush (v + sat);
+    const StereoValue lp = bp * g + s2;
+    s2 = flush (sat * g + lp);
 
-    const StereoValue t = bp * 0.25;
-    const StereoValue a = absStereo (t);
-    const StereoValue p = ((a + 6.0) * a + 12.0) * a + 24.0;
-    const StereoValue sat = 8.0 * t * p / (a * p + 48.0);
-    s1 = v + sat;
-    const StereoValue lp = flush (bp * g + s2);
-    s2 = sat * g + lp;
-    return (lowpassMix * lp + bandpassMix * bp + highpassMix * hp) * gain;
+    if constexpr (highpass)
+        return (lowpassMix * lp + bandpassMix * bp + highpassMix * hp) * gain;
+    else
+        return (lowpassMix * lp + bandpassMix * bp) * gain;
 }
 
 /** The drive stage lane by lane: F(y x preGain) x postGain (see driveShape). */
@@ -624,7 +639,8 @@ struct FilterLanes
 {
     StereoValue k, g, h, lowpassMix, bandpassMix, highpassMix, gain, preGain, postGain;
     StereoValue s1, s2;
-    StereoMask drive; // lanes whose drive stage is on
+    StereoMask drive;      // lanes whose drive stage is on
+    bool anyDrive = false; // some lane's
 };
 
 /** Both lanes rounded to float, as a filter's output is before the next filter takes it. Written as a
@@ -651,18 +667,22 @@ inline void loadLane (FilterLanes& lanes, int lane, const KesmoVoice::VoiceFilte
     lanes.s1[lane] = f.s1[channel];
     lanes.s2[lane] = f.s2[channel];
     lanes.drive[lane] = f.driveComputed > 0.0 ? -1 : 0;
+    lanes.anyDrive = lanes.anyDrive || f.driveComputed > 0.0;
 }
 
 /** One frame through both lanes: filterStereo's arithmetic lane by lane, so each lane's result is
     bit for bit that of filterStereo (and filterSample) on the filter and channel it holds. With
-    withDrive false the drive stage is left out, which is exact when no lane has it on. */
-template <bool withDrive>
+    withDrive false the drive stage is left out, which is exact when no lane has it on; with highpass
+    false the highpass term (see stepStereo). */
+template <bool withDrive, bool highpass = true>
 inline StereoValue stepLanes (FilterLanes& f, StereoValue x) noexcept
 {
-    const StereoValue y = stepStereo (f.k, f.g, f.h, f.lowpassMix, f.bandpassMix, f.highpassMix, f.gain, f.s1, f.s2, x);
+    const StereoValue y =
+        stepStereo<highpass> (f.k, f.g, f.h, f.lowpassMix, f.bandpassMix, f.highpassMix, f.gain, f.s1, f.s2, x);
 
+    // A filter of two channels side by side has its drive on both lanes or on neither.
     if constexpr (withDrive)
-        return f.drive ? driveStereo (y, f.preGain, f.postGain) : y;
+        return f.anyDrive ? (f.drive ? driveStereo (y, f.preGain, f.postGain) : y) : y;
     else
         return y;
 }
@@ -717,6 +737,25 @@ recordFilterInputs (const ModulationBlock& block, float a, float m, const Filter
             inputs.resonance[i][n] = clampToUnit (settings.resonance + sum (1));
     }
 }
+
+/** True when a render call's LFOs can run ahead of its frames with runLfosAhead: no source reaches
+    either rate (nor does a ramp move them), at most one of them draws random values, and, with
+    inputsToo, the filters' recorded inputs take nothing from the envelopes (their weights on the
+    filters' frequencies and resonances are 0). */
+bool canRunLfosAhead (const ModulationBlock& block, bool inputsToo) noexcept;
+
+/**
+    Steps both LFOs through numFrames frames at once, as stepLfos would frame by frame, leaving each
+    frame's amplitude factor (T1 x T2) in ampFactors and, when inputs is not null, each frame's filter
+    inputs as recordFilterInputs gives them (see canRunLfosAhead). The shapes are worked out for many
+    frames in one vector pass. Leaves the last frame's values in the block.
+*/
+void runLfosAhead (ModulationBlock& block,
+                   KesmoVoice::VoiceLfo& lfo1,
+                   KesmoVoice::VoiceLfo& lfo2,
+                   const FilterInputs* inputs,
+                   float* ampFactors,
+                   int numFrames) noexcept;
 
 /** True when both filters are on and only their cutoffs and q-setting resonances (Lowpass, Hipass,
     Bandpass 1, Peaking) are modulated: then filterBlockFollowing can run them over a block. */

@@ -462,6 +462,90 @@ TEST_CASE ("Voice plain render equals the general frame-by-frame render, through
 }
 
 //==================================================================================================
+TEST_CASE ("Voice LFOs stepped a call at a time give the frame-by-frame render", "[voice]")
+{
+    // The plain render steps LFOs whose rates stand through a whole call at once, with their shapes,
+    // amplitude factors and the filters' inputs in passes of their own; the general render (sent that
+    // way by an envelope on the pitch at amount 0) steps them frame by frame. LFO 1 moves filter 1's
+    // frequency, LFO 2 filter 2's resonance or the amplitude; a delay holds one of them at first.
+    struct Case
+    {
+        const char* name;
+        int type1, type2, destination2, channels, oversampling;
+        float delay1, delay2;
+    };
+
+    const auto c =
+        GENERATE (values<Case> ({ { "sine and triangle on the filters, mono", 0, 1, 7, 1, 1, 0.0f, 0.0f },
+                                  { "saw and square, stereo, x4, LFO 1 delayed", 2, 3, 7, 2, 4, 0.2f, 0.0f },
+                                  { "random, and sine on Amp delayed, mono x2", 4, 0, 1, 1, 2, 0.0f, 0.2f } }));
+    INFO (c.name);
+
+    VoiceRig plain (44100.0, c.oversampling), general (44100.0, c.oversampling);
+    const auto setDestination = [] (float& value, int32_t& index, float (&mask)[KESMO_ZONE::numModSlots], int d)
+    {
+        value = ((float) d + 0.5f) / 14.0f;
+        KESMO_ZONE::derive_mod_destination (value, index, mask);
+    };
+
+    // One rig after the other: the random LFO draws from the voices' shared generator, which each
+    // trigger seeds afresh.
+    for (auto* rig : { &plain, &general })
+    {
+        auto* z = TestPrograms::addSineZone (rig->program, 441.0, 44100, 44100, c.channels);
+        z->loop_mode = 1;
+        z->loop_start = 1000;
+        z->loop_end = 44100;
+        z->midi_root_key = 60;
+        z->flt1_type = 1;
+        z->flt1_cut_frq = { 0.4f, 0.0f };
+        z->flt1_res_amt = { 0.5f, 0.0f };
+        z->flt1_drv_amt = { 0.3f, 0.0f };
+        z->flt2_type = 3;
+        z->flt2_cut_frq = { 0.45f, 0.0f };
+        z->flt2_res_amt = { 0.4f, 0.0f };
+        setDestination (z->mod_lfo1_dest, z->mod_lfo1_dest_index, z->mod_lfo1_dest_mask, 3);
+        setDestination (z->mod_lfo2_dest, z->mod_lfo2_dest_index, z->mod_lfo2_dest_mask, c.destination2);
+        z->mod_lfo1_type = c.type1;
+        z->mod_lfo2_type = c.type2;
+        z->mod_lfo1_amt = { 0.8f, 0.0f };
+        z->mod_lfo2_amt = { 0.9f, 0.0f };
+        z->mod_lfo1_rat = { 0.7f, 0.0f };
+        z->mod_lfo2_rat = { 0.75f, 0.0f };
+        z->mod_lfo1_del = { c.delay1, 0.0f };
+        z->mod_lfo2_del = { c.delay2, 0.0f };
+        z->mod_lfo1_phs = { 0.25f, 0.0f };
+        z->mod_lfo2_phs = { 0.6f, 0.0f };
+
+        if (rig == &general)
+        {
+            z->amp_env_dest1 = (2.0f + 0.5f) / 14.0f; // the pitch
+            KESMO_ZONE::derive_mod_destination (z->amp_env_dest1, z->amp_env_dest1_index, z->amp_env_dest1_mask);
+            z->amp_env_dest1amt = { 0.5f, 0.0f }; // amount 0
+        }
+
+        rig->trigger (60, 100);
+        rig->render (4096);
+    }
+
+    const auto firstDifference = [] (const std::vector<float>& a, const std::vector<float>& b)
+    {
+        const auto m = std::mismatch (a.begin(), a.end(), b.begin(), b.end());
+        return m.first == a.end() && m.second == b.end() ? -1L : (long) (m.first - a.begin());
+    };
+
+    CHECK (firstDifference (plain.left, general.left) == -1);
+    CHECK (firstDifference (plain.right, general.right) == -1);
+
+    for (auto lfo : { &KesmoVoice::lfo1, &KesmoVoice::lfo2 })
+    {
+        CHECK ((plain.voice.*lfo).cyclePhase == (general.voice.*lfo).cyclePhase);
+        CHECK ((plain.voice.*lfo).currentValue == (general.voice.*lfo).currentValue);
+        CHECK ((plain.voice.*lfo).delayCounter == (general.voice.*lfo).delayCounter);
+    }
+}
+
+//==================================================================================================
 TEST_CASE ("Voice loop modes play the sample in their order", "[voice]")
 {
     // A ramp: every frame holds its own index / 1000, and the "Normal" reader at oversampling 1
