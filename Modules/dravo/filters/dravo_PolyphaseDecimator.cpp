@@ -305,6 +305,11 @@ inline double monoDotProduct (const double* taps, const double* x, std::index_se
     return sum[0] + sum[1];
 }
 
+struct TwoOutputs
+{
+    double a, b;
+};
+
 struct NarrowKernel
 {
     template <int numTaps>
@@ -312,6 +317,13 @@ struct NarrowKernel
     {
         static_assert (numTaps % 2 == 0 && numTaps >= 8);
         return monoDotProduct (taps, x, std::make_index_sequence<numTaps / 2 - 4>());
+    }
+
+    // Two taps to a vector leave no room for sharing them between two windows.
+    template <int numTaps>
+    static inline TwoOutputs dotTwice (const double* taps, const double* x, const double* y) noexcept
+    {
+        return { dot<numTaps> (taps, x), dot<numTaps> (taps, y) };
     }
 
     static inline double feedback (double y, double a1, double y1, double a2, double y2) noexcept
@@ -363,6 +375,31 @@ DRAVO_WIDE inline __m128d widePairDotProduct (const double* taps, const double* 
     return _mm_add_pd (_mm256_castpd256_pd128 (sum), _mm256_extractf128_pd (sum, 1));
 }
 
+// The same at two windows, each vector of taps loaded once for both; the halves are not added.
+struct WideSums
+{
+    __m256d a, b;
+};
+
+template <std::size_t... q>
+DRAVO_WIDE inline WideSums
+wideDotProductTwice (const double* taps, const double* x, const double* y, std::index_sequence<q...>) noexcept
+{
+    const __m256d t0 = _mm256_load_pd (taps), t1 = _mm256_load_pd (taps + 4);
+    __m256d a[2] = { _mm256_mul_pd (t0, _mm256_loadu_pd (x)), _mm256_mul_pd (t1, _mm256_loadu_pd (x + 4)) };
+    __m256d b[2] = { _mm256_mul_pd (t0, _mm256_loadu_pd (y)), _mm256_mul_pd (t1, _mm256_loadu_pd (y + 4)) };
+
+    const auto step = [&](std::size_t i) DRAVO_WIDE __attribute__ ((always_inline))
+    {
+        const __m256d t = _mm256_load_pd (taps + 4 * i);
+        a[i % 2] = _mm256_fmadd_pd (t, _mm256_loadu_pd (x + 4 * i), a[i % 2]);
+        b[i % 2] = _mm256_fmadd_pd (t, _mm256_loadu_pd (y + 4 * i), b[i % 2]);
+    };
+
+    (step (q + 2), ...);
+    return { _mm256_add_pd (a[0], a[1]), _mm256_add_pd (b[0], b[1]) };
+}
+
 struct WideKernel
 {
     template <int numTaps>
@@ -371,6 +408,15 @@ struct WideKernel
         static_assert (numTaps % 4 == 0 && numTaps >= 8);
         const __m128d half = widePairDotProduct (taps, x, std::make_index_sequence<numTaps / 4 - 2>());
         return _mm_cvtsd_f64 (_mm_add_sd (half, _mm_unpackhi_pd (half, half)));
+    }
+
+    template <int numTaps>
+    DRAVO_WIDE static inline TwoOutputs dotTwice (const double* taps, const double* x, const double* y) noexcept
+    {
+        const auto sums = wideDotProductTwice (taps, x, y, std::make_index_sequence<numTaps / 4 - 2>());
+        const __m256d h = _mm256_hadd_pd (sums.a, sums.b);
+        const __m128d both = _mm_add_pd (_mm256_castpd256_pd128 (h), _mm256_extractf128_pd (h, 1));
+        return { _mm_cvtsd_f64 (both), _mm_cvtsd_f64 (_mm_unpackhi_pd (both, both)) };
     }
 
     DRAVO_WIDE static inline double feedback (double y, double a1, double y1, double a2, double y2) noexcept
@@ -562,7 +608,12 @@ DRAVO_WIDE __attribute__ ((flatten)) void decimatePairWide (PairRun& run) noexce
 
         for (; k + 2 <= chunk; k += 2)
         {
-            __m128d a = fir (k), b = fir (k + 1);
+            const double* window = work + 2 * (k * decimation + decimation - 2);
+            asm("" : "+r"(window));
+            const auto sums = wideDotProductTwice (
+                run.taps, window, window + 2 * decimation, std::make_index_sequence<numQuads - 2>());
+            __m128d a = _mm_add_pd (_mm256_castpd256_pd128 (sums.a), _mm256_extractf128_pd (sums.a, 1));
+            __m128d b = _mm_add_pd (_mm256_castpd256_pd128 (sums.b), _mm256_extractf128_pd (sums.b, 1));
 
             for (int s = 0; s < stages; ++s)
             {
@@ -761,7 +812,12 @@ __attribute__ ((always_inline)) inline void decimateMono (MonoRun& run) noexcept
         int k = 0;
 
         for (; k + 2 <= loud; k += 2)
-            twoOutputs (fir (k), fir (k + 1), ys + k);
+        {
+            const double* window = work + k * decimation + decimation - 2;
+            asm("" : "+r"(window));
+            const auto firs = Kernel::template dotTwice<numTaps> (run.taps, window, window + decimation);
+            twoOutputs (firs.a, firs.b, ys + k);
+        }
 
         if (k < loud)
         {
