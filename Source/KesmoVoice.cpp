@@ -1038,6 +1038,7 @@ struct KesmoVoice::Block
 
     float gain = 1.0f;
     float panLeft = 1.0f, panRight = 1.0f;
+    bool leftOnly = false; // one channel is decimated and panned after: the right one is not read
 
     double timeRatio = 1.0; // of the stretcher
 
@@ -2142,6 +2143,11 @@ void KesmoVoice::renderPlain (
                 outR[i] = flush (gainRight * outR[i]);
             }
         }
+        else if (block.leftOnly)
+        {
+            for (int i = from; i < k; ++i)
+                outL[i] = flush (gainLeft * outL[i]);
+        }
         else
         {
             for (int i = from; i < k; ++i)
@@ -2884,14 +2890,32 @@ void KesmoVoice::process (KESMO_PROGRAM* source,
     float* voiceL = buffers.voiceL;
     float* voiceR = buffers.voiceR;
 
+    // A decimated voice whose two channels are one channel times the pan weights (a mono sample, a
+    // pan that stands still, no filters, or silence) renders the one channel without the pan and
+    // decimates it once; the pan weighs the outputs.
+    const bool decimated = (os == 2 || os == 4) && os == decimatorPair.getFactor();
+    const float panLeft = block.panLeft, panRight = block.panRight;
+    bool panAfter = false, decimatorSilent = false;
+
     if (pitchMode == 0 && skipSilentTail (block, z, numSamples))
     {
-        std::fill (voiceL, voiceL + numSamples, 0.0f);
-        std::fill (voiceR, voiceR + numSamples, 0.0f);
+        // The one channel is read only by a decimator that is not silent; the outputs are written.
+        decimatorSilent = decimated && decimatorPair.isSilent();
+        panAfter = decimated;
+        std::fill (voiceL, voiceL + (decimatorSilent ? n : numSamples), 0.0f);
+        std::fill (voiceR, voiceR + (decimated ? n : numSamples), 0.0f);
     }
     else if (pitchMode == 0)
     {
         const bool plain = isPlain (block);
+
+        if (decimated && plain && ! block.stereo && ! block.filtersActive)
+        {
+            panAfter = true;
+            block.panLeft = block.panRight = 1.0f;
+            block.leftOnly = true;
+        }
+
         const auto render = [&] (auto method)
         {
             constexpr int i = decltype (method)::value;
@@ -2917,7 +2941,13 @@ void KesmoVoice::process (KESMO_PROGRAM* source,
     }
 
     // 10. Down to the output rate.
-    if ((os == 2 || os == 4) && os == decimatorPair.getFactor())
+    if (decimatorSilent)
+    {
+        // Silence into a silent decimator: the outputs stand as they are.
+    }
+    else if (panAfter)
+        decimatorPair.processMono (voiceL, voiceR, panLeft, panRight, n);
+    else if (decimated)
         decimatorPair.processInPlace (voiceL, voiceR, n);
     else if (os == 2 || os == 4)
         Dravo::BiquadCascade::decimateStereoInPlace (decimatorL, decimatorR, voiceL, voiceR, n, os);

@@ -85,6 +85,43 @@ void requireClose (const Complex& actual, std::complex<double> expected, double 
     CHECK (std::abs (actual.re - expected.real()) <= tolerance * (1.0 + std::abs (expected)));
     CHECK (std::abs (actual.im - expected.imag()) <= tolerance * (1.0 + std::abs (expected)));
 }
+//==============================================================================
+// A plain direct-form-I cascade in double precision, run at the input rate: the reference for the
+// polyphase decimator.
+struct DirectFormOne
+{
+    const Dravo::BiquadCascade& stages;
+    double x1[6] {}, x2[6] {}, y1[6] {}, y2[6] {};
+
+    void reset()
+    {
+        for (auto* state : { x1, x2, y1, y2 })
+            std::fill (state, state + 6, 0.0);
+    }
+
+    double process (double x)
+    {
+        for (int i = 0; i < stages.getNumStages(); ++i)
+        {
+            const double y = stages.getB0()[i] * x + stages.getB1()[i] * x1[i] + stages.getB2()[i] * x2[i]
+                             - stages.getA1()[i] * y1[i] - stages.getA2()[i] * y2[i];
+            x2[i] = x1[i];
+            x1[i] = x;
+            y2[i] = y1[i];
+            y1[i] = y;
+            x = y;
+        }
+
+        return x * stages.getGlobalGainFactor();
+    }
+};
+
+/** Turns the decimator's AVX2 code on or off for a test, and back on (where the processor has it). */
+struct WideVectors
+{
+    explicit WideVectors (bool on) { Dravo::PolyphaseDecimator::enableWideVectors (on); }
+    ~WideVectors() { Dravo::PolyphaseDecimator::enableWideVectors (true); }
+};
 } // namespace
 
 //==============================================================================
@@ -947,32 +984,14 @@ TEST_CASE ("Elliptic decimator: extreme inputs give finite output and no denorma
 TEST_CASE ("Polyphase decimator: the elliptic cascade's response at the kept frames, carried across calls", "[dsp]")
 {
     // Against a plain direct-form-I cascade in double precision run at the input rate. The decimator
-    // differs by its rounding in double and the float outputs: each output stays within 2e-7 (-134 dBFS).
+    // differs by its rounding in double and the float outputs: each output stays within 2e-7 (-134 dBFS),
+    // in the narrow (SSE2) code and in the wide (AVX2) one where the processor has it.
     constexpr double tolerance = 2.0e-7;
 
-    struct DirectFormOne
-    {
-        const Dravo::BiquadCascade& stages;
-        double x1[6] {}, x2[6] {}, y1[6] {}, y2[6] {};
-
-        double process (double x)
-        {
-            for (int i = 0; i < stages.getNumStages(); ++i)
-            {
-                const double y = stages.getB0()[i] * x + stages.getB1()[i] * x1[i] + stages.getB2()[i] * x2[i]
-                                 - stages.getA1()[i] * y1[i] - stages.getA2()[i] * y2[i];
-                x2[i] = x1[i];
-                x1[i] = x;
-                y2[i] = y1[i];
-                y1[i] = y;
-                x = y;
-            }
-
-            return x * stages.getGlobalGainFactor();
-        }
-    };
-
     const int factor = GENERATE (1, 2, 4);
+    const bool wide = GENERATE (false, true);
+    INFO ("factor " << factor << (wide ? ", wide code" : ", narrow code"));
+    const WideVectors vectors (wide);
     Dravo::EllipticSubBandFilter stages;
     stages.setSampleRate (48000.0 * factor);
     stages.setSubDivision (factor == 1 ? 2.0 : (double) factor);
@@ -1070,4 +1089,122 @@ TEST_CASE ("Polyphase decimator: the elliptic cascade's response at the kept fra
     CHECK (denormalFree);
     decimator.processInPlace (tailL.data(), tailR.data(), 100);
     CHECK (std::all_of (tailL.begin(), tailL.begin() + 100, [] (float y) { return y == 0.0f; }));
+}
+
+TEST_CASE ("Polyphase decimator: one channel under two gains, in the narrow and the wide code, and on in two channels",
+           "[dsp]")
+{
+    // processMono() against the direct-form reference fed each channel's gain times the input, within
+    // the same 2e-7 as the two channels; the narrow (SSE2) code is forced on a processor with AVX2.
+    constexpr double tolerance = 2.0e-7;
+    const int factor = GENERATE (2, 4);
+    const bool wide = GENERATE (false, true);
+    INFO ("factor " << factor << (wide ? ", wide code" : ", narrow code"));
+    const WideVectors vectors (wide);
+
+    Dravo::EllipticSubBandFilter stages;
+    stages.setSampleRate (48000.0 * factor);
+    stages.setSubDivision ((double) factor);
+    Dravo::PolyphaseDecimator decimator;
+    REQUIRE (decimator.design (stages, factor));
+    CHECK (decimator.isSilent());
+
+    // Noise, a silence long enough for outputs without the FIR with lone impulses at every phase of
+    // the decimation, then a sine near the passband edge.
+    constexpr int numOutputs = 3000;
+    juce::Random random (16);
+    std::vector<float> input ((size_t) (numOutputs * factor));
+
+    for (int n = 0; n < (int) input.size(); ++n)
+        input[(size_t) n] = n < 900 * factor ? random.nextFloat() * 2.0f - 1.0f
+                            : n < 1300 * factor
+                                ? (n >= 1000 * factor && (n - 1000 * factor) % (50 * factor + 1) == 0 ? 1.0f : 0.0f)
+                                : (float) std::sin (0.9 * pi / factor * n);
+
+    DirectFormOne referenceL { stages }, referenceR { stages };
+    int first = 0;
+
+    // Runs calls of the given sizes from output `first` on; the channels' inputs are the input times
+    // gainL and gainR. Returns the largest difference to the reference.
+    const auto run = [&] (const std::vector<int>& sizes, float gainL, float gainR, bool mono)
+    {
+        double worst = 0.0;
+
+        for (auto size : sizes)
+        {
+            const auto* in = input.data() + first * factor;
+            std::vector<float> left (in, in + size * factor), right (left.size());
+
+            if (mono)
+            {
+                decimator.processMono (left.data(), right.data(), gainL, gainR, size);
+            }
+            else
+            {
+                for (size_t i = 0; i < left.size(); ++i)
+                {
+                    right[i] = left[i] * gainR;
+                    left[i] *= gainL;
+                }
+
+                decimator.processInPlace (left.data(), right.data(), size);
+            }
+
+            for (int k = 0; k < size; ++k)
+            {
+                double yL = 0.0, yR = 0.0;
+
+                for (int f = 0; f < factor; ++f)
+                {
+                    yL = referenceL.process (gainL * in[k * factor + f]);
+                    yR = referenceR.process (gainR * in[k * factor + f]);
+                }
+
+                worst = std::max ({ worst, std::abs (left[(size_t) k] - yL), std::abs (right[(size_t) k] - yR) });
+            }
+
+            first += size;
+        }
+
+        return worst;
+    };
+
+    // Odd sizes around and across the chunks of 64 outputs, then other gains and two channels: the
+    // stream goes on in two channels from the one channel's state.
+    CHECK (run ({ 1, 7, 63, 64, 65, 129, 3, 200 }, 0.75f, -0.5f, true) <= tolerance);
+    CHECK (run (std::vector<int> (500, 1), 0.75f, -0.5f, true) <= tolerance);
+    CHECK (run ({ 336, 2, 98, 301, 99 }, 0.75f, -0.5f, true) <= tolerance);
+    CHECK (run ({ 300, 67 }, 0.25f, 1.0f, true) <= tolerance);
+    CHECK (run ({ 133 }, 1.0f, 0.5f, false) <= tolerance);
+    CHECK (run ({ 200 }, 0.25f, 0.25f, true) <= tolerance);
+
+    // A reset brings the one channel back.
+    decimator.reset();
+    referenceL.reset();
+    referenceR.reset();
+    first = 0;
+    CHECK (run ({ 1000, 300 }, 0.5f, 0.5f, true) <= tolerance);
+    CHECK_FALSE (decimator.isSilent());
+
+    // An impulse's tail reaches exact silence without denormal outputs, and the decimator says so.
+    decimator.reset();
+    std::vector<float> tailL ((size_t) (100 * factor)), tailR (tailL.size());
+    bool denormalFree = true;
+    tailL[0] = 1.0f;
+
+    for (int block = 0; block < 200; ++block)
+    {
+        decimator.processMono (tailL.data(), tailR.data(), 1.0f, 0.5f, 100);
+
+        for (int k = 0; k < 100; ++k)
+            for (auto y : { tailL[(size_t) k], tailR[(size_t) k] })
+                denormalFree = denormalFree && (y == 0.0f || std::abs (y) >= std::numeric_limits<float>::min());
+
+        std::fill (tailL.begin(), tailL.end(), 0.0f);
+    }
+
+    CHECK (denormalFree);
+    CHECK (decimator.isSilent());
+    decimator.processMono (tailL.data(), tailR.data(), 1.0f, 0.5f, 100);
+    CHECK (std::all_of (tailR.begin(), tailR.begin() + 100, [] (float y) { return y == 0.0f; }));
 }

@@ -1135,6 +1135,66 @@ TEST_CASE ("Voice decimation keeps the band and removes what lies above the outp
         CHECK (TestSignals::toDb (level) < -80.0);
 }
 
+TEST_CASE ("Voice decimation of a mono sample: the pan after the decimator sounds as the pan before it", "[voice]")
+{
+    // A mono sample decimates one channel and pans the outputs; the same sample in two equal channels
+    // pans each frame and decimates both. Only the rounding differs: within 2e-7 (-134 dBFS), through
+    // the attack, the sustain, a pan change (after which the mono voice goes on in two channels), the
+    // release and the silent tail, and again for the next note.
+    const int os = GENERATE (2, 4);
+    CAPTURE (os);
+
+    VoiceRig mono (44100.0, os), stereo (44100.0, os);
+
+    for (auto* rig : { &mono, &stereo })
+    {
+        auto* z = TestPrograms::addSineZone (rig->program, 441.0, 88200, 44100, rig == &mono ? 1 : 2);
+        z->loop_mode = 1;
+        z->loop_start = 1000;
+        z->loop_end = 44100;
+        z->midi_root_key = 60;
+        z->set_mp_pan (-40);
+        z->amp_env_att = { timeValue (0.01), 0.0f };
+        z->amp_env_rel = { timeValue (0.02), 0.0f };
+        rig->trigger (67, 90);
+    }
+
+    const auto both = [&] (int frames, auto&& change)
+    {
+        for (auto* rig : { &mono, &stereo })
+        {
+            change (*rig);
+            rig->render (frames);
+        }
+    };
+
+    const auto largestDifference = [&]
+    {
+        REQUIRE (mono.left.size() == stereo.left.size());
+        double worst = 0.0;
+
+        for (size_t i = 0; i < mono.left.size(); ++i)
+            worst = std::max ({ worst,
+                                (double) std::abs (mono.left[i] - stereo.left[i]),
+                                (double) std::abs (mono.right[i] - stereo.right[i]) });
+
+        return worst;
+    };
+
+    both (4096, [] (VoiceRig&) {});
+    CHECK (largestDifference() <= 2.0e-7);
+    CHECK (TestSignals::rms (mono.right.data(), 2048, 4096) > 0.1);
+
+    both (1024, [] (VoiceRig& rig) { rig.program.get_zone (0)->set_mp_pan (60); });
+    both (4096, [] (VoiceRig& rig) { rig.voice.ampEnv.enterRelease(); });
+    REQUIRE (mono.voice.ampEnv.stage == KesmoVoice::stageTail);
+    CHECK (largestDifference() <= 2.0e-7);
+    CHECK (mono.left.back() == 0.0f);
+
+    both (4096, [] (VoiceRig& rig) { rig.trigger (72, 60); });
+    CHECK (largestDifference() <= 2.0e-7);
+}
+
 TEST_CASE ("Voice unison detunes by the modulated delay, at the output rate whatever the oversampling", "[voice]")
 {
     // One tap: its delay slope peaks at 0.375 x (2^(detune/1200) - 1) frames per frame, which is the
