@@ -1183,7 +1183,7 @@ TEST_CASE ("Voice decimation of a mono sample: the pan after the decimator sound
 
     both (4096, [] (VoiceRig&) {});
     CHECK (largestDifference() <= 2.0e-7);
-    CHECK (TestSignals::rms (mono.right.data(), 2048, 4096) > 0.1);
+    CHECK (TestSignals::rms (mono.right.data(), 2048, 2048) > 0.1);
 
     both (1024, [] (VoiceRig& rig) { rig.program.get_zone (0)->set_mp_pan (60); });
     both (4096, [] (VoiceRig& rig) { rig.voice.ampEnv.enterRelease(); });
