@@ -494,7 +494,8 @@ inline double wrapPositive (double x, double period) noexcept
 // that still lies outside the loop wraps into it.
 forcedinline void wrapForwardLoop (double& position, double s, double e, double l) noexcept
 {
-    if (position >= e)
+    // Most steps stay inside the loop.
+    if (__builtin_expect (position >= e, 0))
     {
         position -= l;
 
@@ -982,6 +983,8 @@ constexpr RTPAR KESMO_ZONE::*rampedParameters[] = {
     &KESMO_ZONE::mod_lfo2_amt,
 };
 
+static_assert (std::size (rampedParameters) == KesmoVoice::numRampedParameters);
+
 // White-key index of each semitone above the root key, -1 for a black key.
 constexpr int whiteKeyIndex[12] = { 0, -1, 1, -1, 2, 3, -1, 4, -1, 5, -1, 6 };
 } // namespace
@@ -1328,6 +1331,7 @@ void KesmoVoice::trigger (KESMO_PROGRAM* newProgram,
     // A fresh note starts from its own zone, and takes the live bend and wheel at its first render
     // call, rather than from what the voice's previous note left behind.
     zone = source;
+    rampHeld = false;
     rampCountdown = 0;
     recopyZone = true;
 
@@ -1478,6 +1482,34 @@ forcedinline bool KesmoVoice::rampStep (Block& block, const KESMO_ZONE& z) noexc
 bool KesmoVoice::rampValues (Block& block, const KESMO_ZONE& z) noexcept
 {
     const float c = rampCoefficient;
+    const float inputs[] = { block.wheel, block.velocity, z.vel_mod, c };
+    static_assert (std::size (inputs) == std::extent_v<decltype (heldRampInputs)>);
+
+    // A step from the copy and the inputs of the last step that moved nothing moves nothing either: it
+    // is the same arithmetic on the same values.
+    if (rampHeld)
+    {
+        uint32_t differing = 0;
+
+        for (size_t i = 0; i < std::size (inputs); ++i)
+            differing |= differingBits (inputs[i], heldRampInputs[i]);
+
+#pragma GCC unroll 19
+        for (int i = 0; i < numRampedParameters; ++i)
+        {
+            const RTPAR& target = z.*rampedParameters[i];
+            differing |= differingBits (target.value, heldRampTargets[i].value)
+                         | differingBits (target.sense, heldRampTargets[i].sense);
+        }
+
+        if (differing == 0)
+        {
+            block.rampSettled = true;
+            return false;
+        }
+
+        rampHeld = false;
+    }
 
     const float wheelBefore = wheelInput, velocityToMorphBefore = zone.vel_mod;
     wheelInput += (block.wheel - wheelInput) * c;
@@ -1507,6 +1539,12 @@ bool KesmoVoice::rampValues (Block& block, const KESMO_ZONE& z) noexcept
     if (! changed)
     {
         block.rampSettled = true;
+
+        for (int i = 0; i < numRampedParameters; ++i)
+            heldRampTargets[i] = z.*rampedParameters[i];
+
+        std::copy (std::begin (inputs), std::end (inputs), heldRampInputs);
+        rampHeld = true;
         return false;
     }
 
@@ -2806,6 +2844,7 @@ void KesmoVoice::process (KESMO_PROGRAM* source,
         wheelInput = wheel;
         zone = z;
         recopyZone = false;
+        rampHeld = false;
     }
 
     // 2. Morph input and the values that glide during a ramp (from the copy while it runs).
