@@ -300,14 +300,6 @@ public:
     int32_t pitchMode = 0;
     KESMO_PROGRAM* program = nullptr;
     KESMO_ZONE zone; ///< copy of the zone; shares the program zone's wave and never frees it
-
-    // The inputs of the last ramp step that moved nothing (the zone's ramped values, the wheel, the
-    // velocity, the zone's velocity-to-morph and the ramp coefficient): while they and the copy stand,
-    // every step moves nothing.
-    static constexpr int numRampedParameters = 19;
-    RTPAR heldRampTargets[numRampedParameters];
-    float heldRampInputs[4] {};
-    bool rampHeld = false;
     int32_t zoneIndex = 0;
     int32_t previousZoneIndex = -1;
     KesmoInterpolator interpolator;
@@ -380,6 +372,14 @@ private:
     // filterGainsSize frames a row.
     std::unique_ptr<float[]> filterGains;
     int32_t filterGainsSize = 0;
+
+    // The inputs of the last ramp step that moved nothing (the zone's ramped values, the wheel, the
+    // velocity, the zone's velocity-to-morph and the ramp coefficient): while they and the copy stand,
+    // every step moves nothing.
+    static constexpr int numRampedParameters = 19;
+    RTPAR heldRampTargets[numRampedParameters];
+    float heldRampInputs[4] {};
+    bool rampHeld = false;
 
     JUCE_DECLARE_NON_COPYABLE (KesmoVoice)
 };
