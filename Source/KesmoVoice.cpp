@@ -160,7 +160,7 @@ forcedinline void pitchRunExponents (const PitchRun& run, float* x, float& lastB
     float bends[pitchRunFrames + lanes];
     float bend = run.bend;
 
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int j = 0; j < ramped; ++j)
     {
         bend += (target - bend) * rate;
@@ -218,7 +218,7 @@ pitchRunProduct (const double* factors, int n, double& ratio, double base, doubl
 {
     double r = ratio;
 
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int j = 0; j < n; ++j)
     {
         r *= factors[j];
@@ -282,6 +282,7 @@ pitchRunRatiosAvx (const PitchRun& run, float* x, float& bend, float& glide, dou
     const __m256d limit = _mm256_set1_pd (1.0 / 128.0), sign = _mm256_set1_pd (-0.0);
     __m256d outside = _mm256_setzero_pd();
 
+#pragma GCC unroll 2
     for (int j = 0; j < run.n; j += 4)
     {
         const __m256d d =
@@ -317,13 +318,13 @@ const bool hasAvx = []
 // which gives each frame the same bits. False, with nothing changed, where a frame's exponent moves
 // too far for the series (or is not a number) or an increment could reach its limits: the frames must
 // then be stepped one by one.
-inline bool pitchRunIncrements (const PitchRun& run,
-                                float& bend,
-                                float& glide,
-                                float& exponent,
-                                double& ratio,
-                                bool& moved,
-                                double* increments) noexcept
+forcedinline bool pitchRunIncrements (const PitchRun& run,
+                                      float& bend,
+                                      float& glide,
+                                      float& exponent,
+                                      double& ratio,
+                                      bool& moved,
+                                      double* increments) noexcept
 {
     const double first = ratio * run.baseIncrement;
 
@@ -492,9 +493,10 @@ inline double wrapPositive (double x, double period) noexcept
 
 // A forward loop from s to e (length l): a position past the end moves back by the length, and one
 // that still lies outside the loop wraps into it.
+template <bool rarely = false>
 forcedinline void wrapForwardLoop (double& position, double s, double e, double l) noexcept
 {
-    if (position >= e)
+    if (rarely ? __builtin_expect (position >= e, 0) : position >= e)
     {
         position -= l;
 
@@ -1328,6 +1330,7 @@ void KesmoVoice::trigger (KESMO_PROGRAM* newProgram,
     // A fresh note starts from its own zone, and takes the live bend and wheel at its first render
     // call, rather than from what the voice's previous note left behind.
     zone = source;
+    rampHeld = false;
     rampCountdown = 0;
     recopyZone = true;
 
@@ -1478,6 +1481,40 @@ forcedinline bool KesmoVoice::rampStep (Block& block, const KESMO_ZONE& z) noexc
 bool KesmoVoice::rampValues (Block& block, const KESMO_ZONE& z) noexcept
 {
     const float c = rampCoefficient;
+    const float inputs[] = { block.wheel, block.velocity, z.vel_mod, c };
+    static_assert (std::size (inputs) == std::extent_v<decltype (heldRampInputs)>);
+    static_assert (std::size (rampedParameters) == numRampedParameters);
+
+    // A step from the copy and the inputs of the last step that moved nothing moves nothing either: it
+    // is the same arithmetic on the same values.
+    if (rampHeld)
+    {
+        uint32_t differing = 0;
+
+        for (size_t i = 0; i < std::size (inputs); ++i)
+            differing |= differingBits (inputs[i], heldRampInputs[i]);
+
+        // Each value and its sense as one 64-bit word.
+        static_assert (sizeof (RTPAR) == sizeof (uint64_t));
+        uint64_t differingTargets = 0;
+
+#pragma GCC unroll 19
+        for (int i = 0; i < numRampedParameters; ++i)
+        {
+            uint64_t target, held;
+            std::memcpy (&target, &(z.*rampedParameters[i]), sizeof (target));
+            std::memcpy (&held, &heldRampTargets[i], sizeof (held));
+            differingTargets |= target ^ held;
+        }
+
+        if ((differing | differingTargets) == 0)
+        {
+            block.rampSettled = true;
+            return false;
+        }
+
+        rampHeld = false;
+    }
 
     const float wheelBefore = wheelInput, velocityToMorphBefore = zone.vel_mod;
     wheelInput += (block.wheel - wheelInput) * c;
@@ -1507,6 +1544,12 @@ bool KesmoVoice::rampValues (Block& block, const KESMO_ZONE& z) noexcept
     if (! changed)
     {
         block.rampSettled = true;
+
+        for (int i = 0; i < numRampedParameters; ++i)
+            heldRampTargets[i] = z.*rampedParameters[i];
+
+        std::copy (std::begin (inputs), std::end (inputs), heldRampInputs);
+        rampHeld = true;
         return false;
     }
 
@@ -1951,7 +1994,9 @@ void KesmoVoice::renderPlain (
         if (forward)
         {
             pos += inc;
-            wrapForwardLoop (pos, loopStart, loopEnd, loopLength);
+            // Most steps stay inside the loop: at the output rate, saying so keeps the sustained
+            // loop's common path in line (at 2 and 4 it costs instead).
+            wrapForwardLoop<os == 1> (pos, loopStart, loopEnd, loopLength);
         }
         else
         {
@@ -2459,7 +2504,7 @@ bool KesmoVoice::skipSilentTail (Block& block, const KESMO_ZONE& z, int numFrame
         const float bendStart = bendInput;
         float bend = bendStart;
 
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int j = 0; j < n; ++j)
             bend += (block.bend - bend) * rampCoefficient;
 
@@ -2806,6 +2851,7 @@ void KesmoVoice::process (KESMO_PROGRAM* source,
         wheelInput = wheel;
         zone = z;
         recopyZone = false;
+        rampHeld = false;
     }
 
     // 2. Morph input and the values that glide during a ramp (from the copy while it runs).

@@ -373,5 +373,13 @@ private:
     std::unique_ptr<float[]> filterGains;
     int32_t filterGainsSize = 0;
 
+    // The inputs of the last ramp step that moved nothing (the zone's ramped values, the wheel, the
+    // velocity, the zone's velocity-to-morph and the ramp coefficient): while they and the copy stand,
+    // every step moves nothing.
+    static constexpr int numRampedParameters = 19;
+    RTPAR heldRampTargets[numRampedParameters];
+    float heldRampInputs[4] {};
+    bool rampHeld = false;
+
     JUCE_DECLARE_NON_COPYABLE (KesmoVoice)
 };

@@ -329,6 +329,49 @@ TEST_CASE ("Voice parameter ramp: 20 ms of one-pole glide, then the target at th
     CHECK (rig.left.back() == Approx (0.5f));
 }
 
+TEST_CASE ("Voice parameter ramp: a zone value or the wheel that changes after the ramp settled is followed", "[voice]")
+{
+    // A bend ramp whose other values stood still for a whole call: the next call must still see a
+    // zone value or a wheel that has moved since, and glide towards it.
+    struct Case
+    {
+        const char* name;
+        bool zoneValue;
+    };
+
+    const auto c = GENERATE (values<Case> ({ { "zone value", true }, { "wheel", false } }));
+    INFO (c.name);
+
+    VoiceRig rig;
+    auto* z = addHeldDcZone (rig.program);
+    rig.trigger (60);
+    rig.render (1024);
+
+    rig.voice.startParameterRamp();
+    rig.render (256, 1.0f);
+    REQUIRE (rig.voice.zone.amp_env_amt.value == 1.0f);
+    REQUIRE (rig.voice.wheelInput == 0.0f);
+
+    if (c.zoneValue)
+        z->amp_env_amt = { 0.5f, 0.0f };
+
+    rig.clearOutput();
+    rig.render (256, 1.0f, c.zoneValue ? 0.0f : 1.0f);
+    REQUIRE (rig.voice.rampCountdown > 0);
+
+    const auto covered = [] (int n) { return 1.0 - std::pow (1.0 - 1.0 / 882.0, n); };
+
+    if (c.zoneValue)
+    {
+        CHECK (rig.voice.zone.amp_env_amt.value == Approx (1.0 - 0.5 * covered (256)).epsilon (1e-3));
+        CHECK (rig.left[255] == Approx (1.0 - 0.5 * covered (256)).epsilon (1e-3));
+    }
+    else
+    {
+        CHECK (rig.voice.wheelInput == Approx (covered (256)).epsilon (1e-3));
+    }
+}
+
 TEST_CASE ("Voice plain render equals the general frame-by-frame render, through sustain, ramps, ends and tails",
            "[voice]")
 {
