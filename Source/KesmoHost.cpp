@@ -8,6 +8,9 @@
 #include "KesmoUtils.h"
 
 #include <cmath>
+#include <cstring>
+#include <elf.h>
+#include <sys/utsname.h>
 #include <utility>
 #include <vector>
 
@@ -85,6 +88,64 @@ bool callOnMessageThread (Function&& fn, StopCondition&& shouldStop)
         // Already running on the message thread, which therefore is not the one waiting for us.
         call->done.wait();
         break;
+    }
+
+    return true;
+}
+
+/** The shared object the dynamic loader maps for a plug-in path: a VST 2.x file itself, or a VST3
+    bundle's binary for this machine. */
+juce::File loadedBinaryOf (const juce::File& file)
+{
+    if (! file.isDirectory())
+        return file;
+
+    struct utsname machine
+    {
+    };
+
+    if (::uname (&machine) != 0)
+        return {};
+
+    return file.getChildFile ("Contents")
+        .getChildFile (juce::String (machine.machine) + "-linux")
+        .getChildFile (file.getFileNameWithoutExtension() + ".so");
+}
+
+/** True when the file is a 64-bit little-endian ELF shared object whose loaded segments all lie
+    inside it. The dynamic loader maps a cut-off object's segments past the end of the file, and the
+    process dies of a bus error at the first touch, before any plug-in code could refuse anything. */
+bool isWholeSharedObject (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return false;
+
+    const auto size = (juce::uint64) juce::jmax ((juce::int64) 0, in.getTotalLength());
+    Elf64_Ehdr header {};
+
+    if (size < sizeof (header) || in.read (&header, (int) sizeof (header)) != (int) sizeof (header))
+        return false;
+
+    if (std::memcmp (header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64
+        || header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_type != ET_DYN
+        || header.e_phentsize != sizeof (Elf64_Phdr) || header.e_phoff > size
+        || (juce::uint64) header.e_phnum * sizeof (Elf64_Phdr) > size - header.e_phoff)
+        return false;
+
+    if (! in.setPosition ((juce::int64) header.e_phoff))
+        return false;
+
+    for (int i = 0; i < header.e_phnum; ++i)
+    {
+        Elf64_Phdr segment {};
+
+        if (in.read (&segment, (int) sizeof (segment)) != (int) sizeof (segment))
+            return false;
+
+        if (segment.p_type == PT_LOAD && (segment.p_offset > size || segment.p_filesz > size - segment.p_offset))
+            return false;
     }
 
     return true;
@@ -284,6 +345,12 @@ juce::Result KesmoHost::PluginData::loadFromFile (const juce::File& file, KesmoH
 {
     logLine ("Host: Trying to load plugin from " + file.getFullPathName() + "...");
 
+    // A damaged shared object would take the whole process down inside the scan: it is no plug-in.
+    const auto binary = loadedBinaryOf (file);
+
+    if (binary.existsAsFile() && ! isWholeSharedObject (binary))
+        return juce::Result::fail ("Selected plugin is invalid");
+
     juce::OwnedArray<juce::PluginDescription> types;
     host.knownPluginList.scanAndAddDragAndDroppedFiles (
         host.formatManager, juce::StringArray (file.getFullPathName()), types);
@@ -459,7 +526,7 @@ void KesmoHost::PluginData::releaseResources()
 //==================================================================================================
 KesmoHost::KesmoHost (Kesmo* o) : owner (o), playHead (std::make_unique<KesmoAudioPlayHead> (this))
 {
-    // VST3 only: LV2 and LADSPA are not built into JUCE here, and VST 2.x hosting is not enabled.
+    // VST 2.x and VST3: LV2 and LADSPA hosting are not built into JUCE here.
     formatManager.addDefaultFormats();
     chunkMidi.ensureSize ((size_t) chunkMidiCapacity);
 }

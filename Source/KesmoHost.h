@@ -91,8 +91,8 @@ private:
 //==================================================================================================
 /**
     The plug-in host of the processor: one slot for an instrument plug-in and one for an effect
-    plug-in (VST3 bundles), their editor windows, and the real-time part that lets the hosted
-    instrument, through the hosted effect, replace the processor's output.
+    plug-in (VST 2.x shared objects or VST3 bundles), their editor windows, and the real-time part
+    that lets the hosted instrument, through the hosted effect, replace the processor's output.
 
     Loading, clearing, program selection and editor handling run on the message thread. The audio
     thread only try-locks the slots and skips what is busy. Wherever both slot locks are held they

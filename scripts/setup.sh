@@ -20,6 +20,7 @@ packages=(
     fonts-dejavu-core fonts-roboto-unhinted fonts-font-awesome
     flac sox sndfile-programs midicsv unzip libxml2-utils python3-scipy python3-numpy clang-format
     zam-plugins
+    fst-dev dpf-plugins-vst iem-plugin-suite-vst amsynth zynaddsubfx-vst dragonfly-reverb-vst valgrind
 )
 
 missing=()

@@ -41,6 +41,27 @@ inline juce::File midiEffect()
 }
 #endif
 
+#ifdef KESMOTESTVST2NOENTRY_BINARY
+/** The VST 2.x test plug-ins (Tests/plugins/KesmoTestVst2Plugin.cpp): an entry that gives no
+    plug-in, an instrument without outputs, an effect taking MIDI, one that only the scan makes. */
+inline juce::File vst2NoEntry()
+{
+    return juce::File (KESMOTESTVST2NOENTRY_BINARY);
+}
+inline juce::File vst2Mute()
+{
+    return juce::File (KESMOTESTVST2MUTE_BINARY);
+}
+inline juce::File vst2MidiEffect()
+{
+    return juce::File (KESMOTESTVST2MIDIEFFECT_BINARY);
+}
+inline juce::File vst2Once()
+{
+    return juce::File (KESMOTESTVST2ONCE_BINARY);
+}
+#endif
+
 /** ZamDelay's VST3 from Debian's zam-plugins (scripts/setup.sh installs it). */
 inline juce::File zamDelay()
 {

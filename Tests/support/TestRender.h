@@ -2,6 +2,7 @@
 
 #include "Kesmo.h"
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,20 @@ inline Event noteOff (int position, int key)
 inline Event controller (int position, int number, int value)
 {
     return { position, juce::MidiMessage::controllerEvent (1, number, value) };
+}
+
+/** Settings that have the processor write its log file (for an Engine's settings). */
+inline juce::StringPairArray withLogging()
+{
+    juce::StringPairArray settings;
+    settings.set ("logging", "1");
+    return settings;
+}
+
+/** The distance of a frequency from another, in cents. */
+inline double cents (double measured, double expected)
+{
+    return 1200.0 * std::log2 (measured / expected);
 }
 
 /** Appends a zone that plays the given frames (one vector per channel, one or two channels, all of

@@ -12,17 +12,8 @@
 
 namespace
 {
-juce::StringPairArray withLogging()
-{
-    juce::StringPairArray settings;
-    settings.set ("logging", "1");
-    return settings;
-}
-
-double cents (double measured, double expected)
-{
-    return 1200.0 * std::log2 (measured / expected);
-}
+using TestRender::cents;
+using TestRender::withLogging;
 
 /** A note held from the start, rendered in callbacks of hostBlock. */
 juce::AudioBuffer<float>
@@ -148,7 +139,7 @@ TEST_CASE ("The hosted instrument's programs: menu, selection, name and range", 
     CHECK (single.getNumItems() == 0);
 }
 
-TEST_CASE ("Loads that are refused leave the previous plug-in playing", "[host][vst3]")
+TEST_CASE ("Loads that are refused leave the previous plug-in playing", "[host][vst3][vst2]")
 {
     TestRender::Engine engine (44100.0, 512, 1, 0, withLogging());
     auto& k = engine.processor();
@@ -170,7 +161,27 @@ TEST_CASE ("Loads that are refused leave the previous plug-in playing", "[host][
     REQUIRE (plainFolder.createDirectory());
     REQUIRE (plainFolder.getChildFile ("readme.txt").replaceWithText ("nothing here"));
 
-    REQUIRE (TestPlugins::zamDelayVst2().existsAsFile());
+    // Shared objects that are no plug-ins: another library, an empty file, a VST 2.x plug-in cut off
+    // (the dynamic loader would map it past its end), and a VST3 bundle whose binary is cut off.
+    const auto foreign = folder.getChildFile ("zlib.so");
+    REQUIRE (juce::File ("/lib/x86_64-linux-gnu/libz.so.1").copyFileTo (foreign));
+    const auto empty = folder.getChildFile ("empty.so");
+    REQUIRE (empty.create().wasOk());
+
+    auto cutInHalf = [] (const juce::File& source, const juce::File& target)
+    {
+        juce::MemoryBlock whole;
+        REQUIRE (source.loadFileAsData (whole));
+        REQUIRE (target.replaceWithData (whole.getData(), whole.getSize() / 2));
+    };
+
+    const auto cutOff = folder.getChildFile ("Kars-cut.so");
+    cutInHalf (juce::File ("/usr/lib/vst/Kars-vst.so"), cutOff);
+    const auto cutBundle = folder.getChildFile ("KesmoTestSynth.vst3");
+    REQUIRE (TestPlugins::synth().copyDirectoryTo (cutBundle));
+    const auto cutBinary = cutBundle.getChildFile ("Contents/x86_64-linux/KesmoTestSynth.so");
+    cutInHalf (cutBinary, cutBinary);
+
     REQUIRE (k.hostLoadPluginFromFile (TestPlugins::synth(), true).wasOk());
     REQUIRE (k.hostLoadEffectFromFile (TestPlugins::gain(), true).wasOk());
     auto* synth = k.hostGetPluginInstance();
@@ -190,8 +201,21 @@ TEST_CASE ("Loads that are refused leave the previous plug-in playing", "[host][
         { "text named .vst3", fakeBundle, true, "Selected plugin is invalid", nullptr },
         { "a folder", plainFolder, false, "Selected plugin is invalid", nullptr },
         { "a missing path", folder.getChildFile ("missing.vst3"), true, "Selected plugin is invalid", nullptr },
-        // VST 2.x hosting is not built in: a VST 2.x shared object is no plug-in to this host.
-        { "a VST 2.x shared object", TestPlugins::zamDelayVst2(), true, "Selected plugin is invalid", nullptr },
+        { "another library as VST 2.x", foreign, false, "Selected plugin is invalid", nullptr },
+        { "an empty VST 2.x file", empty, true, "Selected plugin is invalid", nullptr },
+        { "a cut-off VST 2.x plug-in", cutOff, false, "Selected plugin is invalid", nullptr },
+        { "a VST3 bundle with a cut-off binary", cutBundle, true, "Selected plugin is invalid", nullptr },
+        { "a VST 2.x entry that gives no plug-in",
+          TestPlugins::vst2NoEntry(),
+          false,
+          "Selected plugin is invalid",
+          nullptr },
+        // Scanned once, then not made again: the format's own text.
+        { "a VST 2.x plug-in made only by the scan",
+          TestPlugins::vst2Once(),
+          true,
+          "Unable to load VST-2 plug-in file",
+          "Host: Plugin KesmoTestVst2Once had error while instantiating..." },
         { "no outputs, instrument slot",
           TestPlugins::silentSynth(),
           false,
@@ -202,11 +226,36 @@ TEST_CASE ("Loads that are refused leave the previous plug-in playing", "[host][
           true,
           "Plugin does not have audio outputs",
           "Host: Plugin KesmoTestSilentSynth does not have audio outputs..." },
+        { "no outputs, VST 2.x, instrument slot",
+          TestPlugins::vst2Mute(),
+          false,
+          "Plugin does not have audio outputs",
+          "Host: Plugin KesmoTestVst2Mute does not have audio outputs..." },
+        { "no outputs, VST 2.x, effect slot",
+          TestPlugins::vst2Mute(),
+          true,
+          "Plugin does not have audio outputs",
+          "Host: Plugin KesmoTestVst2Mute does not have audio outputs..." },
         { "an effect without MIDI as instrument",
           TestPlugins::gain(),
           false,
           "Plugin does not accept midi in",
           "Host: Plugin KesmoTestGain does not accept midi in..." },
+        { "a VST 2.x effect without MIDI as instrument",
+          TestPlugins::zamDelayVst2(),
+          false,
+          "Plugin does not accept midi in",
+          "Host: Plugin ZamDelay does not accept midi in..." },
+        { "a VST 2.x effect taking MIDI as instrument",
+          TestPlugins::vst2MidiEffect(),
+          false,
+          "Plugin is not a synth",
+          "Host: Plugin KesmoTestVst2MidiEffect is not a synth..." },
+        { "a VST 2.x instrument as effect",
+          juce::File ("/usr/lib/vst/Kars-vst.so"),
+          true,
+          "Plugin is not a effect",
+          "Host: Plugin Kars is not a effect..." },
         { "an effect taking MIDI as instrument",
           TestPlugins::midiEffect(),
           false,
