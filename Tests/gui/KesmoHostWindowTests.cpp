@@ -102,3 +102,61 @@ TEST_CASE ("Closing an editor by command and freeing a plug-in with its editor o
     CHECK_FALSE (k.hostIsPluginEditorOpened());
     CHECK (TestHome::runMessageLoopUntil ([] { return ! isShownOnTheServer (synthTitle); }));
 }
+
+TEST_CASE ("VST 2.x editors open in their windows and close through the host", "[host][gui][vst2]")
+{
+    REQUIRE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr);
+
+    struct Case
+    {
+        const char* file;
+        const char* name;
+        bool intoEffect;
+    };
+
+    // A DPF instrument and a JUCE-built effect: each draws its own editor into the host's window.
+    const Case cases[] = {
+        { "/usr/lib/vst/Nekobi-vst.so", "Nekobi", false },
+        { "/usr/lib/vst/iem.at/libDualDelay.so", "DualDelay", true },
+    };
+
+    const auto& c = cases[GENERATE (0, 1)];
+    CAPTURE (c.name);
+
+    TestRender::Engine engine;
+    auto& k = engine.processor();
+    REQUIRE (k.hostLoadPluginFromFile (juce::File ("/usr/lib/vst/Nekobi-vst.so"), false).wasOk());
+
+    if (c.intoEffect)
+        REQUIRE (k.hostLoadEffectFromFile (juce::File (c.file), false).wasOk());
+
+    auto& slot = c.intoEffect ? k.getHost().effect : k.getHost().instrument;
+    const auto title = "Orvane Kesmo 2 - " + juce::String (c.name);
+    REQUIRE (slot.window != nullptr);
+    CHECK (slot.window->getName() == title);
+    CHECK (slot.window->isAlwaysOnTop());
+    CHECK (slot.window->isUsingNativeTitleBar());
+    CHECK (slot.window->getContentComponent()->getWidth() > 0);
+    CHECK (TestHome::runMessageLoopUntil ([&] { return isShownOnTheServer (title); }));
+
+    // The window manager's close request goes through the host; the plug-ins play on.
+    CHECK (exitCodeOf ({ KESMO_X11_CLOSE, "close", title }) == 0);
+    CHECK (TestHome::runMessageLoopUntil ([&] { return slot.window == nullptr; }));
+    const bool stillOpen = c.intoEffect ? k.hostIsEffectEditorOpened() : k.hostIsPluginEditorOpened();
+    CHECK_FALSE (stillOpen);
+    CHECK (TestHome::runMessageLoopUntil ([&] { return ! isShownOnTheServer (title); }));
+    CHECK (slot.instance != nullptr);
+    auto out = engine.render (8192, { TestRender::noteOn (0, 57) });
+    CHECK (TestRender::peak (out.getReadPointer (0), 0, 8192) > 0.01f);
+
+    // Opened again by command, then gone with the plug-in.
+    if (c.intoEffect)
+        k.hostOpenEffectEditor();
+    else
+        k.hostOpenPluginEditor();
+
+    CHECK (TestHome::runMessageLoopUntil ([&] { return isShownOnTheServer (title); }));
+    k.hostPluginFree();
+    CHECK (slot.window == nullptr);
+    CHECK (TestHome::runMessageLoopUntil ([&] { return ! isShownOnTheServer (title); }));
+}

@@ -764,6 +764,52 @@ TEST_CASE ("The sample editor's menus follow the program and the hosted instrume
     CHECK (menuItems (content.getMenuForIndex (7, "Sampling"))
            == juce::StringArray { "Load Instrument...", "Recent Instruments" });
     CHECK (content.getMenuForIndex (8, {}).getNumItems() == 0);
+
+    // A VST 2.x instrument (amsynth, with its many programs) and a VST 2.x effect.
+    auto& k = *f.processor;
+    const juce::File amsynth ("/usr/lib/vst/amsynth_vst.so");
+    REQUIRE (k.hostLoadPluginFromFile (amsynth, true).wasOk());
+    REQUIRE (k.hostLoadEffectFromFile (juce::File ("/usr/lib/vst/MVerb-vst.so"), true).wasOk());
+    auto sampling = content.getMenuForIndex (7, "Sampling");
+    CHECK (menuItems (sampling)
+           == juce::StringArray { "Sample Instrument...",
+                                  "Programs",
+                                  "Use Static Processing Buffers",
+                                  "Load Instrument...",
+                                  "Load Effect...",
+                                  "Recent Instruments",
+                                  "Open Instrument Editor",
+                                  "Open Effect Editor",
+                                  "Close Instrument Editor",
+                                  "Close Effect Editor",
+                                  "Unload Instrument",
+                                  "Unload Effect" });
+
+    auto* plugin = k.hostGetPluginInstance();
+    const int current = plugin->getCurrentProgram();
+
+    for (juce::PopupMenu::MenuItemIterator it (sampling); it.next();)
+    {
+        const auto& item = it.getItem();
+
+        if (item.text == "Programs")
+        {
+            REQUIRE (item.subMenu != nullptr);
+            CHECK (item.isEnabled);
+            CHECK (item.subMenu->getNumItems() == plugin->getNumPrograms());
+            CHECK (menuItems (*item.subMenu)[current] == plugin->getProgramName (current));
+        }
+        else if (item.text == "Recent Instruments")
+        {
+            REQUIRE (item.subMenu != nullptr);
+            CHECK (menuItems (*item.subMenu) == juce::StringArray { "amsynth_vst.so" });
+        }
+    }
+
+    // Hosted program item 10005 selects the instrument's program 5.
+    content.menuItemSelected (10005, 7);
+    CHECK (plugin->getCurrentProgram() == 5);
+    k.hostPluginFree();
 }
 
 //==================================================================================================

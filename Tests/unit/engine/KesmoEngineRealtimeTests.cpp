@@ -22,15 +22,22 @@ namespace
 {
 thread_local bool counting = false;
 std::atomic<int> allocations { 0 };
-// What the test plug-ins' own code allocates (JUCE's plug-in wrapper copies its channel maps in
-// every call of an effect) is theirs, not the host's: it is kept apart.
+// What the plug-ins' own code allocates (JUCE's plug-in wrapper copies its channel maps in every
+// call of an effect) is theirs, not the host's: it is kept apart.
 std::atomic<int> pluginAllocations { 0 };
 
-bool isInTestPlugin (const void* address)
+bool isInPlugin (const void* address)
 {
     Dl_info info {};
-    return ::dladdr (address, &info) != 0 && info.dli_fname != nullptr
-           && std::strstr (info.dli_fname, ".vst3/Contents/") != nullptr;
+
+    if (::dladdr (address, &info) == 0 || info.dli_fname == nullptr)
+        return false;
+
+    for (auto* folder : { ".vst3/Contents/", "/lib/vst/", "/lib/lxvst/" })
+        if (std::strstr (info.dli_fname, folder) != nullptr)
+            return true;
+
+    return false;
 }
 
 void* allocate (std::size_t size, const void* caller)
@@ -38,7 +45,7 @@ void* allocate (std::size_t size, const void* caller)
     if (counting)
     {
         counting = false;
-        ++(isInTestPlugin (caller) ? pluginAllocations : allocations);
+        ++(isInPlugin (caller) ? pluginAllocations : allocations);
         counting = true;
     }
 
@@ -158,10 +165,31 @@ TEST_CASE ("processBlock allocates nothing", "[engine][realtime]")
 
 TEST_CASE ("processBlock allocates nothing while hosted plug-ins play", "[engine][realtime][host]")
 {
+    struct Pair
+    {
+        const char* what;
+        juce::File instrument, effect;
+        bool countsPieces;
+    };
+
+    // The VST3 test plug-ins count the pieces they get; Debian's VST 2.x plug-ins, one effect
+    // built with JUCE, show the same path through JUCE's VST 2.x hosting.
+    const Pair pairs[] = {
+        { "VST3", TestPlugins::synth(), TestPlugins::gain(), true },
+        { "VST 2.x", juce::File ("/usr/lib/vst/Nekobi-vst.so"), juce::File ("/usr/lib/vst/MVerb-vst.so"), false },
+        { "VST 2.x, effect built with JUCE",
+          juce::File ("/usr/lib/vst/amsynth_vst.so"),
+          juce::File ("/usr/lib/vst/iem.at/libDualDelay.so"),
+          false },
+    };
+
+    const auto& pair = pairs[GENERATE (0, 1, 2)];
+    CAPTURE (pair.what);
+
     TestRender::Engine engine (44100.0, 512);
     auto& k = engine.processor();
-    REQUIRE (k.hostLoadPluginFromFile (TestPlugins::synth(), true).wasOk());
-    REQUIRE (k.hostLoadEffectFromFile (TestPlugins::gain(), true).wasOk());
+    REQUIRE (k.hostLoadPluginFromFile (pair.instrument, true).wasOk());
+    REQUIRE (k.hostLoadEffectFromFile (pair.effect, true).wasOk());
 
     juce::AudioBuffer<float> buffer (k.getTotalNumOutputChannels(), 1536);
     juce::MidiBuffer midi;
@@ -175,10 +203,11 @@ TEST_CASE ("processBlock allocates nothing while hosted plug-ins play", "[engine
     buffer.setSize (buffer.getNumChannels(), 512, false, false, true);
     engine.processBlock (buffer, midi);
 
-    auto* report = TestPlugins::report (TestPlugins::synth());
-    REQUIRE (report != nullptr);
-    const int blocksBefore = report->numBlocks;
+    auto* report = pair.countsPieces ? TestPlugins::report (TestPlugins::synth()) : nullptr;
+    REQUIRE ((report != nullptr) == pair.countsPieces);
+    const int blocksBefore = report != nullptr ? report->numBlocks : 0;
     allocations = 0;
+    bool finite = true;
 
     for (int round = 0; round < 32; ++round)
     {
@@ -193,12 +222,19 @@ TEST_CASE ("processBlock allocates nothing while hosted plug-ins play", "[engine
         engine.processBlock (buffer, midi);
         counting = false;
 
-        CHECK (TestRender::peak (buffer.getReadPointer (0), 0, n) <= 0.5f);
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            finite = finite && std::isfinite (buffer.getMagnitude (c, 0, n));
+
+        if (report != nullptr)
+            CHECK (TestRender::peak (buffer.getReadPointer (0), 0, n) <= 0.5f);
     }
 
     CHECK (allocations == 0);
+    CHECK (finite);
+
     // Every piece reached the instrument: 7 pieces in every 4 callbacks.
-    CHECK (report->numBlocks - blocksBefore == 56);
+    if (report != nullptr)
+        CHECK (report->numBlocks - blocksBefore == 56);
 }
 
 TEST_CASE ("A parameter change pushed on the audio thread allocates nothing", "[engine][realtime][params]")
