@@ -27,12 +27,16 @@ double noteFrequency (int key)
     return 440.0 * std::pow (2.0, (key - 69) / 12.0);
 }
 
-/** The frequency (Hz) of the strongest partial within a semitone of `expected`: the peak of a
-    Hann-windowed, zero-padded spectrum of at most 32768 samples, refined by a parabola through the
-    log magnitudes around it. */
+/** The frequency (Hz) of a pitched sound near `expected`: the strongest peak near it
+    in a Hann-windowed, zero-padded spectrum of at most 32768 samples, refined by a parabola through
+    the log magnitudes around it. A low note is read from its partial near 200 Hz, of which the
+    window holds many periods (the search then stays closer than half a partial's spacing). */
 double pitchNear (const float* data, int count, double rate, double expected)
 {
     constexpr int order = 18, size = 1 << order;
+    const int partial = juce::jmax (1, (int) std::ceil (200.0 / expected));
+    const double centre = expected * partial;
+    const double spread = juce::jmin (0.06, 0.4 / partial);
     count = juce::jmin (count, 32768);
     std::vector<float> work ((size_t) size * 2, 0.0f);
 
@@ -51,8 +55,8 @@ double pitchNear (const float* data, int count, double rate, double expected)
     fft.performFrequencyOnlyForwardTransform (work.data());
 
     const double binWidth = rate / size;
-    const int low = (int) std::floor (expected * 0.944 / binWidth);
-    const int high = (int) std::ceil (expected * 1.06 / binWidth);
+    const int low = (int) std::floor (centre * (1.0 - spread) / binWidth);
+    const int high = (int) std::ceil (centre * (1.0 + spread) / binWidth);
     int best = low;
 
     for (int i = low; i <= high; ++i)
@@ -63,7 +67,7 @@ double pitchNear (const float* data, int count, double rate, double expected)
     const double b = std::log (work[(size_t) best] + 1.0e-30);
     const double c = std::log (work[(size_t) best + 1] + 1.0e-30);
     const double offset = 0.5 * (a - c) / (a - 2.0 * b + c);
-    return (best + offset) * binWidth;
+    return (best + offset) * binWidth / partial;
 }
 
 /** Every sample of every channel is a number of modest size. */
@@ -94,6 +98,17 @@ void silence (TestRender::Engine& engine)
 {
     engine.render (512, { TestRender::controller (0, 123, 0), TestRender::controller (0, 120, 0) });
     engine.render (22050);
+}
+
+/** A note held from the start by the instrument loaded afresh: no tail of an earlier note (Kars's
+    strings ring on through "all sound off") sounds in it. */
+juce::AudioBuffer<float>
+freshNote (TestRender::Engine& engine, const juce::File& instrument, int key, int velocity, int length)
+{
+    auto& k = engine.processor();
+    k.hostPluginFree();
+    REQUIRE (k.hostLoadPluginFromFile (instrument, true).wasOk());
+    return engine.render (length, { TestRender::noteOn (0, key, velocity) });
 }
 
 /** The pitch a hosted instrument plays for a key: its own tuning, measured once and named here. */
@@ -210,33 +225,27 @@ TEST_CASE ("VST 2.x instruments play at their notes' pitch and velocity, with th
     for (int key : { 57, 69 })
     {
         CAPTURE (key);
-        auto out = engine.render (36864, { TestRender::noteOn (0, key, 127) });
-        engine.render (512, { TestRender::noteOff (0, key) });
-        silence (engine);
-
+        auto out = freshNote (engine, file, key, 127, 36864);
         CHECK (finiteAndModest (out));
         const double expected = expectedPitch (instrument.tuning, key, 44100.0);
         const double measured = pitchNear (out.getReadPointer (0, 2048), 32768, 44100.0, expected);
         CHECK (std::abs (cents (measured, expected)) < instrument.toleranceCents);
 
         // A mono instrument feeds every output; a stereo one its left to the even outputs.
-        const int outputs = plugin->getTotalNumOutputChannels();
+        const int outputs = k.hostGetPluginInstance()->getTotalNumOutputChannels();
         CHECK (TestRender::peak (out.getReadPointer (outputs == 1 ? 1 : 2), 0, 36864)
                == TestRender::peak (out.getReadPointer (0), 0, 36864));
     }
 
     // Velocity reaches the instrument: a soft note is quieter than a hard one.
-    auto hard = engine.render (16384, { TestRender::noteOn (0, 69, 127) });
-    engine.render (512, { TestRender::noteOff (0, 69) });
-    silence (engine);
-    auto soft = engine.render (16384, { TestRender::noteOn (0, 69, 30) });
-    engine.render (512, { TestRender::noteOff (0, 69) });
-    silence (engine);
+    auto hard = freshNote (engine, file, 69, 127, 16384);
+    auto soft = freshNote (engine, file, 69, 30, 16384);
     CHECK (rms (soft, 0, 0, 16384) < 0.9 * rms (hard, 0, 0, 16384));
     CHECK (rms (soft, 0, 0, 16384) > 0.0);
 
     // The programs menu: one ticked item for a single program, else one item a program with the
     // current one ticked; the choice reaches the instrument.
+    plugin = k.hostGetPluginInstance();
     juce::PopupMenu menu;
     k.hostCreateProgramsPopupMenuItems (menu, 10000);
     const int numPrograms = plugin->getNumPrograms();
@@ -265,10 +274,11 @@ TEST_CASE ("VST 2.x instruments play at their notes' pitch and velocity, with th
         CHECK (plugin->getCurrentProgram() == 5);
     }
 
-    // Freed and loaded again while the audio thread plays held notes: nothing stalls or breaks, and
-    // while no instrument is loaded the voices are heard.
+    // Freed, loaded, and replaced while the audio thread plays held notes (the effect slot too):
+    // nothing stalls or breaks, and while no instrument is loaded the voices are heard.
     {
         AudioThread audio (engine);
+        const juce::File mverb ("/usr/lib/vst/MVerb-vst.so");
 
         for (int round = 0; round < 2; ++round)
         {
@@ -277,6 +287,11 @@ TEST_CASE ("VST 2.x instruments play at their notes' pitch and velocity, with th
             CHECK_FALSE (k.hostHasPluginInstanceOpened());
             CHECK (audio.playOn (4));
             REQUIRE (k.hostLoadPluginFromFile (file, true).wasOk());
+            CHECK (audio.playOn (4));
+            auto* replaced = k.hostGetPluginInstance();
+            REQUIRE (k.hostLoadPluginFromFile (file, true).wasOk());
+            CHECK (k.hostGetPluginInstance() != replaced);
+            REQUIRE (k.hostLoadEffectFromFile (mverb, true).wasOk());
         }
 
         CHECK (audio.playOn (4));
@@ -403,7 +418,8 @@ TEST_CASE ("Sampling Kars with the default options gives ten zones, each at its 
 {
     TestRender::Engine engine (44100.0, 512, 1, 0, withLogging());
     auto& k = engine.processor();
-    REQUIRE (k.hostLoadPluginFromFile (juce::File ("/usr/lib/vst/Kars-vst.so"), true).wasOk());
+    const juce::File kars ("/usr/lib/vst/Kars-vst.so");
+    REQUIRE (k.hostLoadPluginFromFile (kars, true).wasOk());
 
     // The render prepares the plug-ins on the message thread, which this thread keeps dispatching.
     std::atomic<bool> done { false };
@@ -441,11 +457,14 @@ TEST_CASE ("Sampling Kars with the default options gives ten zones, each at its 
         CHECK (peak <= 1.0f);
         CHECK (peak > 0.05f);
 
-        // The zone holds what Kars plays live at the root key, in tune with it.
+        // The zone holds what Kars plays live at the root key, in tune with it. (Above C7 its
+        // strings die away within milliseconds, too soon for a pitch to the cent.)
         const int root = zone.midi_root_key;
-        auto live = engine.render (44032, { TestRender::noteOn (0, root, 127) });
-        engine.render (512, { TestRender::noteOff (0, root) });
-        silence (engine);
+
+        if (root > 96)
+            continue;
+
+        auto live = freshNote (engine, kars, root, 127, 44032);
 
         const double guess = expectedPitch (Tuning::wholeSamples, root, 44100.0);
         const double livePitch = pitchNear (live.getReadPointer (0, 512), 43520, 44100.0, guess);
