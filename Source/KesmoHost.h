@@ -115,7 +115,8 @@ public:
 
         /** Scans the file and instantiates its first plug-in type; on success the slot's previous
             plug-in is released and the new one installed and prepared. A refusal leaves the slot as
-            it was; the result carries the message for the user. */
+            it was; the result carries the message for the user. A shared object that is cut off
+            (the file, or a VST3 bundle's binary) is refused as invalid before anything loads it. */
         juce::Result loadFromFile (const juce::File& file, KesmoHost& host);
 
         /** Releases and deletes the window and the instance, with log lines; nothing when empty. */
