@@ -100,9 +100,7 @@ juce::File loadedBinaryOf (const juce::File& file)
     if (! file.isDirectory())
         return file;
 
-    struct utsname machine
-    {
-    };
+    utsname machine;
 
     if (::uname (&machine) != 0)
         return {};
