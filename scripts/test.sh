@@ -5,4 +5,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$here/build"
 "$here/scripts/setup.sh" "$build" -DKESMO_BUILD_TESTS=ON
+# The memcheck runs (valgrind, a quarter of an hour of two cores) are left out unless asked for:
+# beside them the window suites' timed waits run late.
+[ $# -gt 0 ] || set -- -LE memcheck
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" "$@"
