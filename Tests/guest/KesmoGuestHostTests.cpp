@@ -1,6 +1,7 @@
 // The built VST3 as a guest in a host process that is not ours. This host carries its own Lua 5.3
-// and exports its functions under the names Lua 5.1 uses too, as Ardour does. The plug-in must run
-// its scripts on its own Lua whatever the process exports.
+// and exports its functions under the names Lua 5.1 uses too, as Ardour does, and it installs crash
+// handlers of its own, as a DAW with session recovery does. The plug-in must run its scripts on its
+// own Lua whatever the process exports, and leave the process's signal handlers as it found them.
 //
 // The host links JUCE only: the processor library brings its own Lua, which would clash with the
 // host's at link time. The bank it plays comes from a child process (KesmoGuestBankWriter.cpp).
@@ -17,8 +18,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace
 {
@@ -226,6 +229,80 @@ import (engine:get_data_path () .. '/guest.gst', 0)
     }
 
     CHECK (runHostLua ("return _VERSION .. ' ' .. math.type (1)") == "Lua 5.3 integer");
+}
+
+//==================================================================================================
+namespace
+{
+void hostCrashHandler (int, siginfo_t*, void*)
+{
+    ::_exit (99);
+}
+
+/** The host's own handlers for the crash signals, installed for the object's lifetime. */
+struct HostCrashHandlers
+{
+    HostCrashHandlers()
+    {
+        for (const auto& s : signals)
+        {
+            struct sigaction action = {};
+            action.sa_sigaction = &hostCrashHandler;
+            action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+            sigemptyset (&action.sa_mask);
+            REQUIRE (::sigaction (s.number, &action, nullptr) == 0);
+        }
+    }
+
+    ~HostCrashHandlers()
+    {
+        for (const auto& s : signals)
+            std::signal (s.number, SIG_DFL);
+    }
+
+    /** The signals whose handler is no longer the host's. */
+    juce::StringArray replaced() const
+    {
+        juce::StringArray names;
+
+        for (const auto& s : signals)
+        {
+            struct sigaction current = {};
+            ::sigaction (s.number, nullptr, &current);
+
+            if ((current.sa_flags & SA_SIGINFO) == 0 || current.sa_sigaction != &hostCrashHandler)
+                names.add (s.name);
+        }
+
+        return names;
+    }
+
+    struct Signal
+    {
+        int number;
+        const char* name;
+    };
+
+    static constexpr Signal signals[] = { { SIGSEGV, "SIGSEGV" }, { SIGBUS, "SIGBUS" },   { SIGFPE, "SIGFPE" },
+                                          { SIGILL, "SIGILL" },   { SIGABRT, "SIGABRT" }, { SIGSYS, "SIGSYS" } };
+};
+} // namespace
+
+TEST_CASE ("The VST3 leaves the host's crash handlers as it found them", "[guest][signals]")
+{
+    const auto bank = bankWithSine();
+    const HostCrashHandlers host;
+    REQUIRE (host.replaced().isEmpty());
+
+    {
+        auto plugin = loadKesmo();
+        CHECK (host.replaced().joinIntoString (" ") == "");
+
+        checkSine (playKey81 (*plugin, bank));
+        CHECK (host.replaced().joinIntoString (" ") == "");
+    }
+
+    CHECK (host.replaced().joinIntoString (" ") == "");
 }
 
 //==================================================================================================
