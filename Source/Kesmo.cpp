@@ -625,6 +625,11 @@ int Kesmo::showYesNoCancelBox (juce::MessageBoxIconType icon, const juce::String
 //==================================================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    juce::SystemStats::setApplicationCrashHandler (KesmoDebug::pluginCrashHandler);
+    // The crash handler takes over the process's crash signals: only the stand-alone application owns
+    // its process. A plug-in leaves the host's own handlers (its crash report, its session recovery)
+    // as they are. JUCE's wrapper names its type before it calls this.
+    if (juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_Standalone)
+        juce::SystemStats::setApplicationCrashHandler (KesmoDebug::pluginCrashHandler);
+
     return new Kesmo();
 }

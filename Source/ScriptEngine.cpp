@@ -3,10 +3,9 @@
 #include "LuaStruct.h"
 #include "ScriptBindings.h"
 
-extern "C"
-{
-#include <lua-bitop.h>
-}
+// lua-bitop's entry point: its header lives with the system's Lua headers, which this build does not
+// use (the program carries its own Lua).
+extern "C" int luaopen_bit (lua_State* L);
 
 #include <cstddef>
 #include <mutex>

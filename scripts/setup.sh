@@ -14,7 +14,7 @@ packages=(
     libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev libcurl4-gnutls-dev
     libgtk-3-dev libwebkit2gtk-4.0-dev libjpeg-dev libpng-dev zlib1g-dev
     libflac-dev libvorbis-dev libogg-dev
-    librubberband-dev liblua5.1-0-dev lua-bitop-dev catch2 libmbedtls-dev libkissfft-dev
+    librubberband-dev lua-bitop-dev catch2 libmbedtls-dev libkissfft-dev dpkg-dev liblua5.3-dev
     libbenchmark-dev
     xvfb xauth x11-utils xdotool jackd2
     fonts-dejavu-core fonts-roboto-unhinted fonts-font-awesome
@@ -38,6 +38,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# Configuring fetches the Debian source packages the program builds in (scripts/fetch-debian-sources.sh,
+# with apt-get source and dpkg-source) into .deps, once per checkout.
 jobs="$(nproc)"
 # Paths inside the checkout are hashed relative to it, so a clone in another folder reuses the
 # compiler cache.

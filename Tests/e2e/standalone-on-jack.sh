@@ -115,44 +115,47 @@ done
 grep -q "Plugin: Loading sample .*sine.wav was successful" "$data/Log.txt" || fail "the library menu loaded no sine zone"
 
 # "z" (note 48) and then "q" (note 60), each held for 1.2 s with 1.5 s between, recorded from the
-# first output. The recording starts up to 0.4 s after t0: each stretch below keeps inside its part
-# for any such delay.
-t0="$(date +%s.%N)"
+# first output.
 jack_rec -f "$work/keys.wav" -d 7 "Kesmo 2:out_1" >"$work/jack_rec.log" 2>&1 &
 rec_pid=$!
 sleep 0.5
 hold() {
-    local down up
-    down="$(date +%s.%N)"
     xdotool keydown "$1"
     sleep 1.2
-    up="$(date +%s.%N)"
     xdotool keyup "$1"
-    echo "$down $up"
 }
-read -r z_down z_up < <(hold z)
+hold z
 sleep 1.5
-read -r q_down q_up < <(hold q)
+hold q
 wait "$rec_pid" || fail "jack_rec failed: $(cat "$work/jack_rec.log")"
 
-# sox's view of a stretch of the recording, given in seconds since t0.
-stretch() {
-    local from to
-    from="$(awk -v a="$1" -v t="$t0" 'BEGIN { printf "%.3f", a - t }')"
-    to="$(awk -v a="$2" -v t="$t0" 'BEGIN { printf "%.3f", a - t }')"
-    sox "$work/keys.wav" -n trim "$from" ="$to" stat 2>&1
-}
-rms_of() { awk '/RMS +amplitude/ { print $3 }'; }
-frequency_of() { awk '/Rough +frequency/ { print $3 }'; }
-plus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
-
-z_stat="$(stretch "$(plus "$z_down" 0.45)" "$(plus "$z_up" -0.05)")"
-q_stat="$(stretch "$(plus "$q_down" 0.45)" "$(plus "$q_up" -0.05)")"
-between="$(stretch "$(plus "$z_up" 0.5)" "$(plus "$q_down" -0.45)" | rms_of)"
-after="$(stretch "$(plus "$q_up" 0.5)" "$(plus "$t0" 6.5)" | rms_of)"
-z_rms="$(echo "$z_stat" | rms_of)"; z_freq="$(echo "$z_stat" | frequency_of)"
-q_rms="$(echo "$q_stat" | rms_of)"; q_freq="$(echo "$q_stat" | frequency_of)"
-echo "held z: RMS $z_rms at $z_freq Hz; held q: RMS $q_rms at $q_freq Hz; released: RMS $between, $after"
+# The notes are found in the recording itself, in windows of 20 ms: on a busy machine JACK drops
+# cycles, and the recording no longer keeps to the wall-clock times of the keys. A note is a
+# stretch of windows above 0.02 RMS (gaps under 0.2 s joined); its level and rough frequency come
+# from its middle half, and the release from 0.5 s after its end up to the next note or the end.
+read -r notes z_rms z_freq q_rms q_freq between after < <(sox "$work/keys.wav" -t dat - | awk '
+    /^;/ { next }
+    {
+        x = $2; sum += x * x
+        if (n > 0 && last < 0 && x >= 0) ups++
+        last = x
+        if (++n % 882 == 0) { rms[w] = sqrt(sum / 882); up[w] = ups; w++; sum = 0; ups = 0 }
+    }
+    function level(a, b,   i, s) { s = 0; for (i = a; i < b; i++) s += rms[i] * rms[i]; return b > a ? sqrt(s / (b - a)) : 1 }
+    function pitch(a, b,   i, u) { u = 0; for (i = a; i < b; i++) u += up[i]; return u / ((b - a) * 0.02) }
+    function held(k,   q) { q = int((end[k] - start[k] + 1) / 4); return level(start[k] + q, end[k] + 1 - q) " " pitch(start[k] + q, end[k] + 1 - q) }
+    END {
+        k = 0
+        for (i = 0; i < w; i++)
+            if (rms[i] > 0.02) {
+                if (k > 0 && i - end[k] <= 10) end[k] = i
+                else { k++; start[k] = i; end[k] = i }
+            }
+        if (k != 2) { print k, 0, 0, 0, 0, 1, 1; exit }
+        print k, held(1), held(2), level(end[1] + 25, start[2] - 2), level(end[2] + 25, w)
+    }')
+echo "notes: $notes; held z: RMS $z_rms at $z_freq Hz; held q: RMS $q_rms at $q_freq Hz; released: RMS $between, $after"
+[ "$notes" = 2 ] || fail "not two notes, one for each key held, but $notes"
 awk -v z="$z_rms" -v q="$q_rms" 'BEGIN { exit !(z > 0.05 && q > 0.05) }' || fail "no tone while a key was held"
 awk -v a="$between" -v b="$after" 'BEGIN { exit !(a < 0.002 && b < 0.002) }' || fail "sound while no key was held"
 awk -v z="$z_freq" -v q="$q_freq" 'BEGIN { r = q / z; exit !(r > 1.95 && r < 2.05) }' \

@@ -14,6 +14,7 @@
 #include "TestWindowCapture.h"
 #include "TestXdotool.h"
 
+#include <atomic>
 #include <thread>
 
 namespace
@@ -22,14 +23,18 @@ using TestXdotool::xdotool;
 
 using TestWindowCapture::capture;
 
-/** Keys sent from another thread while the message thread sits in a menu's or a box's modal loop. */
+/** Keys sent from another thread while the message thread sits in a menu's or a box's modal loop:
+    typed once `ready` is set (a watcher has taken its picture of the modal component), or after ten
+    seconds, so that a picture never shows what the keys change, however late a busy machine shows it. */
 struct KeysLater
 {
-    explicit KeysLater (juce::StringArray keys, int delayMs = 900)
+    KeysLater (const std::atomic<bool>& ready, juce::StringArray keys)
         : thread (
-            [keys, delayMs]
+            [&ready, keys]
             {
-                std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
+                for (int i = 0; i < 500 && ! ready; ++i)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+
                 juce::StringArray command { "xdotool", "key", "--delay", "80" };
                 command.addArray (keys);
                 juce::ChildProcess process;
@@ -58,14 +63,15 @@ struct ModalWatcher : private juce::Timer
         if (modal == nullptr || modal->getPeer() == nullptr || ++ticksSeen < 6 || seen)
             return;
 
-        seen = true;
         name = modal->getName();
         isAlert = dynamic_cast<juce::AlertWindow*> (modal) != nullptr;
         picture = capture (*modal);
+        seen = true;
     }
 
     int ticksSeen = 0;
-    bool seen = false, isAlert = false;
+    std::atomic<bool> seen { false };
+    bool isAlert = false;
     juce::String name;
     juce::Image picture;
 };
@@ -152,9 +158,9 @@ TEST_CASE ("Keys typed in the editor window reach the commands", "[gui][editor][
 
     // F1 runs the about box "Orvane Kesmo 2"; Return closes it.
     ModalWatcher watcher;
-    KeysLater keys ({ "Return" }, 1200);
+    KeysLater keys (watcher.seen, { "Return" });
     xdotool ({ "key", "F1" });
-    CHECK (TestHome::runMessageLoopUntil ([&] { return watcher.seen; }));
+    CHECK (TestHome::runMessageLoopUntil ([&] { return watcher.seen.load(); }));
     CHECK (watcher.isAlert);
     CHECK (watcher.name == "Orvane Kesmo 2");
     CHECK (TestHome::runMessageLoopUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
@@ -167,7 +173,7 @@ TEST_CASE ("A click on the main menu button opens the menu, 200% scaling resizes
 
     ModalWatcher watcher;
     // Interface... is the third entry; its first item is 60 %, the fifth 200 %.
-    KeysLater keys ({ "Down", "Down", "Down", "Right", "Down", "Down", "Down", "Down", "Return" });
+    KeysLater keys (watcher.seen, { "Down", "Down", "Down", "Right", "Down", "Down", "Down", "Down", "Return" });
     shown.clickOn (*button);
     CHECK (TestHome::runMessageLoopUntil ([&] { return shown.editor->getWidth() == 2660; }));
     CHECK (shown.editor->getHeight() == 1320);
@@ -186,9 +192,9 @@ TEST_CASE ("A click on the program selector's open button opens the program opti
     auto& open = shown.editor->getPerformancePage()->getControls().programSelector->getOpenButton();
 
     ModalWatcher watcher;
-    KeysLater keys ({ "Escape" });
+    KeysLater keys (watcher.seen, { "Escape" });
     shown.clickOn (open);
-    CHECK (TestHome::runMessageLoopUntil ([&] { return watcher.seen; }));
+    CHECK (TestHome::runMessageLoopUntil ([&] { return watcher.seen.load(); }));
     CHECK_FALSE (watcher.isAlert);
     CHECK (TestHome::runMessageLoopUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
 

@@ -59,8 +59,9 @@ juce::File buildArchive (const juce::File& folder, const juce::String& name, con
 {
     juce::ZipFile::Builder builder;
 
+    // The entries outlive the builder's write; a copy of an empty block would memcpy from null.
     for (auto& e : entries)
-        builder.addEntry (new juce::MemoryInputStream (e.data, true), e.compression, e.name, juce::Time());
+        builder.addEntry (new juce::MemoryInputStream (e.data, false), e.compression, e.name, juce::Time());
 
     auto file = folder.getChildFile (name);
     juce::FileOutputStream out (file);
