@@ -328,7 +328,13 @@ TEST_CASE ("A theme file the document check refuses gives the default colours, a
     KesmoLookAndFeel lookAndFeel (home.processor.get());
     const auto file = home.themes.getChildFile ("Bad.xml");
 
-    for (const auto& document : StorageTest::hostileDocuments())
+    // An overlong form that JUCE's decoder reads as '<', before a colour it would then take.
+    auto documents = StorageTest::hostileDocuments();
+    const std::string overlong = "<PROPERTIES><VALUE name=\"background-main\" val=\"\xc0\xbc"
+                                 "FF0000FF\"/></PROPERTIES>";
+    documents.push_back ({ "an overlong form before a colour", juce::MemoryBlock (overlong.data(), overlong.size()) });
+
+    for (const auto& document : documents)
     {
         CAPTURE (document.what);
         lookAndFeel.setTheme ("Good");
