@@ -742,15 +742,13 @@ const char* findText (const char* from, const char* end, const char* pattern)
     of is accepted, so that the reading here and the reader's never part: elements, attributes in
     single or double quotes, text, comments, CDATA sections and declarations before the root.
 
-    The text it gives the reader is exactly what was checked: the bytes after a byte order mark, up
-    to the end of the root element, without the processing instructions (which no reader here
-    keeps) and without the document type of a foreign document (which names nothing that is read
-    here). */
+    The text it gives the reader is exactly what was checked: the root element, without the
+    processing instructions of a foreign document (which no reader here keeps). */
 class DocumentScanner
 {
 public:
     DocumentScanner (const char* data, size_t size, const Programs::DocumentRules& documentRules)
-        : start (data), p (data), end (data + size), rules (documentRules)
+        : p (data), end (data + size), rules (documentRules)
     {
     }
 
@@ -775,6 +773,8 @@ public:
             return fail (unparsable,
                          reason.isNotEmpty() ? reason
                                              : juce::String (p < end ? "no root element" : "not enough input"));
+
+        rootStart = p;
 
         do
         {
@@ -840,16 +840,24 @@ private:
     /** Leaves a part of the input out of the text the reader gets. */
     void drop (const char* from, const char* to) { dropped.push_back ({ from, to }); }
 
+    /** The root element, without what was left out of it. What comes before the root (a byte
+        order mark, a declaration, comments, a foreign document type) and whatever follows it is of
+        no use to the reader: it is not given to it. */
     juce::String keptText() const
     {
-        // Whatever follows the root element is ignored by the reader: it is not given to it.
-        std::string kept;
-        const char* from = start;
+        const auto inside = std::find_if (
+            dropped.begin(), dropped.end(), [this] (const auto& range) { return range.first >= rootStart; });
 
-        for (const auto& [a, b] : dropped)
+        if (inside == dropped.end())
+            return juce::String::fromUTF8 (rootStart, (int) (p - rootStart));
+
+        std::string kept;
+        const char* from = rootStart;
+
+        for (auto range = inside; range != dropped.end(); ++range)
         {
-            kept.append (from, (size_t) (a - from));
-            from = b;
+            kept.append (from, (size_t) (range->first - from));
+            from = range->second;
         }
 
         kept.append (from, (size_t) (p - from));
@@ -1160,8 +1168,8 @@ private:
 
     static constexpr const char* unparsable = "cannot be parsed";
 
-    const char* const start;
     const char* p;
+    const char* rootStart = nullptr;
     const char* const end;
     const Programs::DocumentRules& rules;
     std::vector<std::pair<const char*, const char*>> dropped;

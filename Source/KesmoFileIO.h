@@ -118,7 +118,9 @@ struct DocumentRules
     bool programElements = false;
 };
 
-/** Checks the bytes of an XML document and gives the text to parse. Refused, with the rules' name
+/** Checks the bytes of an XML document and gives the text to parse: its root element (what comes
+    before and after it is of no use to the reader), without a foreign document's processing
+    instructions. Refused, with the rules' name
     in the failure ("Cannot parse " and the name for what cannot be read, else the name and what
     it exceeds): more than maxBytes, ill-formed UTF-8 or a zero byte, nesting beyond maxDepth, a
     document type (unless foreign), an entity other than the five named ones and numeric

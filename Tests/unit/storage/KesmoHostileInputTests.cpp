@@ -176,7 +176,7 @@ TEST_CASE ("One check for every document: the reader gets exactly the text that 
     const Case cases[] = {
         { "a plain document", "<a b='1'>x</a>", false, "<a b='1'>x</a>", "" },
         { "a byte order mark and trailing text", "\xef\xbb\xbf<a/>trailing", false, "<a/>", "" },
-        { "a declaration before the root", "<?xml version=\"1.0\"?>\n<!-- c --><a/>", false, "\n<!-- c --><a/>", "" },
+        { "a declaration and a comment before the root", "<?xml version=\"1.0\"?>\n<!-- c --><a/>", false, "<a/>", "" },
         { "UTF-16 with its byte order mark", utf16, false, "<a>\xc3\xa9</a>", "" },
         { "entities that name characters",
           "<a v=\"&#x10FFFF;&#233;&AMP;\"/>",
