@@ -763,10 +763,7 @@ public:
             return fail (unparsable, "a zero byte");
 
         if (startsWith ("\xef\xbb\xbf"))
-        {
-            drop (p, p + 3);
             p += 3;
-        }
 
         // A document of nothing but its prolog is refused in the reader's own words.
         if (! skipProlog())
