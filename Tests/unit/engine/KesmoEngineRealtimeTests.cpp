@@ -19,6 +19,12 @@
 #include <new>
 #include <thread>
 
+// Every new below takes its memory from malloc and every delete gives it back with free, by
+// design; GCC, seeing both inlined into one test, would call the pairs mismatched.
+#if defined(__GNUC__) && ! defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace
 {
 thread_local bool counting = false;
