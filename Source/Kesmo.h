@@ -917,9 +917,15 @@ public:
     /** Replaces the zone's wave with frames startSample..endSample (inclusive; negative: the first
         or last frame) of a sample file (WAV, AIFF, FLAC, Ogg Vorbis by extension), at most two
         channels, with the file's rate; with applyMetadata also its key, velocity, tuning, gain,
-        loop and cue data, and notes from the file name. Only regular files are opened. */
-    juce::Result
-    loadSample (KESMO_ZONE* zone, const juce::File& file, bool applyMetadata, int startSample, int endSample);
+        loop and cue data, and notes from the file name. Only regular files are opened.
+        sampleBytesLeft, when given, is the sample memory the load may still allocate (several
+        loads sharing one budget) and is lowered by what it takes. */
+    juce::Result loadSample (KESMO_ZONE* zone,
+                             const juce::File& file,
+                             bool applyMetadata,
+                             int startSample,
+                             int endSample,
+                             juce::int64* sampleBytesLeft = nullptr);
     /** The same from a stream (taken over); fileName is the text for the file-name rule (empty:
         none). */
     juce::Result loadSample (KESMO_ZONE* zone,
@@ -927,10 +933,19 @@ public:
                              bool applyMetadata,
                              int startSample,
                              int endSample,
-                             const juce::String& fileName);
+                             const juce::String& fileName,
+                             juce::int64* sampleBytesLeft = nullptr);
     /** Replaces the zone's wave with a headerless file of signed 16-bit little-endian samples
         (interleaved when stereo); rate and metadata stay. */
     juce::Result loadSampleRaw (KESMO_ZONE* zone, const juce::File& file, bool stereo);
+
+    /** A reader of a sample file for those who read it without importing it (the preview, the
+        chooser's pane, the check of dropped files), opened with the checks and limits of sample
+        import: a regular file whose header and format pass, its length cut to the frames its
+        data can hold and its rate brought into 20..192000 Hz as import stores it. Null when no
+        registered format reads the file (`refusal` ok) or when the checks refuse it (`refusal`
+        holds import's failure text). */
+    std::unique_ptr<juce::AudioFormatReader> openSampleFileForReading (const juce::File& file, juce::Result& refusal);
 
     //==============================================================================================
     // The instrument's state, in construction order. The engine, the commands and the pages work on

@@ -728,9 +728,11 @@ readableSamples (Kesmo& processor, const juce::Array<juce::File>& files, juce::S
 
     for (const auto& file : files)
     {
-        std::unique_ptr<juce::AudioFormatReader> reader (processor.getAudioFormatManager().createReaderFor (file));
+        // Opened with import's checks: JUCE's readers must not be given every header.
+        auto refusal = juce::Result::ok();
+        const auto reader = processor.openSampleFileForReading (file, refusal);
 
-        if (reader != nullptr && reader->numChannels > 0 && reader->lengthInSamples > 0)
+        if (reader != nullptr && reader->lengthInSamples > 0)
             readable.add (file);
         else
             failures.add ("Cannot read sample file " + file.getFullPathName());

@@ -253,13 +253,26 @@ void KesmoAudioFilePreviewComponent::showFile (const juce::File& file)
         return;
     }
 
-    std::unique_ptr<juce::AudioFormatReader> reader (processor.getAudioFormatManager().createReaderFor (file));
+    // Opened as sample import opens it. A file no format reads changes nothing; one that the
+    // import checks refuse plays nothing and shows "No preview".
+    auto refusal = juce::Result::ok();
+    auto reader = processor.openSampleFileForReading (file, refusal);
 
     if (reader == nullptr)
+    {
+        if (refusal.failed())
+        {
+            processor.stopSamplePrelistening();
+            stopTimer();
+            thumbnail.clear();
+            fileInfo.clear();
+            repaint();
+        }
+
         return;
+    }
 
     const auto lines = describe (*reader);
-    reader.reset();
 
     fileInfo.clear();
     fileInfo.setJustification (juce::Justification::centred);
@@ -270,7 +283,11 @@ void KesmoAudioFilePreviewComponent::showFile (const juce::File& file)
         fileInfo.append (line, font, colour);
 
     processor.startSamplePrelistening (file);
-    thumbnail.setSource (new juce::FileInputSource (file, false));
+
+    // The thumbnail reads through the checked reader (with its length cut to the data), under the
+    // cache key of the file.
+    const auto hash = juce::FileInputSource (file, false).hashCode();
+    thumbnail.setReader (reader.release(), hash);
     startTimerHz (10);
 }
 

@@ -1,6 +1,7 @@
 #include "KesmoFileIO.h"
 
 #include "Kesmo.h"
+#include "KesmoUtils.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -330,17 +331,31 @@ void readFramesIntoWave (juce::AudioFormatReader& reader, KESMO_ZONE& zone, juce
 // scratch buffer).
 
 constexpr unsigned int maxSampleChannels = 256;
-constexpr unsigned int maxSampleBits = 64;
 constexpr double maxSampleRate = 10000000.0;
 
 /** Frames a compressed stream may claim per byte: more than the densest FLAC stream of blocks up to
     the streamable limit of 16384 frames (a frame takes at least 8 bytes) can hold. */
 constexpr juce::int64 maxFramesPerCompressedByte = 4096;
 
-bool sampleFormatIsSane (double rate, juce::int64 channels, juce::int64 bits)
+/** The sample depths JUCE's readers decode. A WAV or AIFF frame holds whole bytes of 8, 16, 24 or
+    32 bits (integers, or 32-bit floats): at any other depth the AIFF reader divides by a frame of
+    0 bytes and both leave the samples undecoded. FLAC's reader shifts any depth up to 32 bits;
+    Ogg Vorbis's reports 16. */
+bool sampleDepthIsReadable (juce::int64 bits, bool pcmContainer)
 {
-    return channels >= 1 && channels <= maxSampleChannels && bits >= 1 && bits <= maxSampleBits && std::isfinite (rate)
-           && rate >= 1.0 && rate <= maxSampleRate;
+    return pcmContainer ? (bits == 8 || bits == 16 || bits == 24 || bits == 32) : (bits >= 1 && bits <= 32);
+}
+
+bool sampleFormatIsSane (double rate, juce::int64 channels, juce::int64 bits, bool pcmContainer)
+{
+    return channels >= 1 && channels <= maxSampleChannels && sampleDepthIsReadable (bits, pcmContainer)
+           && std::isfinite (rate) && rate >= 1.0 && rate <= maxSampleRate;
+}
+
+/** The rate a zone takes from a sample file: 20..192000 Hz (NaN gives 20). */
+double limitedSampleRate (double rate)
+{
+    return juce::jlimit (20.0, 192000.0, std::isnan (rate) ? 20.0 : rate);
 }
 
 /** An AIFF sample rate: an 80-bit IEEE extended number, big-endian. */
@@ -434,9 +449,9 @@ bool sampleContainerIsSane (juce::InputStream& in)
 
             const bool sane =
                 riff ? sampleFormatIsSane (
-                    (double) number (f + 4, 4), (juce::int64) number (f + 2, 2), (juce::int64) number (f + 14, 2))
+                    (double) number (f + 4, 4), (juce::int64) number (f + 2, 2), (juce::int64) number (f + 14, 2), true)
                      : sampleFormatIsSane (
-                         readExtended (f + 8), (juce::int64) number (f, 2), (juce::int64) number (f + 6, 2));
+                         readExtended (f + 8), (juce::int64) number (f, 2), (juce::int64) number (f + 6, 2), true);
 
             if (! sane)
                 return restore (false);
@@ -482,16 +497,17 @@ juce::Result openSampleSource (juce::AudioFormatManager& formats,
     if (reader->numChannels < 1)
         return juce::Result::ok();
 
-    if (! sampleFormatIsSane (reader->sampleRate, reader->numChannels, reader->bitsPerSample))
+    const auto format = reader->getFormatName();
+    const bool pcmContainer = format == "WAV file" || format == "AIFF file";
+
+    if (! sampleFormatIsSane (reader->sampleRate, reader->numChannels, reader->bitsPerSample, pcmContainer))
         return juce::Result::fail ("Sample data has an invalid format");
 
     source.frames = std::max<juce::int64> (reader->lengthInSamples, 0);
 
     if (bytes >= 0)
     {
-        const auto format = reader->getFormatName();
-
-        if (format == "WAV file" || format == "AIFF file")
+        if (pcmContainer)
         {
             const auto bytesPerFrame = (juce::int64) reader->numChannels * ((reader->bitsPerSample + 7) / 8);
             source.frames = std::min (source.frames, bytes / bytesPerFrame);
@@ -668,16 +684,16 @@ private:
     std::string tail;
 };
 
-/** Reads the whole text of a document. Refuses one longer than the limit, or longer than the
-    elements it has shown so far can need (checked as it unpacks, so that memory stays bounded). */
-juce::Result readDocumentText (juce::InputStream& in, juce::String& text, const juce::String& what)
+/** Reads the whole of a document. Refuses one longer than the limit, or longer than the elements
+    it has shown so far can need (checked as it unpacks, so that memory stays bounded). */
+juce::Result readDocumentBytes (juce::InputStream& in, juce::MemoryBlock& bytes, const juce::String& what)
 {
     const auto tooLarge = juce::Result::fail (what + " is too large");
 
     if (in.getTotalLength() > Programs::maxDocumentBytes)
         return tooLarge;
 
-    juce::MemoryOutputStream out;
+    juce::MemoryOutputStream out (bytes, false);
     std::vector<char> buffer (65536);
     TagCounter counter;
 
@@ -700,7 +716,7 @@ juce::Result readDocumentText (juce::InputStream& in, juce::String& text, const 
         out.write (buffer.data(), (size_t) num);
     }
 
-    text = out.toString();
+    out.flush();
     return juce::Result::ok();
 }
 
@@ -715,57 +731,84 @@ const char* findText (const char* from, const char* end, const char* pattern)
     return nullptr;
 }
 
-/** Reads a document's text as JUCE's parser will, and refuses what that parser must not be given:
-    nesting deeper than the limit (the parser and the tree conversion recurse once per level), a
-    document type (JUCE expands its entities recursively and without bound), a processing
-    instruction inside an element (followed by text, it sends the parser into an endless loop),
-    more zones or links than one load takes, or more elements than its programs, zones and links
-    can need. Only what every document of this program is made of is accepted, so that the reading
-    here and the parser's never part: elements, attributes in single or double quotes, text,
-    comments, CDATA sections, the five named entities and numeric ones, and declarations before the
-    root. Whatever follows the root element is ignored, as by the parser. */
+/** Reads a document as JUCE's XML reader will and refuses what that reader must not be given:
+    ill-formed UTF-8 or a zero byte (its decoder trusts every lead byte and steps past the end of
+    the text), nesting deeper than the rules allow (the reader and the tree conversion recurse once
+    per level), a document type of our own documents (JUCE expands its entities recursively and
+    without bound, and reads the files it names), an entity reference other than the five named
+    ones and numeric ones that name a character, a processing instruction inside an element of our
+    own documents (followed by text, it sends the reader into an endless loop), and, for program and
+    bank documents, more zones, links or elements than one load takes. Only what documents are made
+    of is accepted, so that the reading here and the reader's never part: elements, attributes in
+    single or double quotes, text, comments, CDATA sections and declarations before the root.
+
+    The text it gives the reader is exactly what was checked: the root element, without the
+    processing instructions of a foreign document (which no reader here keeps). */
 class DocumentScanner
 {
 public:
-    DocumentScanner (const juce::String& text, const juce::String& what)
-        : p (text.toRawUTF8()), end (p + text.getNumBytesAsUTF8()), name (what)
+    DocumentScanner (const char* data, size_t size, const Programs::DocumentRules& documentRules)
+        : p (data), end (data + size), rules (documentRules)
     {
     }
 
-    juce::Result check()
+    juce::Result check (juce::String& text)
     {
+        text = {};
+
+        if (! KesmoUtils::isValidUtf8 (p, (size_t) (end - p)))
+            return fail (unparsable, "malformed UTF-8");
+
+        if (std::memchr (p, 0, (size_t) (end - p)) != nullptr)
+            return fail (unparsable, "a zero byte");
+
+        if (startsWith ("\xef\xbb\xbf"))
+            p += 3;
+
+        // A document of nothing but its prolog is refused in the reader's own words.
         if (! skipProlog())
-            return fail (unparsable);
+            return fail (unparsable,
+                         reason.isNotEmpty() ? reason
+                                             : juce::String (p < end ? "no root element" : "not enough input"));
+
+        rootStart = p;
 
         do
         {
             if (! readTag())
-                return fail (failure);
+                return fail (failure, reason);
         } while (failure.isEmpty() && depth > 0 && readContent());
 
         if (failure.isNotEmpty())
-            return fail (failure);
+            return fail (failure, reason);
 
         if (depth > 0)
-            return fail (unparsable);
+            return fail (unparsable, "the root element does not end");
 
+        text = keptText();
         return juce::Result::ok();
     }
 
+    /** The reason of the last failure, in words for a log line. */
+    juce::String reason;
+
 private:
-    /** The parser's name characters, ASCII only: any other byte in markup is refused, as no
-        document of this program has one there. */
-    static bool isNameChar (char c)
+    /** The reader's name characters. Our own documents have ASCII names only, and any other byte
+        in their markup is refused; a foreign document may name its elements in other letters too
+        (the reader fails on any of them it does not take as one). */
+    bool isNameChar (char c) const
     {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
-               || c == ':' || c == '.';
+               || c == ':' || c == '.' || (rules.foreign && (unsigned char) c >= 0x80);
     }
 
     static bool isSpace (char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
-    juce::Result fail (const juce::String& why) const
+    juce::Result fail (const juce::String& why, const juce::String& detail)
     {
-        return juce::Result::fail (why == unparsable ? "Cannot parse " + name.toLowerCase() : name + " " + why);
+        reason = detail;
+        return juce::Result::fail (why == unparsable ? "Cannot parse " + rules.name.toLowerCase()
+                                                     : rules.name + " " + why);
     }
 
     bool startsWith (const char* pattern) const
@@ -791,6 +834,81 @@ private:
             ++p;
     }
 
+    /** Leaves a part of the input out of the text the reader gets. */
+    void drop (const char* from, const char* to) { dropped.push_back ({ from, to }); }
+
+    /** The root element, without what was left out of it. What comes before the root (a byte
+        order mark, a declaration, comments, a foreign document type) and whatever follows it is of
+        no use to the reader: it is not given to it. */
+    juce::String keptText() const
+    {
+        const auto inside = std::find_if (
+            dropped.begin(), dropped.end(), [this] (const auto& range) { return range.first >= rootStart; });
+
+        if (inside == dropped.end())
+            return juce::String::fromUTF8 (rootStart, (int) (p - rootStart));
+
+        std::string kept;
+        const char* from = rootStart;
+
+        for (auto range = inside; range != dropped.end(); ++range)
+        {
+            kept.append (from, (size_t) (range->first - from));
+            from = range->second;
+        }
+
+        kept.append (from, (size_t) (p - from));
+        return juce::String::fromUTF8 (kept.data(), (int) kept.size());
+    }
+
+    /** A processing instruction at p ("<?"): left out of the text. */
+    bool skipInstruction()
+    {
+        const auto* from = p;
+        p += 2;
+
+        if (! skipPast ("?>"))
+            return setFailure (unparsable, "a processing instruction that does not end");
+
+        drop (from, p);
+        return true;
+    }
+
+    /** A document type declaration at p: only a foreign document may have one, without an internal
+        subset (no entity is defined), and it is left out of the text. */
+    bool skipDocumentType()
+    {
+        if (! rules.foreign)
+            return setFailure (unparsable, "a document type declaration");
+
+        const auto* from = p;
+        char quote = 0;
+
+        for (p += 9; p < end; ++p)
+        {
+            if (quote != 0)
+            {
+                quote = *p == quote ? 0 : quote;
+            }
+            else if (*p == '"' || *p == '\'')
+            {
+                quote = *p;
+            }
+            else if (*p == '[' || *p == '<')
+            {
+                return setFailure (unparsable, "a document type that defines entities");
+            }
+            else if (*p == '>')
+            {
+                ++p;
+                drop (from, p);
+                return true;
+            }
+        }
+
+        return setFailure (unparsable, "a document type declaration that does not end");
+    }
+
     bool skipProlog()
     {
         for (;;)
@@ -802,13 +920,16 @@ private:
                 p += 4;
 
                 if (! skipPast ("-->"))
-                    return false;
+                    return setFailure (unparsable, "a comment that does not end");
             }
             else if (startsWith ("<?"))
             {
-                p += 2;
-
-                if (! skipPast ("?>"))
+                if (! skipInstruction())
+                    return false;
+            }
+            else if (startsWith ("<!DOCTYPE"))
+            {
+                if (! skipDocumentType())
                     return false;
             }
             else
@@ -818,8 +939,8 @@ private:
         }
     }
 
-    /** An entity in an attribute value or text, as the parser decodes it: the five names (in any
-        case) or a decimal or hexadecimal character number, each ended by a semicolon. */
+    /** An entity in an attribute value or text, as the reader decodes it: the five names (in any
+        case) or a decimal or hexadecimal number of a character, each ended by a semicolon. */
     bool skipEntity()
     {
         ++p; // '&'
@@ -841,21 +962,27 @@ private:
         }
 
         if (p >= end || *p != '#')
-            return false;
+            return setFailure (unparsable, "unsupported entity reference");
 
         ++p;
         const bool hex = p < end && (*p == 'x' || *p == 'X');
         p += hex ? 1 : 0;
         int digits = 0;
+        juce::int64 code = 0;
 
         for (; p < end && *p != ';'; ++p, ++digits)
-            if ((hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) *p) < 0
-                     : (*p < '0' || *p > '9'))
-                || digits >= (hex ? 8 : 12))
-                return false;
+        {
+            const int digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) *p)
+                                  : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
 
-        if (p >= end || digits == 0)
-            return false;
+            if (digit < 0 || digits >= (hex ? 8 : 12))
+                return setFailure (unparsable, "unsupported entity reference");
+
+            code = code * (hex ? 16 : 10) + digit;
+        }
+
+        if (p >= end || digits == 0 || code <= 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return setFailure (unparsable, "unsupported entity reference");
 
         ++p;
         return true;
@@ -871,7 +998,7 @@ private:
             ++p;
 
         if (p == nameStart)
-            return setFailure (unparsable);
+            return setFailure (unparsable, "a tag without a name");
 
         countElement (nameStart, p);
 
@@ -880,7 +1007,7 @@ private:
             skipSpace();
 
             if (p >= end)
-                return setFailure (unparsable);
+                return setFailure (unparsable, "a tag that does not end");
 
             if (startsWith ("/>"))
             {
@@ -892,14 +1019,14 @@ private:
             {
                 ++p;
 
-                if (++depth > Programs::maxDocumentDepth)
-                    return setFailure ("nests elements too deeply");
+                if (++depth > rules.maxDepth)
+                    return setFailure ("nests elements too deeply", "elements nested too deeply");
 
                 return true;
             }
 
             if (! isNameChar (*p))
-                return setFailure (unparsable);
+                return setFailure (unparsable, "a malformed attribute");
 
             while (p < end && isNameChar (*p))
                 ++p;
@@ -907,13 +1034,13 @@ private:
             skipSpace();
 
             if (p >= end || *p != '=')
-                return setFailure (unparsable);
+                return setFailure (unparsable, "a malformed attribute");
 
             ++p;
             skipSpace();
 
             if (p >= end || (*p != '"' && *p != '\''))
-                return setFailure (unparsable);
+                return setFailure (unparsable, "a malformed attribute");
 
             const char quote = *p++;
 
@@ -922,7 +1049,7 @@ private:
                 if (*p == '&')
                 {
                     if (! skipEntity())
-                        return setFailure (unparsable);
+                        return false;
                 }
                 else
                 {
@@ -931,7 +1058,7 @@ private:
             }
 
             if (p >= end)
-                return setFailure (unparsable);
+                return setFailure (unparsable, "an attribute value that does not end");
 
             ++p;
         }
@@ -946,7 +1073,7 @@ private:
             if (*p == '&')
             {
                 if (! skipEntity())
-                    return setFailure (unparsable);
+                    return false;
 
                 continue;
             }
@@ -960,7 +1087,7 @@ private:
             if (startsWith ("</"))
             {
                 if (! skipPast (">"))
-                    return setFailure (unparsable);
+                    return setFailure (unparsable, "an end tag that does not end");
 
                 if (--depth == 0)
                     return false;
@@ -970,14 +1097,19 @@ private:
                 p += 4;
 
                 if (! skipPast ("-->"))
-                    return setFailure (unparsable);
+                    return setFailure (unparsable, "a comment that does not end");
             }
             else if (startsWith ("<![CDATA["))
             {
                 p += 9;
 
                 if (! skipPast ("]]>"))
-                    return setFailure (unparsable);
+                    return setFailure (unparsable, "a CDATA section that does not end");
+            }
+            else if (startsWith ("<?") && rules.foreign)
+            {
+                if (! skipInstruction())
+                    return false;
             }
             else if (p + 1 < end && isNameChar (p[1]))
             {
@@ -985,8 +1117,11 @@ private:
             }
             else
             {
-                // A processing instruction, a declaration or a stray '<' inside an element.
-                return setFailure (unparsable);
+                // A processing instruction in our own documents, a declaration or a stray '<'
+                // inside an element.
+                return setFailure (unparsable,
+                                   startsWith ("<?") ? "a processing instruction inside an element"
+                                                     : "unexpected markup inside an element");
             }
         }
 
@@ -995,8 +1130,12 @@ private:
 
     void countElement (const char* from, const char* to)
     {
-        const auto length = (size_t) (to - from);
         ++elements;
+
+        if (! rules.programElements)
+            return;
+
+        const auto length = (size_t) (to - from);
 
         if (length == 4 && std::memcmp (from, "zone", 4) == 0)
             ++allowance.zones;
@@ -1006,17 +1145,20 @@ private:
             ++allowance.programs;
 
         if (allowance.zones > Programs::maxZonesPerLoad)
-            setFailure ("holds too many zones");
+            setFailure ("holds too many zones", "too many zones");
         else if (allowance.links > Programs::maxLinksPerLoad)
-            setFailure ("holds too many macro links");
+            setFailure ("holds too many macro links", "too many macro links");
         else if (elements > allowance.elements())
-            setFailure ("holds more elements than its programs and zones can need");
+            setFailure ("holds more elements than its programs and zones can need", "too many elements");
     }
 
-    bool setFailure (const juce::String& why)
+    bool setFailure (const juce::String& why, const juce::String& detail)
     {
         if (failure.isEmpty())
+        {
             failure = why;
+            reason = detail;
+        }
 
         return false;
     }
@@ -1024,30 +1166,35 @@ private:
     static constexpr const char* unparsable = "cannot be parsed";
 
     const char* p;
+    const char* rootStart = nullptr;
     const char* const end;
-    const juce::String name;
+    const Programs::DocumentRules& rules;
+    std::vector<std::pair<const char*, const char*>> dropped;
     int depth = 0;
     juce::int64 elements = 0;
     DocumentAllowance allowance;
     juce::String failure;
 };
 
-/** Reads, checks and parses a document; `what` names it in the failures ("Program xml"). */
+/** Reads, checks and parses a document of the program's own; `what` names it in the failures
+    ("Program xml"). */
 juce::Result readDocument (juce::InputStream& in, const juce::String& what, juce::ValueTree& tree)
 {
-    juce::String text;
+    juce::MemoryBlock bytes;
 
-    if (auto read = readDocumentText (in, text, what); read.failed())
+    if (auto read = readDocumentBytes (in, bytes, what); read.failed())
         return read;
 
-    if (auto checked = DocumentScanner (text, what).check(); checked.failed())
-        return checked;
+    Programs::DocumentRules rules;
+    rules.name = what;
+    rules.programElements = true;
 
-    auto xml = juce::parseXML (text);
-    text = {};
+    juce::Result parsed = juce::Result::ok();
+    auto xml = Programs::parseDocument (bytes.getData(), bytes.getSize(), rules, parsed);
+    bytes.reset();
 
     if (xml == nullptr)
-        return juce::Result::fail ("Cannot parse " + what.toLowerCase());
+        return parsed;
 
     tree = juce::ValueTree::fromXml (*xml);
     return juce::Result::ok();
@@ -1485,8 +1632,7 @@ juce::Result loadSampleFromStream (Kesmo& processor,
 
     readFramesIntoWave (*reader, fresh.zone, first);
     takeWave (*zone, fresh.zone);
-    zone->sample_rate =
-        (int32_t) juce::jlimit (20.0, 192000.0, std::isnan (reader->sampleRate) ? 20.0 : reader->sampleRate);
+    zone->sample_rate = (int32_t) limitedSampleRate (reader->sampleRate);
 
     if (applyMetadataToZone)
         applyMetadata (processor.noteParser, *zone, reader->metadataValues, fileName);
@@ -2469,10 +2615,14 @@ juce::Result Kesmo::loadBankFromStream (std::unique_ptr<juce::InputStream> strea
 //==================================================================================================
 // Kesmo: sample import
 
-juce::Result
-Kesmo::loadSample (KESMO_ZONE* zone, const juce::File& file, bool applyMetadata, int startSample, int endSample)
+juce::Result Kesmo::loadSample (KESMO_ZONE* zone,
+                                const juce::File& file,
+                                bool applyMetadata,
+                                int startSample,
+                                int endSample,
+                                juce::int64* sampleBytesLeft)
 {
-    return ::loadSampleFromFile (*this, zone, file, applyMetadata, startSample, endSample, nullptr);
+    return ::loadSampleFromFile (*this, zone, file, applyMetadata, startSample, endSample, sampleBytesLeft);
 }
 
 juce::Result Kesmo::loadSample (KESMO_ZONE* zone,
@@ -2480,10 +2630,45 @@ juce::Result Kesmo::loadSample (KESMO_ZONE* zone,
                                 bool applyMetadata,
                                 int startSample,
                                 int endSample,
-                                const juce::String& fileName)
+                                const juce::String& fileName,
+                                juce::int64* sampleBytesLeft)
 {
     return loadSampleFromStream (
-        *this, zone, std::move (stream), applyMetadata, startSample, endSample, fileName, nullptr);
+        *this, zone, std::move (stream), applyMetadata, startSample, endSample, fileName, sampleBytesLeft);
+}
+
+std::unique_ptr<juce::AudioFormatReader> Kesmo::openSampleFileForReading (const juce::File& file, juce::Result& refusal)
+{
+    refusal = juce::Result::ok();
+    const juce::String unreadable ("Cannot read sample file");
+
+    if (! Programs::isRegularFile (file))
+        return {};
+
+    SampleSource source;
+    const auto opened = openSampleSource (getAudioFormatManager(), file.createInputStream(), source, unreadable);
+
+    if (opened.failed())
+    {
+        // No format took it: it is no sample file, which is not a refusal.
+        if (source.reader == nullptr && opened.getErrorMessage() == unreadable)
+            return {};
+
+        refusal = opened;
+        return {};
+    }
+
+    if (source.reader->numChannels < 1)
+    {
+        refusal = juce::Result::fail ("No channels in sample file");
+        return {};
+    }
+
+    // What a reader of it may take from the reader's own figures: no more frames than the data can
+    // hold (a header may claim billions), and the rate the zone would have.
+    source.reader->lengthInSamples = source.frames;
+    source.reader->sampleRate = limitedSampleRate (source.reader->sampleRate);
+    return std::move (source.reader);
 }
 
 juce::Result Kesmo::loadSampleRaw (KESMO_ZONE* zone, const juce::File& file, bool stereo)
@@ -2959,7 +3144,114 @@ juce::Result Kesmo::exportMidiFileSlices (KESMO_ZONE* zone, const juce::File& fi
     return written.wasOk() ? written : juce::Result::fail ("Cannot open output midi file for writing");
 }
 
-bool Programs::isAcceptableDocument (const juce::String& text)
+juce::Result Programs::checkDocument (
+    const void* data, size_t size, const DocumentRules& rules, juce::String& text, juce::String* reason)
 {
-    return DocumentScanner (text, "Document").check().wasOk();
+    text = {};
+    const auto* bytes = static_cast<const char*> (data);
+
+    auto refuse = [&] (const juce::String& failure, const juce::String& why)
+    {
+        if (reason != nullptr)
+            *reason = why;
+
+        return juce::Result::fail (failure);
+    };
+
+    if ((juce::int64) size > rules.maxBytes)
+        return refuse (rules.name + " is too large", "larger than " + juce::String (rules.maxBytes) + " bytes");
+
+    // A UTF-16 document is read as JUCE reads it, and what that gives is checked.
+    std::string decoded;
+
+    if (size >= 2
+        && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes)
+            || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes)))
+    {
+        const auto utf16 = juce::String::createStringFromData (bytes, (int) size);
+        decoded.assign (utf16.toRawUTF8(), std::strlen (utf16.toRawUTF8()));
+        bytes = decoded.data();
+        size = decoded.size();
+    }
+
+    DocumentScanner scanner (bytes, size, rules);
+    const auto checked = scanner.check (text);
+
+    if (reason != nullptr)
+        *reason = scanner.reason;
+
+    return checked;
+}
+
+std::unique_ptr<juce::XmlElement> Programs::parseDocument (
+    const void* data, size_t size, const DocumentRules& rules, juce::Result& result, juce::String* reason)
+{
+    juce::String text;
+    result = checkDocument (data, size, rules, text, reason);
+
+    if (result.failed())
+        return {};
+
+    juce::XmlDocument document (text);
+    auto xml = document.getDocumentElement();
+
+    if (xml == nullptr)
+    {
+        if (reason != nullptr)
+            *reason = document.getLastParseError();
+
+        result = juce::Result::fail ("Cannot parse " + rules.name.toLowerCase());
+    }
+
+    return xml;
+}
+
+std::unique_ptr<juce::XmlElement> Programs::parseDocumentFile (const juce::File& file,
+                                                               const DocumentRules& rules,
+                                                               juce::Result& result,
+                                                               juce::String* reason)
+{
+    auto refuse = [&] (const juce::String& failure, const juce::String& why)
+    {
+        if (reason != nullptr)
+            *reason = why;
+
+        result = juce::Result::fail (failure);
+        return nullptr;
+    };
+
+    if (! isRegularFile (file))
+        return refuse ("Cannot read " + rules.name.toLowerCase(), "not a regular file");
+
+    juce::FileInputStream in (file);
+
+    if (in.failedToOpen())
+        return refuse ("Cannot read " + rules.name.toLowerCase(), in.getStatus().getErrorMessage());
+
+    // One byte past the limit tells a file that is too large, whatever its size said.
+    juce::MemoryOutputStream bytes;
+    bytes.writeFromInputStream (in, rules.maxBytes + 1);
+    return parseDocument (bytes.getData(), bytes.getDataSize(), rules, result, reason);
+}
+
+bool Programs::readPropertiesDocument (const juce::XmlElement& document, juce::PropertySet& properties)
+{
+    if (! document.hasTagName ("PROPERTIES"))
+        return false;
+
+    const juce::ScopedLock sl (properties.getLock());
+
+    for (auto* e : document.getChildWithTagNameIterator ("VALUE"))
+    {
+        const auto name = e->getStringAttribute ("name");
+
+        if (name.isNotEmpty())
+            properties.getAllProperties().set (
+                name,
+                e->getFirstChildElement() != nullptr
+                    ? e->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                    : e->getStringAttribute ("val"));
+    }
+
+    return true;
 }

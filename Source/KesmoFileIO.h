@@ -97,8 +97,52 @@ juce::Result saveToFile (juce::ZipFile::Builder& builder, const juce::File& file
     FIFO or socket, whose opening could block or read without end. */
 bool isRegularFile (const juce::File& file);
 
-/** False for an XML text the XML reader must not be given: one that declares a document type
-    (its entities are expanded without bound) or nests elements deeper than maxDocumentDepth (the
-    reader recurses once per level). */
-bool isAcceptableDocument (const juce::String& text);
+//==================================================================================================
+// Every XML document the program reads, from a file or from a script, is checked here before
+// JUCE's XML reader sees it, and the reader is given exactly the text that was checked.
+
+/** What a kind of document may hold beyond what every document must be. */
+struct DocumentRules
+{
+    /** The document's name in the failures: "Program xml", "Settings file", ... */
+    juce::String name { "Document" };
+    /** The most bytes read. */
+    juce::int64 maxBytes = maxDocumentBytes;
+    /** The deepest element nesting accepted (the reader recurses once per level). */
+    int maxDepth = maxDocumentDepth;
+    /** A document of another program (read by a format script): it may declare its type, without
+        defining entities, and hold processing instructions inside elements; both are left out of
+        what is parsed. Our own documents have neither. */
+    bool foreign = false;
+    /** A program or bank document: no more zones, links and elements than one load takes. */
+    bool programElements = false;
+};
+
+/** Checks the bytes of an XML document and gives the text to parse: its root element (what comes
+    before and after it is of no use to the reader), without a foreign document's processing
+    instructions. Refused, with the rules' name
+    in the failure ("Cannot parse " and the name for what cannot be read, else the name and what
+    it exceeds): more than maxBytes, ill-formed UTF-8 or a zero byte, nesting beyond maxDepth, a
+    document type (unless foreign), an entity other than the five named ones and numeric
+    references to a character, a processing instruction inside an element (unless foreign),
+    anything but elements, attributes, text, comments and CDATA. A UTF-8 byte order mark is
+    skipped, a UTF-16 one decoded. `reason`, when given, receives the failure in words for a log
+    line ("malformed UTF-8", "elements nested too deeply", ...). */
+juce::Result checkDocument (
+    const void* data, size_t size, const DocumentRules& rules, juce::String& text, juce::String* reason = nullptr);
+
+/** checkDocument, then JUCE's XML reader on the text it gave; null with the failure in `result`. */
+std::unique_ptr<juce::XmlElement> parseDocument (
+    const void* data, size_t size, const DocumentRules& rules, juce::Result& result, juce::String* reason = nullptr);
+
+/** The same for a regular file, of which at most maxBytes are read. */
+std::unique_ptr<juce::XmlElement> parseDocumentFile (const juce::File& file,
+                                                     const DocumentRules& rules,
+                                                     juce::Result& result,
+                                                     juce::String* reason = nullptr);
+
+/** Fills a property set from a document in the properties-file form (root PROPERTIES, one VALUE
+    element per key with the attributes name and val, or a child element for the value), as JUCE's
+    properties file reads its own files; false, leaving the set as it was, for another root. */
+bool readPropertiesDocument (const juce::XmlElement& document, juce::PropertySet& properties);
 } // namespace Programs

@@ -1,6 +1,7 @@
 #include "KesmoHostOptions.h"
 
 #include "KesmoDebug.h"
+#include "KesmoFileIO.h"
 
 namespace KesmoHostOptionsFiles
 {
@@ -105,19 +106,23 @@ juce::Array<juce::File> KesmoHostOptions::findPresetFiles (const juce::File& fol
 
 bool KesmoHostOptions::loadPreset (const juce::File& presetFile, juce::PropertiesFile* settings)
 {
+    // Read once, through the document check every XML file goes through, into a set of no file.
+    Programs::DocumentRules rules;
+    rules.name = "Sampling options preset";
+    rules.maxBytes = maxPresetBytes;
+    auto result = juce::Result::ok();
+    juce::String reason;
+    juce::PropertiesFile preset (juce::File(), KesmoHostOptionsFiles::presetOptions());
+    const auto document = Programs::parseDocumentFile (presetFile, rules, result, &reason);
+
     // A preset that cannot be read would otherwise reset every option, folders included.
-    std::unique_ptr<juce::XmlElement> xml;
-
-    if (presetFile.existsAsFile())
-        xml = juce::parseXMLIfTagMatches (presetFile, "PROPERTIES");
-
-    if (xml == nullptr)
+    if (document == nullptr || ! Programs::readPropertiesDocument (*document, preset))
     {
-        KesmoDebug::logString ("Kesmo 2> Cannot read sampling options preset " + presetFile.getFullPathName());
+        KesmoDebug::logString ("Kesmo 2> Cannot read sampling options preset " + presetFile.getFullPathName() + " ("
+                               + (document == nullptr ? reason : juce::String ("not a properties file")) + ")");
         return false;
     }
 
-    juce::PropertiesFile preset (presetFile, KesmoHostOptionsFiles::presetOptions());
     readFromPropertiesFile (&preset);
     saveToPropertiesFile (settings);
     return true;
@@ -125,9 +130,17 @@ bool KesmoHostOptions::loadPreset (const juce::File& presetFile, juce::Propertie
 
 bool KesmoHostOptions::savePreset (const juce::File& presetFile) const
 {
-    // Start from an empty set, so that a replaced preset holds exactly the stored keys.
-    juce::PropertiesFile preset (presetFile, KesmoHostOptionsFiles::presetOptions());
-    preset.clear();
+    // Built apart and written whole, so that a preset being replaced is never read (it may be any
+    // file) and holds exactly the stored keys afterwards.
+    juce::PropertiesFile preset (juce::File(), KesmoHostOptionsFiles::presetOptions());
     saveToPropertiesFile (&preset);
-    return preset.save();
+    const auto document = preset.createXml ("PROPERTIES");
+
+    return Programs::writeFileSafely (presetFile,
+                                      [&document] (juce::OutputStream& out)
+                                      {
+                                          document->writeTo (out);
+                                          return true;
+                                      })
+        .wasOk();
 }

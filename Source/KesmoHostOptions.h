@@ -54,9 +54,14 @@ struct KesmoHostOptions
     static juce::Array<juce::File> findPresetFiles (const juce::File& folder);
 
     /** Reads the record from a preset file, keeping programName, then saves it into settings.
-        A preset that is missing or cannot be parsed changes nothing, is logged and gives false.
+        The file goes through the document check of every XML file (Programs::checkDocument). A
+        preset that is missing, larger than maxPresetBytes or refused changes nothing, is logged
+        with the reason and gives false.
     */
     bool loadPreset (const juce::File& presetFile, juce::PropertiesFile* settings);
+
+    /** The largest preset file read: a preset holds 25 short values. */
+    static constexpr juce::int64 maxPresetBytes = 1024 * 1024;
 
     /** Writes the record into the preset file, replacing it; false when it cannot be written. */
     bool savePreset (const juce::File& presetFile) const;

@@ -246,12 +246,23 @@ void KesmoLookAndFeel::setTheme (const juce::String& name)
             juce::PropertiesFile::Options options;
             options.storageFormat = juce::PropertiesFile::storeAsXML;
 
-            // A file too large, or one the XML reader must not be given (a document type, a nesting
-            // too deep for its recursion), is read as no file at all: a theme with no values.
-            const bool readable =
-                file.getSize() <= maxThemeFileBytes && Programs::isAcceptableDocument (file.loadFileAsString());
+            // The values are read once, through the document check, and kept in a properties file
+            // of no file: nothing reads the theme's file again after it was checked. A file the
+            // check refuses is read as no file at all: a theme with no values.
+            themeFile = std::make_unique<juce::PropertiesFile> (juce::File(), options);
 
-            themeFile = std::make_unique<juce::PropertiesFile> (readable ? file : juce::File(), options);
+            Programs::DocumentRules rules;
+            rules.name = "Theme file";
+            rules.maxBytes = maxThemeFileBytes;
+            auto result = juce::Result::ok();
+            juce::String reason;
+
+            if (auto document = Programs::parseDocumentFile (file, rules, result, &reason))
+                Programs::readPropertiesDocument (*document, *themeFile);
+            else
+                logLine ("Theme file " + file.getFullPathName() + " cannot be read (" + reason
+                         + "), the default colours are used...");
+
             currentTheme = name;
             selected = true;
         }

@@ -1,6 +1,7 @@
 #include "KesmoOptions.h"
 
 #include "Kesmo.h"
+#include "KesmoFileIO.h"
 
 namespace KesmoOptions
 {
@@ -31,6 +32,53 @@ juce::String onOff (bool on)
 {
     return KesmoActivity::__text[on ? 1 : 0];
 }
+
+/** False, with the reason, for a settings file that JUCE's properties file must not read: not a
+    regular file (a pipe would block the start), too large, or refused by the document check. A
+    file that is missing or cannot be opened is no danger: JUCE reads nothing from it either. */
+bool settingsFileIsReadable (const juce::File& file, juce::String& reason)
+{
+    if (! file.exists())
+        return true;
+
+    if (! Programs::isRegularFile (file))
+    {
+        reason = "not a regular file";
+        return false;
+    }
+
+    juce::FileInputStream in (file);
+
+    if (in.failedToOpen())
+        return true;
+
+    Programs::DocumentRules rules;
+    rules.name = "Settings file";
+    rules.maxBytes = KesmoOptions::maxSettingsBytes;
+
+    juce::MemoryOutputStream bytes;
+    bytes.writeFromInputStream (in, rules.maxBytes + 1);
+    juce::String text;
+    return Programs::checkDocument (bytes.getData(), bytes.getDataSize(), rules, text, &reason).wasOk();
+}
+
+/** Moves a damaged settings file aside (Settings.xml.damaged, or .damaged-2 and so on), so that the
+    program starts with the defaults and the user keeps the file. False when it stays where it is. */
+bool setAsideSettingsFile (const juce::File& file, const juce::String& reason)
+{
+    auto aside = file.getSiblingFile (file.getFileName() + ".damaged");
+
+    for (int n = 2; aside.exists() || aside.isSymbolicLink(); ++n)
+        aside = file.getSiblingFile (file.getFileName() + ".damaged-" + juce::String (n));
+
+    const bool moved = file.moveFileTo (aside);
+
+    logLine (
+        "Plugin: Settings file " + file.getFullPathName() + " is damaged (" + reason + "), "
+        + (moved ? "set aside as " + aside.getFullPathName() + ";" : "and cannot be set aside; it is not written and")
+        + " the default settings are used...");
+    return moved;
+}
 } // namespace
 
 //==================================================================================================
@@ -45,8 +93,15 @@ void Kesmo::initializeOptionsFromSavedSettings()
     if (propertiesFile != nullptr)
         propertiesFile->removeChangeListener (this);
 
-    propertiesFile =
-        std::make_unique<KesmoSettingsFile> (getApplicationDataDirectory().getChildFile ("Settings.xml"), options);
+    // JUCE's properties file reads the file as it is: it is checked first, under the settings lock
+    // that every writer of the file takes, so that what JUCE reads is what was checked. A damaged
+    // file (one that would crash or hang every start) is set aside and the defaults are used.
+    const auto file = getApplicationDataDirectory().getChildFile ("Settings.xml");
+    const juce::InterProcessLock::ScopedLockType locked (settingsLock);
+    juce::String reason;
+    const bool usable = settingsFileIsReadable (file, reason) || setAsideSettingsFile (file, reason);
+
+    propertiesFile = std::make_unique<KesmoSettingsFile> (usable ? file : juce::File(), options);
     propertiesFile->addChangeListener (this);
     auto& p = *propertiesFile;
 

@@ -22,6 +22,10 @@ constexpr int settingsVersion = 0x20700;
 /** Automatic save delay of the properties file after a change, in milliseconds. */
 constexpr int millisecondsBeforeSaving = 5000;
 
+/** The largest Settings.xml read; a larger one is set aside as damaged (real ones hold a few
+    kilobytes). */
+constexpr juce::int64 maxSettingsBytes = 8 * 1024 * 1024;
+
 /** Entries kept in each file list. */
 constexpr int maxFileListEntries = 10;
 

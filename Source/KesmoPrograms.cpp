@@ -1,5 +1,7 @@
 #include "KesmoPrograms.h"
 
+#include "KesmoUtils.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,25 +11,24 @@
 namespace
 {
 //==================================================================================================
-// Text fields: zero-terminated UTF-8 filled by a bounded copy that never cuts a character.
+// Text fields: zero-terminated UTF-8, checked and cut at a character boundary as they are filled
+// (a script, a document or a file name can bring any bytes).
 
 juce::String fieldText (const char* field, size_t size)
 {
     // The field may lack its terminator when a record was filled by other means: never read past it.
-    return juce::String::fromUTF8 (field, (int) strnlen (field, size));
-}
-
-void boundedCopy (char* dest, size_t size, const juce::String& text)
-{
-    text.copyToUTF8 (dest, std::min (text.getNumBytesAsUTF8() + 1, size));
+    return KesmoUtils::stringFromUtf8 (field, strnlen (field, size));
 }
 
 void boundedCopy (char* dest, size_t size, const char* text)
 {
-    if (text == nullptr)
-        std::memset (dest, 0, size);
-    else
-        boundedCopy (dest, size, juce::String::fromUTF8 (text));
+    KesmoUtils::copyUtf8ToField (dest, size, text, text != nullptr ? std::strlen (text) : 0);
+}
+
+void boundedCopy (char* dest, size_t size, const juce::String& text)
+{
+    // The bytes as they are held, not as JUCE re-encodes them: they are what is checked.
+    boundedCopy (dest, size, text.toRawUTF8());
 }
 
 //==================================================================================================

@@ -100,7 +100,8 @@ struct KESMO_MACRO
         not released. */
     void init (int number);
 
-    /** Bounded UTF-8 copy into the 64-byte name; null clears the field. */
+    /** Bounded UTF-8 copy into the 64-byte name (KesmoUtils::copyUtf8ToField: ill-formed bytes
+        become U+FFFD, whole characters only); null clears the field. */
     void set_name (const char* text);
 
     /** Releases the link array and leaves the macro without links. */
@@ -256,9 +257,10 @@ struct KESMO_ZONE
         delete_wave (true) first unless the wave's ownership moved elsewhere. */
     void init();
 
-    /** Bounded UTF-8 copy (at most 63 bytes, whole characters) into name; null clears the field. */
+    /** Bounded UTF-8 copy (at most 63 bytes, whole characters, ill-formed bytes as U+FFFD; see
+        KesmoUtils::copyUtf8ToField) into name; null clears the field. */
     void set_name (const char* text);
-    /** Bounded UTF-8 copy (at most 255 bytes, whole characters) into path; null clears the field. */
+    /** The same into path (at most 255 bytes). */
     void set_path (const char* text);
 
     /** Derives a modulation destination's index (0..13) and one-hot mask from its normalised value.
@@ -424,7 +426,8 @@ struct KESMO_PROGRAM
     void init();
     /** Releases every macro's links and every zone with its wave, then init. */
     void clear();
-    /** Bounded UTF-8 copy into the 64-byte name; null clears the field. */
+    /** Bounded UTF-8 copy into the 64-byte name (KesmoUtils::copyUtf8ToField: ill-formed bytes
+        become U+FFFD, whole characters only); null clears the field. */
     void set_name (const char* text);
 
     //==============================================================================================

@@ -597,6 +597,18 @@ void KesmoScriptApi::registerApi (KesmoScriptEngine& engine, lua_State* L)
 KesmoScriptEngine::KesmoScriptEngine (Kesmo* o) : owner (o)
 {
     moduleTexts.set ("kesmo.utils", juce::String::fromUTF8 (BinaryData::utils_lua));
+    renewSampleBudget();
+}
+
+void KesmoScriptEngine::setImportSampleBudget (juce::int64 bytes)
+{
+    importSampleBudget = std::max<juce::int64> (bytes, 0);
+    renewSampleBudget();
+}
+
+void KesmoScriptEngine::renewSampleBudget()
+{
+    sampleBytesLeft = importSampleBudget > 0 ? importSampleBudget : Programs::sampleMemoryBudget();
 }
 
 KesmoScriptEngine::~KesmoScriptEngine()
@@ -760,6 +772,7 @@ juce::Result KesmoScriptEngine::importProgramFile (const juce::File& file)
 
     const int top = lua_gettop (L);
     auto result = juce::Result::ok();
+    renewSampleBudget();
 
     try
     {
@@ -873,7 +886,7 @@ juce::Result KesmoScriptEngine::loadSampleOffset (
     if (owner == nullptr || ! juce::File::isAbsolutePath (path))
         return juce::Result::fail ("Cannot read sample file");
 
-    return owner->loadSample (zone, juce::File (path), metadata, startSample, endSample);
+    return owner->loadSample (zone, juce::File (path), metadata, startSample, endSample, &sampleBytesLeft);
 }
 
 juce::Result KesmoScriptEngine::loadSampleBuffer (KESMO_ZONE* zone, const void* data, size_t size, bool metadata)
@@ -891,8 +904,13 @@ juce::Result KesmoScriptEngine::loadSampleOffsetBuffer (
         return juce::Result::fail ("Cannot read sample stream");
 
     // The caller keeps the bytes alive for the call (a Lua string on the stack): no copy needed.
-    return owner->loadSample (
-        zone, std::make_unique<juce::MemoryInputStream> (data, size, false), metadata, startSample, endSample, {});
+    return owner->loadSample (zone,
+                              std::make_unique<juce::MemoryInputStream> (data, size, false),
+                              metadata,
+                              startSample,
+                              endSample,
+                              {},
+                              &sampleBytesLeft);
 }
 
 juce::Result KesmoScriptEngine::loadSampleSignedInteger (KESMO_ZONE* zone,
@@ -906,13 +924,26 @@ juce::Result KesmoScriptEngine::loadSampleSignedInteger (KESMO_ZONE* zone,
     const auto failure = juce::Result::fail (rawLoaderError (bytesPerSample));
     const int used = (int) std::min<juce::int64> (channels, 2);
 
-    if (zone == nullptr || channels < 1 || frames < 1 || offset < 0 || (int) data.size() < used)
+    if (zone == nullptr || channels < 1 || frames < 1 || offset < 0 || (int) data.size() < used
+        || frames > KESMO_ZONE::maxFrames)
         return failure;
 
-    // What the wave will take, guard samples included, must fit the sample memory.
+    // A count a few bytes can claim is not what the wave gets: frames that no channel's bytes can
+    // fill are silence, and only maxUnfilledRawFrames of them are kept.
+    juce::int64 fillable = 0;
+
+    for (int c = 0; c < used; ++c)
+    {
+        const auto samples = (juce::int64) std::min<size_t> (data[(size_t) c].size, (size_t) 1 << 62) / bytesPerSample;
+        fillable = std::max (fillable, samples - std::min (offset, samples));
+    }
+
+    frames = std::min (frames, fillable + maxUnfilledRawFrames);
+
+    // What the wave will take, guard samples included, must fit what is left of the budget.
     const auto bytes = (juce::int64) used * (frames + 2 * KESMO_ZONE::guardSamples) * (juce::int64) sizeof (float);
 
-    if (frames > KESMO_ZONE::maxFrames || bytes > Programs::sampleMemoryBudget())
+    if (bytes > sampleBytesLeft)
         return failure;
 
     // Built aside, so that the zone keeps its wave when the allocation fails.
@@ -927,6 +958,8 @@ juce::Result KesmoScriptEngine::loadSampleSignedInteger (KESMO_ZONE* zone,
     {
         return failure;
     }
+
+    sampleBytesLeft -= bytes;
 
     for (int c = 0; c < used; ++c)
     {

@@ -87,7 +87,16 @@ public:
 
     //==============================================================================================
     // Sample loaders. Each fails with the loader's text and leaves the zone as it was; a null zone
-    // does nothing.
+    // does nothing. All of them draw on one sample memory budget, renewed when an import starts, so
+    // that a file cannot make one import allocate more in many calls than it may in one.
+
+    /** The sample memory, in bytes, that one import may allocate over all its loader calls; 0 (the
+        default) stands for Programs::sampleMemoryBudget(). Renews the budget at once. */
+    void setImportSampleBudget (juce::int64 bytes);
+
+    /** Frames of silence that a raw loader keeps beyond what the longest channel's bytes can fill:
+        about 1.5 seconds at 44.1 kHz. A header's frame count alone allocates no more. */
+    static constexpr juce::int64 maxUnfilledRawFrames = 65536;
 
     /** Loads frames startSample..endSample (inclusive; -1: the first or last frame) of the audio
         file at the absolute path, with its metadata when asked. */
@@ -111,9 +120,11 @@ public:
     /** Replaces the zone's wave with `frames` frames of raw signed little-endian PCM of
         bytesPerSample bytes (2, 3 or 4), starting `offset` samples into each channel's bytes. At
         most the first two channels are taken; a channel whose bytes are too short for the request
-        becomes silence. Fails with "Error reading signed integer <16|24|32>bit wave" for a null
-        zone, channels or frames below 1, a negative offset, missing channel data or a wave that
-        cannot be allocated. The zone's rate, loop and cues stay as they were. */
+        becomes silence, and the wave is no longer than the longest channel's bytes can fill plus
+        maxUnfilledRawFrames. Fails with "Error reading signed integer <16|24|32>bit wave" for a
+        null zone, channels or frames below 1, a negative offset, missing channel data or a wave
+        that cannot be allocated within the budget. The zone's rate, loop and cues stay as they
+        were. */
     juce::Result loadSampleSignedInteger (KESMO_ZONE* zone,
                                           int bytesPerSample,
                                           juce::int64 channels,
@@ -158,7 +169,11 @@ private:
     /** Makes every Zone and InputState object of the scratch program stale. */
     void zonesChanged (int index) noexcept;
 
+    /** Renews the sample memory budget of the loaders. */
+    void renewSampleBudget();
+
     Kesmo* owner;
+    juce::int64 importSampleBudget = 0, sampleBytesLeft = 0;
     std::array<KESMO_PROGRAM, numScratchPrograms> scratchPrograms;
     std::vector<luabridge::LuaRef> formats;
     juce::StringPairArray moduleTexts { true };

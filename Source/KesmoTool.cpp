@@ -2077,15 +2077,23 @@ Kesmo::buildLibraryMenu (const juce::File& folder, int* nextId, bool samples, ju
 
 void Kesmo::startSamplePrelistening (const juce::File& file)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    // Opened as import opens it: a header that JUCE's readers must not be given, or one claiming a
+    // rate that would pull millions of frames through every audio callback, plays nothing.
+    auto refusal = juce::Result::ok();
+    auto reader = openSampleFileForReading (file, refusal);
 
     if (reader == nullptr)
+    {
+        if (refusal.failed())
+            logLine ("Plugin: No preview of " + file.getFullPathName() + ": " + refusal.getErrorMessage() + "...");
+
         return;
+    }
 
     // Before the first preparation the shell's nominal rate and block size stand in.
     const double outputRate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
     const int blockSize = getBlockSize() > 0 ? getBlockSize() : 512;
-    const double fileRate = reader->sampleRate > 0.0 ? reader->sampleRate : outputRate;
+    const double fileRate = reader->sampleRate;
 
     auto readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.release(), true);
 

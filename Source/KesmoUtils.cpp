@@ -1,10 +1,14 @@
 #include "KesmoUtils.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace KesmoUtils
 {
@@ -68,16 +72,122 @@ juce::String fromStdString (const std::string& s)
     return juce::String::fromUTF8 (s.data(), (int) s.size());
 }
 
-/** The pattern compiled, or nothing when it does not compile or when the pattern or the text it is
-    meant for is longer than the matcher can take. */
+/** ECMAScript, matched breadth-first: the standard library's backtracking matcher recurses once per
+    character (and per group level) and overflows the stack on a long text in a build with larger
+    frames, while the breadth-first one recurses only through the states it can reach without
+    reading a character. It takes no back-references. */
+constexpr auto regexSyntax = std::regex_constants::ECMAScript | std::regex_constants::__polynomial;
+
+/** True when the pattern's matcher stays within maxRegexStates states and maxRegexNesting levels
+    of groups. The matcher writes a counted repeat out once per count, so a short pattern can ask
+    for many states; the count here follows the pattern's structure from above (every atom,
+    group, alternative and repeat takes a state or two). */
+bool regexIsBounded (const std::string& pattern)
+{
+    constexpr juce::int64 limit = maxRegexStates;
+    std::vector<std::pair<juce::int64, juce::int64>> groups { { 0, 0 } }; // states so far, last atom's
+    auto add = [&] (juce::int64 atom)
+    {
+        groups.back().first = std::min (groups.back().first + atom, limit + 1);
+        groups.back().second = atom;
+    };
+
+    for (size_t i = 0; i < pattern.size(); ++i)
+    {
+        const char c = pattern[i];
+
+        if (c == '\\')
+        {
+            ++i;
+            add (1);
+        }
+        else if (c == '[')
+        {
+            // A class is one state, however long: its end is the first ']' that is not its first
+            // character or escaped.
+            size_t j = i + 1;
+            j += j < pattern.size() && pattern[j] == '^' ? 1 : 0;
+            j += j < pattern.size() && pattern[j] == ']' ? 1 : 0;
+
+            while (j < pattern.size() && pattern[j] != ']')
+                j += pattern[j] == '\\' ? 2 : 1;
+
+            i = j;
+            add (1);
+        }
+        else if (c == '(')
+        {
+            if ((int) groups.size() > maxRegexNesting)
+                return false;
+
+            groups.push_back ({ 2, 0 });
+        }
+        else if (c == ')' && groups.size() > 1)
+        {
+            const auto group = groups.back().first;
+            groups.pop_back();
+            add (group);
+        }
+        else if (c == '*' || c == '+' || c == '?')
+        {
+            groups.back().first = std::min (groups.back().first + 2, limit + 1);
+        }
+        else if (c == '{')
+        {
+            // {n}, {n,} and {n,m}: the atom written out max(n, m) + 1 times at most.
+            juce::int64 count = 0, number = 0;
+            size_t j = i + 1;
+
+            for (; j < pattern.size() && (std::isdigit ((unsigned char) pattern[j]) || pattern[j] == ','); ++j)
+            {
+                number = pattern[j] == ',' ? 0 : std::min<juce::int64> (number * 10 + (pattern[j] - '0'), limit + 1);
+                count = std::max (count, number + 1);
+            }
+
+            if (j < pattern.size() && pattern[j] == '}')
+            {
+                const auto atom = groups.back().second;
+                groups.back().first = std::min (groups.back().first + atom * count + 2 * (count + 1), limit + 1);
+                i = j;
+            }
+            else
+            {
+                add (1);
+            }
+        }
+        else
+        {
+            add (1);
+        }
+
+        if (groups.back().first > limit)
+            return false;
+    }
+
+    juce::int64 total = 0;
+
+    for (const auto& group : groups)
+        total += group.first;
+
+    return total <= limit;
+}
+
+/** The pattern compiled, or nothing when it does not compile, takes more of the matcher than it
+    may (states, nesting, back-references) or when the pattern or the text it is meant for is
+    longer than the matcher can take in time. */
 std::optional<std::regex> compileRegex (const juce::String& pattern, const juce::String& text)
 {
     if (pattern.length() > maxRegexInputLength || text.length() > maxRegexInputLength)
         return std::nullopt;
 
+    const auto source = pattern.toStdString();
+
+    if (! regexIsBounded (source))
+        return std::nullopt;
+
     try
     {
-        return std::regex (pattern.toStdString(), std::regex::ECMAScript);
+        return std::regex (source, regexSyntax);
     }
     catch (const std::exception&)
     {
@@ -562,11 +672,11 @@ juce::String cleanupSampleFilename (const juce::String& name)
     static const std::regex suffixes[] = {
         std::regex (
             R"(^(.*)[-_\s][cCdDeEfFgGaAbB]#?\d[-_\s][cCdDeEfFgGaAbB]#?\d[-_\s][cCdDeEfFgGaAbB]#?\d[-_\s]\d+[-_\s]\d+$)",
-            std::regex::ECMAScript),
+            regexSyntax),
         std::regex (R"(^(.*)[-_\s][cCdDeEfFgGaAbB]#?\d[-_\s][cCdDeEfFgGaAbB]#?\d[-_\s][cCdDeEfFgGaAbB]#?\d$)",
-                    std::regex::ECMAScript),
-        std::regex (R"(^(.*)[-_\s][cCdDeEfFgGaAbB]#?\d[-_\s]\d+[-_\s]\d+$)", std::regex::ECMAScript),
-        std::regex (R"(^(.*)[-_\s][cCdDeEfFgGaAbB]#?\d$)", std::regex::ECMAScript),
+                    regexSyntax),
+        std::regex (R"(^(.*)[-_\s][cCdDeEfFgGaAbB]#?\d[-_\s]\d+[-_\s]\d+$)", regexSyntax),
+        std::regex (R"(^(.*)[-_\s][cCdDeEfFgGaAbB]#?\d$)", regexSyntax),
     };
 
     if (name.length() > maxRegexInputLength)
@@ -583,6 +693,174 @@ juce::String cleanupSampleFilename (const juce::String& name)
     }
 
     return fromStdString (text);
+}
+
+//==============================================================================
+namespace
+{
+/** One step through UTF-8 bytes: a well-formed character, or the ill-formed part that takes its
+    place (the longest start of a well-formed sequence found there, at least one byte). */
+struct Utf8Step
+{
+    size_t length;
+    bool valid;
+};
+
+Utf8Step readUtf8Step (const juce::uint8* b, size_t available) noexcept
+{
+    const auto lead = b[0];
+
+    if (lead < 0x80)
+        return { 1, true };
+
+    // The ranges of the well-formed sequences: the second byte of E0, ED, F0 and F4 is narrowed so
+    // that no overlong form, surrogate or code point past U+10FFFF passes.
+    size_t continuation = 0;
+    juce::uint8 low = 0x80, high = 0xbf;
+
+    if (lead >= 0xc2 && lead <= 0xdf)
+    {
+        continuation = 1;
+    }
+    else if (lead >= 0xe0 && lead <= 0xef)
+    {
+        continuation = 2;
+        low = lead == 0xe0 ? 0xa0 : 0x80;
+        high = lead == 0xed ? 0x9f : 0xbf;
+    }
+    else if (lead >= 0xf0 && lead <= 0xf4)
+    {
+        continuation = 3;
+        low = lead == 0xf0 ? 0x90 : 0x80;
+        high = lead == 0xf4 ? 0x8f : 0xbf;
+    }
+    else
+    {
+        return { 1, false };
+    }
+
+    for (size_t i = 1; i <= continuation; ++i)
+    {
+        if (i >= available || b[i] < low || b[i] > high)
+            return { i, false };
+
+        low = 0x80;
+        high = 0xbf;
+    }
+
+    return { continuation + 1, true };
+}
+
+constexpr char replacementCharacter[] = "\xef\xbf\xbd";
+constexpr size_t replacementSize = sizeof (replacementCharacter) - 1;
+
+/** Walks the text up to its first zero byte (or `size` bytes), calling `emit` with each piece of
+    the repaired text; `emit` returns false to stop. */
+template <typename Emit>
+void forEachRepairedPiece (const char* text, size_t size, Emit&& emit)
+{
+    const auto* b = reinterpret_cast<const juce::uint8*> (text);
+
+    for (size_t at = 0; at < size && b[at] != 0;)
+    {
+        const auto step = readUtf8Step (b + at, size - at);
+
+        if (! (step.valid ? emit (text + at, step.length) : emit (replacementCharacter, replacementSize)))
+            return;
+
+        at += step.length;
+    }
+}
+} // namespace
+
+size_t utf8CharacterLength (const char* bytes, size_t available) noexcept
+{
+    if (bytes == nullptr || available == 0)
+        return 0;
+
+    const auto step = readUtf8Step (reinterpret_cast<const juce::uint8*> (bytes), available);
+    return step.valid ? step.length : 0;
+}
+
+bool isValidUtf8 (const char* bytes, size_t size) noexcept
+{
+    for (size_t at = 0; at < size;)
+    {
+        const auto step = readUtf8Step (reinterpret_cast<const juce::uint8*> (bytes) + at, size - at);
+
+        if (! step.valid)
+            return false;
+
+        at += step.length;
+    }
+
+    return true;
+}
+
+size_t copyUtf8ToField (char* field, size_t fieldSize, const char* text, size_t size) noexcept
+{
+    if (field == nullptr || fieldSize == 0)
+        return 0;
+
+    if (text != nullptr && text < field + fieldSize && field < text + size)
+    {
+        // A repaired text can be longer than the bytes it replaces, so writing into the text being
+        // read would overtake it: a field filled from itself reads a copy. A step never reads more
+        // than it writes, so a field and one character are all that can be looked at.
+        char copy[1024];
+
+        if (fieldSize + 4 > sizeof (copy))
+        {
+            std::memset (field, 0, fieldSize);
+            return 0;
+        }
+
+        const auto length = strnlen (text, std::min (size, fieldSize + 4));
+        std::memcpy (copy, text, length);
+        return copyUtf8ToField (field, fieldSize, copy, length);
+    }
+
+    size_t written = 0;
+
+    if (text != nullptr)
+        forEachRepairedPiece (text,
+                              size,
+                              [&] (const char* piece, size_t length)
+                              {
+                                  if (written + length >= fieldSize)
+                                      return false;
+
+                                  std::memcpy (field + written, piece, length);
+                                  written += length;
+                                  return true;
+                              });
+
+    std::memset (field + written, 0, fieldSize - written);
+    return written;
+}
+
+juce::String stringFromUtf8 (const char* text, size_t size)
+{
+    if (text == nullptr)
+        return {};
+
+    const auto* end = static_cast<const char*> (std::memchr (text, 0, size));
+    const auto length = end != nullptr ? (size_t) (end - text) : size;
+
+    if (isValidUtf8 (text, length))
+        return juce::String::fromUTF8 (text, (int) std::min (length, (size_t) std::numeric_limits<int>::max()));
+
+    std::string repaired;
+    forEachRepairedPiece (text,
+                          length,
+                          [&repaired] (const char* piece, size_t pieceLength)
+                          {
+                              repaired.append (piece, pieceLength);
+                              return true;
+                          });
+
+    return juce::String::fromUTF8 (repaired.data(),
+                                   (int) std::min (repaired.size(), (size_t) std::numeric_limits<int>::max()));
 }
 
 //==============================================================================

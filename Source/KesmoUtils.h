@@ -291,12 +291,39 @@ juce::String createLegalFileName (const juce::String& name);
 juce::String cleanupSampleFilename (const juce::String& name);
 
 //==============================================================================
-// Regular-expression helpers (ECMAScript grammar). A pattern that does not compile gives an
-// empty result or false, and so does a pattern or text longer than maxRegexInputLength
-// characters: the standard library's matcher recurses once per character, and a long text would
-// overflow the stack.
+// UTF-8 from outside. JUCE's decoder takes a lead byte at its word: an overlong or cut-off
+// sequence makes it count one length and copy another, or step past the end of the text. Texts
+// that arrive as bytes (from scripts, documents, files, typing) are read here before anything
+// else sees them.
+
+/** The length in bytes of the well-formed character at the start of the bytes (shortest form, no
+    surrogate, at most U+10FFFF, nothing read beyond `available`), or 0 when there is none. */
+size_t utf8CharacterLength (const char* bytes, size_t available) noexcept;
+
+/** True when every byte belongs to a well-formed character. */
+bool isValidUtf8 (const char* bytes, size_t size) noexcept;
+
+/** Fills a fixed-size text field of `fieldSize` bytes with zero-terminated UTF-8: the text ends
+    at its first zero byte or after `size` bytes, each ill-formed part of it becomes U+FFFD, and
+    it is cut at a character boundary so that it fits with its terminator; the rest of the field
+    is zeroed. A null text gives an empty field. Every text that enters a record's name or path
+    comes through here. Returns the bytes written before the terminator. */
+size_t copyUtf8ToField (char* field, size_t fieldSize, const char* text, size_t size) noexcept;
+
+/** The text of UTF-8 bytes, repaired as copyUtf8ToField repairs it (nothing is cut). */
+juce::String stringFromUtf8 (const char* text, size_t size);
+
+//==============================================================================
+// Regular-expression helpers (ECMAScript grammar, matched breadth-first). A pattern that does not
+// compile gives an empty result or false, and so does a pattern or text longer than
+// maxRegexInputLength characters (the matcher's time grows with both), a pattern whose matcher
+// would have more than maxRegexStates states (a counted repeat is written out once per count) or
+// groups nested deeper than maxRegexNesting, and a pattern with back-references. The matcher's
+// recursion is bounded by its states, not by the text, so these limits hold in any build.
 
 constexpr int maxRegexInputLength = 4096;
+constexpr int maxRegexStates = 2048;
+constexpr int maxRegexNesting = 64;
 
 /** The first match in the text: the whole match followed by each group (an unmatched group
     gives an empty string); empty when nothing matches.

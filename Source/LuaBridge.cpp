@@ -1,5 +1,7 @@
 #include "LuaBridge.h"
 
+#include "KesmoUtils.h"
+
 namespace luabridge
 {
 namespace
@@ -270,9 +272,11 @@ juce::String Stack<juce::String>::get (lua_State* L, int index)
     if (! lua_isstring (L, index))
         detail::typeError (L, index, "string");
 
+    // A Lua string is any bytes: ill-formed UTF-8 is repaired here, before JUCE's decoder (which
+    // trusts every lead byte) reads it.
     size_t length = 0;
     const char* text = lua_tolstring (L, index, &length);
-    return juce::String::fromUTF8 (text, (int) juce::jmin (length, (size_t) std::numeric_limits<int>::max()));
+    return KesmoUtils::stringFromUtf8 (text, juce::jmin (length, (size_t) std::numeric_limits<int>::max()));
 }
 
 void Stack<juce::String>::push (lua_State* L, const juce::String& value)

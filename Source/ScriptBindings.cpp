@@ -1,11 +1,14 @@
 #include "ScriptBindings.h"
 
 #include "KesmoDebug.h"
+#include "KesmoFileIO.h"
+#include "KesmoUtils.h"
 
 #include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -139,9 +142,7 @@ int loggerLog (lua_State* L)
         return 0;
 
     const auto text = optionalText (L, 1);
-    KesmoDebug::logString ("Kesmo 2> "
-                           + juce::String::fromUTF8 (
-                               text.data(), (int) juce::jmin (text.size(), (size_t) std::numeric_limits<int>::max())));
+    KesmoDebug::logString ("Kesmo 2> " + KesmoUtils::stringFromUtf8 (text.data(), text.size()));
     return 0;
 }
 
@@ -371,8 +372,7 @@ int Zip::unpackFile (lua_State* L)
 {
     size_t nameLength = 0;
     const char* rawName = luaL_checklstring (L, 2, &nameLength);
-    const auto name =
-        juce::String::fromUTF8 (rawName, (int) juce::jmin (nameLength, (size_t) std::numeric_limits<int>::max()));
+    const auto name = KesmoUtils::stringFromUtf8 (rawName, nameLength);
     const int index = archive != nullptr ? archive->getIndexOfFileName (name, false) : -1;
 
     if (index < 0)
@@ -421,310 +421,6 @@ int Zip::unpackFile (lua_State* L)
 //==============================================================================
 namespace xml
 {
-namespace
-{
-bool isSpace (char c)
-{
-    return c == ' ' || (c >= 9 && c <= 13);
-}
-
-bool isNameChar (char c)
-{
-    const auto u = (unsigned char) c;
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-'
-           || u == ':' || u == '.' || u >= 0x80;
-}
-
-bool startsWith (std::string_view s, size_t at, std::string_view prefix)
-{
-    return s.compare (at, prefix.size(), prefix) == 0;
-}
-
-bool startsWithIgnoringCase (std::string_view s, size_t at, std::string_view prefix)
-{
-    if (s.size() - at < prefix.size())
-        return false;
-
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) s[at + i])
-            != (juce::juce_wchar) prefix[i])
-            return false;
-
-    return true;
-}
-
-/** The length of the entity reference at `at` (which holds '&'), or 0 when it is not one of the
-    predefined entities or a valid numeric character reference. */
-size_t entityLength (std::string_view s, size_t at)
-{
-    for (std::string_view named : { "amp;", "quot;", "apos;", "lt;", "gt;" })
-        if (startsWithIgnoringCase (s, at + 1, named))
-            return 1 + named.size();
-
-    if (at + 1 >= s.size() || s[at + 1] != '#')
-        return 0;
-
-    size_t i = at + 2;
-    const bool hex = i < s.size() && (s[i] == 'x' || s[i] == 'X');
-    i += hex ? 1 : 0;
-    const size_t digitsStart = i;
-    juce::int64 code = 0;
-
-    while (i < s.size() && s[i] != ';')
-    {
-        const int digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) s[i])
-                              : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
-
-        if (digit < 0 || i - digitsStart >= (hex ? 8u : 12u))
-            return 0;
-
-        code = code * (hex ? 16 : 10) + digit;
-        ++i;
-    }
-
-    if (i >= s.size() || i == digitsStart || code <= 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-        return 0;
-
-    return i + 1 - at;
-}
-
-/** Skips a quoted attribute value starting at the quote; returns the position after the closing
-    quote, or npos when the value is malformed. */
-size_t skipQuoted (std::string_view s, size_t at)
-{
-    const char quote = s[at];
-
-    for (size_t i = at + 1; i < s.size(); ++i)
-    {
-        if (s[i] == quote)
-            return i + 1;
-
-        if (s[i] == '&')
-        {
-            const auto length = entityLength (s, i);
-
-            if (length == 0)
-                return std::string_view::npos;
-
-            i += length - 1;
-        }
-    }
-
-    return std::string_view::npos;
-}
-} // namespace
-
-bool prepareDocument (const char* text, std::string& out, juce::String& problem)
-{
-    const std::string_view s (text != nullptr ? text : "");
-    const size_t n = s.size();
-    size_t i = startsWith (s, 0, "\xef\xbb\xbf") ? 3 : 0;
-    int depth = 0;
-    bool rootSeen = false;
-
-    auto fail = [&problem] (const char* reason)
-    {
-        problem = reason;
-        return false;
-    };
-
-    out.clear();
-    out.reserve (n);
-
-    while (i < n)
-    {
-        const char c = s[i];
-
-        if (c == '&')
-        {
-            const auto length = entityLength (s, i);
-
-            if (length == 0)
-                return fail ("unsupported entity reference");
-
-            out.append (s.substr (i, length));
-            i += length;
-            continue;
-        }
-
-        if (c != '<')
-        {
-            if (depth == 0 && ! isSpace (c))
-            {
-                // Text outside the document element: the parser stops here by itself.
-                if (! rootSeen)
-                    out.append (s.substr (i));
-
-                break;
-            }
-
-            out.push_back (c);
-            ++i;
-            continue;
-        }
-
-        if (startsWith (s, i, "<!--"))
-        {
-            const auto end = s.find ("-->", i + 4);
-
-            if (end == std::string_view::npos)
-                return fail ("unterminated comment");
-
-            out.append (s.substr (i, end + 3 - i));
-            i = end + 3;
-            continue;
-        }
-
-        if (startsWith (s, i, "<?"))
-        {
-            const auto end = s.find ("?>", i + 2);
-
-            if (end == std::string_view::npos)
-                return fail ("unterminated processing instruction");
-
-            i = end + 2;
-            continue;
-        }
-
-        if (startsWith (s, i, "<![CDATA["))
-        {
-            const auto end = s.find ("]]>", i + 9);
-
-            if (depth == 0)
-                return fail ("CDATA section outside the document element");
-
-            if (end == std::string_view::npos)
-                return fail ("unterminated CDATA section");
-
-            out.append (s.substr (i, end + 3 - i));
-            i = end + 3;
-            continue;
-        }
-
-        if (startsWith (s, i, "<!"))
-        {
-            if (rootSeen || ! startsWith (s, i, "<!DOCTYPE"))
-                return fail ("unexpected markup declaration");
-
-            size_t j = i + 9;
-
-            for (int open = 1; open > 0; ++j)
-            {
-                if (j >= n)
-                    return fail ("malformed DTD");
-
-                if (s[j] == '[')
-                    return fail ("document type definitions with an internal subset are not supported");
-
-                open += s[j] == '<' ? 1 : (s[j] == '>' ? -1 : 0);
-            }
-
-            out.append (s.substr (i, j - i));
-            i = j;
-            continue;
-        }
-
-        if (startsWith (s, i, "</"))
-        {
-            const auto end = s.find ('>', i);
-
-            if (depth == 0)
-                return fail ("unexpected closing tag");
-
-            if (end == std::string_view::npos)
-                return fail ("unterminated closing tag");
-
-            out.append (s.substr (i, end + 1 - i));
-            i = end + 1;
-
-            if (--depth == 0)
-                break; // the document element is complete; the parser reads no further
-
-            continue;
-        }
-
-        // an element's opening tag
-        size_t j = i + 1;
-
-        while (j < n && isSpace (s[j]))
-            ++j;
-
-        const auto nameStart = j;
-
-        while (j < n && isNameChar (s[j]))
-            ++j;
-
-        if (j == nameStart)
-            return fail ("tag name missing");
-
-        bool opens = false;
-
-        for (;;)
-        {
-            while (j < n && isSpace (s[j]))
-                ++j;
-
-            if (j >= n)
-                return fail ("unterminated tag");
-
-            if (s[j] == '/' && j + 1 < n && s[j + 1] == '>')
-            {
-                j += 2;
-                break;
-            }
-
-            if (s[j] == '>')
-            {
-                ++j;
-                opens = true;
-                break;
-            }
-
-            if (! isNameChar (s[j]))
-                return fail ("malformed tag");
-
-            while (j < n && isNameChar (s[j]))
-                ++j;
-
-            while (j < n && isSpace (s[j]))
-                ++j;
-
-            if (j >= n || s[j] != '=')
-                return fail ("malformed attribute");
-
-            ++j;
-
-            while (j < n && isSpace (s[j]))
-                ++j;
-
-            if (j >= n || (s[j] != '"' && s[j] != '\''))
-                return fail ("malformed attribute");
-
-            j = skipQuoted (s, j);
-
-            if (j == std::string_view::npos)
-                return fail ("malformed attribute value");
-        }
-
-        out.append (s.substr (i, j - i));
-        i = j;
-        rootSeen = true;
-
-        if (! opens)
-        {
-            if (depth == 0)
-                break;
-
-            continue;
-        }
-
-        if (++depth > Xml::maxDepth)
-            return fail ("elements nested too deeply");
-    }
-
-    return true;
-}
-
 namespace
 {
 juce::String trimmedText (const juce::XmlElement& e)
@@ -801,17 +497,16 @@ bool pushElement (lua_State* L, const juce::XmlElement& e, int depth)
 
 Xml::Xml (const juce::String& text)
 {
-    std::string cleaned;
+    // Read as every document is: checked, and the reader given exactly what was checked. A foreign
+    // format may declare its document type and hold processing instructions; both are left out.
+    Programs::DocumentRules rules;
+    rules.name = "Xml document";
+    rules.maxDepth = maxDepth;
+    rules.foreign = true;
 
-    if (! prepareDocument (text.toRawUTF8(), cleaned, error))
-        return;
-
-    juce::XmlDocument document (juce::String::fromUTF8 (
-        cleaned.data(), (int) juce::jmin (cleaned.size(), (size_t) std::numeric_limits<int>::max())));
-    root = document.getDocumentElement();
-
-    if (root == nullptr)
-        error = document.getLastParseError();
+    auto result = juce::Result::ok();
+    const auto* bytes = text.toRawUTF8();
+    root = Programs::parseDocument (bytes, std::strlen (bytes), rules, result, &error);
 }
 
 int Xml::convertToTable (lua_State* L)

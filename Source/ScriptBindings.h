@@ -50,7 +50,9 @@ namespace xml
 class Xml
 {
 public:
-    /** Parses the text (nil gives an empty document, which fails). */
+    /** Parses the text after the document check of every XML the program reads
+        (Programs::checkDocument, as a foreign document of at most maxDepth levels); a refused
+        document fails with the check's reason. nil gives an empty document, which fails. */
     explicit Xml (const juce::String& text);
 
     bool isValid() const { return root != nullptr; }
@@ -66,15 +68,5 @@ private:
     std::unique_ptr<juce::XmlElement> root;
     juce::String error;
 };
-
-/**
-    Checks a document before the parser sees it, and gives the text to parse. The parser recurses
-    once per nesting level and misreads some constructs, so the text must keep within what it
-    handles: at most maxDepth nested elements, entity references only of the predefined or numeric
-    kinds, well-formed tags, and no DTD internal subset. Processing instructions carry nothing
-    the conversion keeps and are left out; a leading byte order mark is dropped. Returns false with
-    the reason otherwise.
-*/
-bool prepareDocument (const char* text, std::string& cleaned, juce::String& problem);
 } // namespace xml
 } // namespace bindings

@@ -1,16 +1,27 @@
 // libFuzzer harness of the loaders. The first byte of an input chooses the reader, the rest is what
 // it reads: the bank state chunk (as a host restores it), a bank file, the per-program chunk, a
-// program document on its own (as a folder program holds it), or a sample file imported with its
-// metadata. With KESMO_FUZZ_SEEDS set to a folder, the harness writes a starting corpus there
-// (valid files of every kind) and exits. Run it through scripts/fuzz-loaders.sh.
+// program document on its own (as a folder program holds it), a sample file imported with its
+// metadata, a program of another format imported through a format script (which hands the file's
+// bytes to names, the raw PCM and memory loaders and the xml binding), a sampling options preset,
+// a theme file, a document given to Lua's xml.Xml, Settings.xml as the processor reads it at start,
+// or a sample file opened and played as the preview plays it.
+//
+// With KESMO_FUZZ_READER set to a reader's name, every input goes to that reader alone (the first
+// byte still chooses nothing else). With KESMO_FUZZ_SEEDS set to a folder, the harness writes a
+// starting corpus there (valid files of every kind, or of the chosen reader) and exits. Run it
+// through scripts/fuzz-loaders.sh.
 #include "Kesmo.h"
 #include "KesmoDebug.h"
 #include "KesmoFileIO.h"
+#include "KesmoHostOptions.h"
+#include "KesmoLookAndFeel.h"
+#include "KesmoScriptEngine.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace
@@ -22,10 +33,86 @@ enum Reader
     programChunk,
     programDocument,
     sampleImport,
+    formatImport,
+    samplingPreset,
+    themeFile,
+    luaXml,
+    settingsFile,
+    samplePreview,
     numReaders
 };
 
+const char* const readerNames[numReaders] = { "bank-state", "bank-file",     "program-chunk", "program-document",
+                                              "sample",     "format-import", "preset",        "theme",
+                                              "lua-xml",    "settings",      "preview" };
+
+/** The reader every input goes to (KESMO_FUZZ_READER), or numReaders for the first byte's choice. */
+Reader onlyReader = numReaders;
+
+/** A format script that reads the imported file the way format scripts do, and hands what it reads
+    to every part of the instrument API that takes outside data: names and paths, the raw PCM
+    loaders with counts from the file, the memory loader and the xml binding. */
+const char* const formatScript = R"lua(
+local utils = require ("kesmo.utils")
+
+local function walk (t, depth)
+    if type (t) ~= "table" or depth > 8 then return end
+    for k, v in pairs (t) do walk (v, depth + 1) end
+end
+
+engine:register_format { version = 5, wildcard = "*.fuzz", import = function (path, program)
+    local r = utils.FileReader.create (path)
+    if r == nil then return 0 end
+    local data = r:read_all ()
+    r:close ()
+
+    local p = engine:get_program (0)
+    p:set_name (data:sub (1, 100))
+    p.ply_mode = data:byte (2) or 0
+
+    if data:sub (1, 1) == "<" then
+        local x = xml.Xml (data)
+        walk (x:convertToTable (), 0)
+        x:error ()
+    end
+
+    local pos = 1
+    local function byte () local b = data:byte (pos) or 0; pos = pos + 1; return b end
+    local function word () return byte () + 256 * byte () end
+    local loaders = { "load_sample_sint16", "load_sample_sint24", "load_sample_sint32" }
+
+    for i = 1, byte () % 6 do
+        local z = p:add_zone ()
+        z:set_name (data:sub (pos, pos + 90))
+        z:set_path (data:sub (pos + 2, pos + 300))
+        local kind = byte () % 5
+        local channels = byte () % 4
+        local frames = word () * (byte () + 1)
+        local offset = word () % 512
+        local length = word ()
+        local chunk = data:sub (pos, pos + length)
+        pos = pos + length
+
+        if kind < 3 then
+            pcall (engine[loaders[kind + 1]], engine, z, channels, frames, offset, chunk, chunk:sub (2))
+        elseif kind == 3 then
+            pcall (engine.load_sample_buffer, engine, z, chunk, true)
+        else
+            pcall (engine.load_sample_offset_buffer, engine, z, chunk, false, word (), word ())
+        end
+
+        z.loop_start = word (); z.loop_end = word (); z.loop_mode = byte ()
+        z:set_cue (byte () % 130, word ()); z.num_cues = byte ()
+        z.midi_root_key = byte (); z.mp_gain = byte () - 128
+        z.lo_input_range.midi_key = byte (); z.hi_input_range:set_midi_cc (byte (), byte ())
+    end
+
+    return 1
+end }
+)lua";
+
 Kesmo* processor = nullptr;
+juce::File scratch;
 
 void fillZone (KESMO_ZONE& zone, int channels, int frames)
 {
@@ -45,7 +132,8 @@ void writeSeed (const juce::File& folder, const juce::String& name, Reader reade
 }
 
 /** A small bank with two programs of samples, its program file, program document and a WAV and an
-    AIFF with loop and cue metadata. */
+    AIFF with loop and cue metadata, as import, preview and format-script inputs; a preset, a theme,
+    Settings.xml and an XML document. */
 void writeSeeds (const juce::File& folder)
 {
     folder.createDirectory();
@@ -62,6 +150,54 @@ void writeSeeds (const juce::File& folder)
         program.macros[0].plinks = new RTLINK[2] {};
         program.macros[0].num_links = 2;
     }
+
+    auto text = [] (const juce::String& t) { return juce::MemoryBlock (t.toRawUTF8(), t.getNumBytesAsUTF8()); };
+
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    juce::PropertiesFile preset (juce::File(), options);
+    KesmoHostOptions {}.saveToPropertiesFile (&preset);
+    writeSeed (folder, "preset", samplingPreset, text (preset.createXml ("PROPERTIES")->toString()));
+
+    juce::PropertiesFile theme (juce::File(), options);
+    theme.setValue ("background-main", "FF242424");
+    theme.setValue ("knob-morph", "ff43ceff");
+    writeSeed (folder, "theme", themeFile, text (theme.createXml ("PROPERTIES")->toString()));
+
+    processor->getPropertiesFile()->saveIfNeeded();
+    juce::MemoryBlock settings;
+    processor->getApplicationDataDirectory().getChildFile ("Settings.xml").loadFileAsData (settings);
+    writeSeed (folder, "settings", settingsFile, settings);
+    writeSeed (folder,
+               "lua-xml",
+               luaXml,
+               text ("<?xml version=\"1.0\"?><!DOCTYPE p><zones><zone name=\"a &amp; b\"><key>60</key>"
+                     "<![CDATA[x]]></zone><zone><key>&#x3C;</key></zone></zones>"));
+
+    // A format-script input: a zone count, then for each zone its kind, channels, frames, offset and
+    // data, and loop, cue and key values.
+    juce::MemoryBlock import;
+    {
+        juce::MemoryOutputStream out (import, false);
+        out.writeByte (3);
+
+        for (int zone = 0; zone < 3; ++zone)
+        {
+            out.writeByte ((char) zone);
+            out.writeByte (2);
+            out.writeShort (64);
+            out.writeByte (0);
+            out.writeShort (0);
+            out.writeShort (256);
+
+            for (int i = 0; i < 257; ++i)
+                out.writeByte ((char) (i * 13));
+
+            for (int i = 0; i < 14; ++i)
+                out.writeByte ((char) (i + 1));
+        }
+    }
+    writeSeed (folder, "format-import", formatImport, import);
 
     juce::MemoryBlock bank, file, program;
     processor->getStateInformation (bank);
@@ -101,8 +237,57 @@ void writeSeeds (const juce::File& folder)
 
             writer->writeFromAudioSampleBuffer (buffer, 0, 64);
         }
-        writeSeed (folder, "sample-" + owned->getFormatName().replaceCharacter (' ', '-'), sampleImport, sample);
+        const auto name = owned->getFormatName().replaceCharacter (' ', '-');
+        writeSeed (folder, "sample-" + name, sampleImport, sample);
+        writeSeed (folder, "preview-" + name, samplePreview, sample);
     }
+
+    // Only the chosen reader's seeds when one is chosen.
+    if (onlyReader != numReaders)
+        for (const auto& seed : folder.findChildFiles (juce::File::findFiles, false))
+        {
+            juce::MemoryBlock bytes;
+
+            if (! seed.loadFileAsData (bytes) || bytes.getSize() < 1 || (Reader) bytes[0] != onlyReader)
+                seed.deleteFile();
+        }
+}
+
+/** The bytes as a file of the scratch folder. */
+juce::File scratchFile (const juce::String& name, const juce::uint8* bytes, size_t length)
+{
+    const auto file = scratch.getChildFile (name);
+    file.replaceWithData (bytes, length);
+    return file;
+}
+
+/** Plays the file as the preview does: opened with import's checks, read through the resampler at
+    the output rate of 44.1 kHz, a few blocks, with the whole of a short file read as its thumbnail
+    reads it. */
+void preview (const juce::File& file)
+{
+    auto refusal = juce::Result::ok();
+    auto reader = processor->openSampleFileForReading (file, refusal);
+
+    if (reader == nullptr)
+        return;
+
+    const auto rate = reader->sampleRate;
+    const auto length = reader->lengthInSamples;
+    const auto channels = (int) reader->numChannels;
+
+    juce::AudioBuffer<float> whole (std::min (channels, 8), (int) std::min<juce::int64> (length, 1 << 16));
+    reader->read (&whole, 0, whole.getNumSamples(), 0, true, true);
+
+    juce::ResamplingAudioSource source (new juce::AudioFormatReaderSource (reader.release(), true), true, 2);
+    source.setResamplingRatio (rate / 44100.0);
+    source.prepareToPlay (512, 44100.0);
+    juce::AudioBuffer<float> block (2, 512);
+
+    for (int i = 0; i < 8; ++i)
+        source.getNextAudioBlock (juce::AudioSourceChannelInfo (block));
+
+    source.releaseResources();
 }
 } // namespace
 
@@ -114,6 +299,21 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     home.createDirectory();
     ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
+    if (const char* chosen = std::getenv ("KESMO_FUZZ_READER"))
+        for (int r = 0; r < numReaders; ++r)
+            if (std::strcmp (chosen, readerNames[r]) == 0)
+                onlyReader = (Reader) r;
+
+    // The format script, and a theme that every theme input is written over, are in place before
+    // the processor starts (formats register and themes are listed at its start).
+    const auto data = home.getChildFile ("Documents").getChildFile ("Orvane").getChildFile ("Kesmo 2");
+    data.getChildFile ("Scripts").getChildFile ("Formats").createDirectory();
+    data.getChildFile ("Scripts").getChildFile ("Formats").getChildFile ("fuzz.lua").replaceWithText (formatScript);
+    data.getChildFile ("Themes").createDirectory();
+    data.getChildFile ("Themes").getChildFile ("Fuzz.xml").replaceWithText ("<PROPERTIES/>");
+    scratch = home.getChildFile ("scratch");
+    scratch.createDirectory();
+
     // The processor echoes every log line to the standard output; libFuzzer reports on the error
     // output, which stays.
     if (std::freopen ("/dev/null", "w", stdout) == nullptr)
@@ -124,6 +324,9 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     static juce::ScopedJuceInitialiser_GUI* initialiser = new juce::ScopedJuceInitialiser_GUI();
     KesmoDebug::setLogEnabled (false);
     processor = new Kesmo();
+
+    // One import may take this much sample memory, within libFuzzer's malloc limit.
+    processor->getScriptEngine().setImportSampleBudget ((juce::int64) 256 << 20);
     std::atexit (
         []
         {
@@ -153,7 +356,7 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
     if (++count % 256 == 0)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
 
-    const auto reader = (Reader) (data[0] % numReaders);
+    const auto reader = onlyReader != numReaders ? onlyReader : (Reader) (data[0] % numReaders);
     const auto* bytes = data + 1;
     const auto length = size - 1;
     auto stream = [&] { return std::make_unique<juce::MemoryInputStream> (bytes, length, false); };
@@ -188,6 +391,51 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
             zone.delete_wave (true);
             break;
         }
+
+        case formatImport:
+            processor->importThirdPartyProgramFile (scratchFile ("program.fuzz", bytes, length));
+            break;
+
+        case samplingPreset:
+        {
+            KesmoHostOptions options;
+            options.loadPreset (scratchFile ("preset.xml", bytes, length), processor->getPropertiesFile());
+            break;
+        }
+
+        case themeFile:
+        {
+            const auto file = processor->getApplicationThemesDirectory().getChildFile ("Fuzz.xml");
+            file.replaceWithData (bytes, length);
+            processor->getLookAndFeel()->setTheme ("Fuzz");
+            break;
+        }
+
+        case luaXml:
+        {
+            auto* L = processor->getScriptEngine().getLuaState();
+            lua_pushlstring (L, reinterpret_cast<const char*> (bytes), length);
+            lua_setglobal (L, "fuzz_document");
+            processor->getScriptEngine().execute (
+                "local x = xml.Xml (fuzz_document); x:convertToTable (); x:error (); fuzz_document = nil");
+            break;
+        }
+
+        case settingsFile:
+        {
+            const auto data = processor->getApplicationDataDirectory();
+            data.getChildFile ("Settings.xml").replaceWithData (bytes, length);
+            processor->initializeOptionsFromSavedSettings();
+
+            for (const auto& aside : data.findChildFiles (juce::File::findFiles, false, "Settings.xml.damaged*"))
+                aside.deleteFile();
+
+            break;
+        }
+
+        case samplePreview:
+            preview (scratchFile ("preview.wav", bytes, length));
+            break;
 
         case numReaders:
             break;

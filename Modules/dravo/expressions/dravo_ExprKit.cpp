@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <charconv>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <locale.h>
 
@@ -24,12 +27,66 @@ bool isNameChar (char c) noexcept
     return isNameStart (c) || isDigit (c);
 }
 
+/** The power of ten of the lexeme's leading significant digit (digits, an optional point and
+    digits, an optional exponent), saturated: above 0 the number is large, below it small. */
+long long leadingPowerOfTen (const std::string& lexeme)
+{
+    long long power = 0, exponent = 0;
+    bool point = false, significant = false, negativeExponent = false;
+    size_t i = 0;
+
+    for (; i < lexeme.size() && lexeme[i] != 'e' && lexeme[i] != 'E'; ++i)
+    {
+        if (lexeme[i] == '.')
+        {
+            point = true;
+            continue;
+        }
+
+        significant = significant || lexeme[i] != '0';
+
+        if (significant && ! point)
+            ++power;
+        else if (! significant && point)
+            --power;
+    }
+
+    if (i < lexeme.size())
+    {
+        negativeExponent = i + 1 < lexeme.size() && lexeme[i + 1] == '-';
+
+        for (++i; i < lexeme.size(); ++i)
+            if (lexeme[i] >= '0' && lexeme[i] <= '9')
+                exponent = std::min (exponent * 10 + (lexeme[i] - '0'), 1000000LL);
+    }
+
+    return power - 1 + (negativeExponent ? -exponent : exponent);
+}
+
+/** The number read without any locale, as the C locale reads it: IEEE rounding, gradual
+    underflow, overflow to infinity and a total underflow to zero. */
+double readNumberWithoutLocale (const std::string& lexeme)
+{
+    double value = 0.0;
+    const auto read = std::from_chars (lexeme.data(), lexeme.data() + lexeme.size(), value);
+
+    if (read.ec == std::errc::result_out_of_range)
+        return leadingPowerOfTen (lexeme) > 0 ? HUGE_VAL : 0.0;
+
+    return read.ec == std::errc() ? value : 0.0;
+}
+
 /** Reads a number in the C locale whatever the host application set, with IEEE rounding,
-    overflow to infinity and gradual underflow.
+    overflow to infinity and gradual underflow. Without a C locale object (newlocale can fail),
+    the same is read without one.
 */
 double readNumber (const std::string& lexeme)
 {
     static const locale_t cLocale = newlocale (LC_ALL_MASK, "C", (locale_t) nullptr);
+
+    if (cLocale == (locale_t) 0)
+        return readNumberWithoutLocale (lexeme);
+
     return strtod_l (lexeme.c_str(), nullptr, cLocale);
 }
 

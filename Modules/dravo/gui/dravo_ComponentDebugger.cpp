@@ -6,6 +6,25 @@ namespace Dravo
 
 namespace
 {
+/** A debugger's outline is a child of the component it outlines, but no part of what is inspected:
+    listed, its row would highlight it, which deletes it and then reads it. */
+bool isOutline (const juce::Component* c)
+{
+    return dynamic_cast<const ComponentDebugger::Debugger::Highlighter*> (c) != nullptr;
+}
+
+/** The children a row lists. */
+juce::Array<juce::Component*> inspectedChildren (const juce::Component& c)
+{
+    juce::Array<juce::Component*> children;
+
+    for (auto* child : c.getChildren())
+        if (! isOutline (child))
+            children.add (child);
+
+    return children;
+}
+
 juce::String readableTypeName (const juce::Component& c)
 {
     const char* mangled = typeid (c).name();
@@ -135,7 +154,7 @@ juce::Rectangle<int> ComponentDebugger::Debugger::getLocationOf (juce::Component
 
 void ComponentDebugger::Debugger::setHighlight (juce::Component* c)
 {
-    if (target == nullptr || c == nullptr)
+    if (target == nullptr || c == nullptr || isOutline (c))
         return;
 
     auto* previous = highlighter.getComponent();
@@ -148,7 +167,7 @@ void ComponentDebugger::Debugger::setHighlight (juce::Component* c)
 
 void ComponentDebugger::Debugger::setComponentToEdit (juce::Component* c)
 {
-    if (c == nullptr || boundsEditor == nullptr)
+    if (c == nullptr || boundsEditor == nullptr || isOutline (c))
         return;
 
     boundsEditor->componentToEdit = c;
@@ -163,14 +182,14 @@ ComponentDebugger::ComponentTreeViewItem::ComponentTreeViewItem (Debugger* o, ju
     : label (c->getName() + "[id=" + c->getComponentID() + "]"),
       typeName (readableTypeName (*c)),
       visible (c->isVisible()),
-      childCount (c->getNumChildComponents()),
+      childCount (inspectedChildren (*c).size()),
       owner (o),
       empty (c->getWidth() == 0 || c->getHeight() == 0),
       outside (c->getParentComponent() != nullptr
                && ! c->getParentComponent()->getLocalBounds().contains (c->getBounds())),
       component (c)
 {
-    for (auto* child : c->getChildren())
+    for (auto* child : inspectedChildren (*c))
         addSubItem (new ComponentTreeViewItem (owner, child));
 }
 

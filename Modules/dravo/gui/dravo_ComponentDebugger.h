@@ -85,7 +85,8 @@ public:
     /** c's local bounds in the target's coordinates (empty when the target or c is gone). */
     juce::Rectangle<int> getLocationOf (juce::Component* c);
 
-    /** Replaces the outline with one around c, on top of the target's children. */
+    /** Replaces the outline with one around c, on top of the target's children. An outline is
+        never outlined (nor edited): it is not part of what is inspected, and the tree lists none. */
     void setHighlight (juce::Component* c);
 
     /** Points the bounds editor at c and loads c's bounds relative to its parent. */

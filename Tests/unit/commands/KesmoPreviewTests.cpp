@@ -4,6 +4,7 @@
 
 #include <catch2/catch.hpp>
 
+#include "../storage/StorageTestSupport.h"
 #include "TestHome.h"
 #include "TestRender.h"
 
@@ -171,5 +172,47 @@ TEST_CASE ("A preview keeps its pitch when it starts before the device and when 
         k.releaseResources();
     }
 
+    k.stopSamplePrelistening();
+}
+
+TEST_CASE ("Files the import checks refuse play nothing, and a header's rate is limited as import limits it",
+           "[commands][preview][hostile]")
+{
+    TestRender::Engine engine;
+    auto& k = engine.processor();
+    const auto folder = TestHome::newFolder ("preview");
+    k.setPrelistenEnabled (true);
+    k.setPrelistenVolume (1.0f);
+    k.setPrelistenOutputBus (0);
+
+    std::vector<float> sine (4410);
+
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = 0.5f * (float) std::sin ((double) i * 0.1);
+
+    const auto wav = StorageTest::plainWav (sine);
+    auto write = [&folder] (const char* name, const juce::MemoryBlock& data)
+    {
+        const auto file = folder.getChildFile (name);
+        REQUIRE (file.replaceWithData (data.getData(), data.getSize()));
+        return file;
+    };
+
+    // Refused: a rate of 2 GHz would pull millions of frames through every callback; at 1 bit a
+    // frame has 0 bytes and JUCE's AIFF reader divides by it on its read-ahead thread.
+    for (const auto& file : { write ("fast.wav", StorageTest::withFormatField (wav, 4, 2000000000u)),
+                              write ("one bit.aif", StorageTest::aiff (1, 4410, 1, 4410)) })
+    {
+        CAPTURE (file.getFileName());
+        k.startSamplePrelistening (file);
+        CHECK (k.previewSource == nullptr);
+        CHECK (TestRender::peak (engine.render (2048).getReadPointer (0), 0, 2048) == 0.0f);
+    }
+
+    // A rate within the header check but beyond any zone's plays at the rate import gives a zone.
+    k.startSamplePrelistening (write ("five megahertz.wav", StorageTest::withFormatField (wav, 4, 5000000u)));
+    REQUIRE (k.previewSource != nullptr);
+    CHECK (k.previewFileRate == 192000.0);
+    CHECK (TestRender::peak (engine.render (2048).getReadPointer (0), 0, 2048) > 0.1f);
     k.stopSamplePrelistening();
 }

@@ -5,6 +5,7 @@
 
 #include <catch2/catch.hpp>
 
+#include "../storage/StorageTestSupport.h"
 #include "KesmoHostOptions.h"
 #include "TestHome.h"
 
@@ -272,5 +273,37 @@ TEST_CASE ("Sampling options: presets are listed, loaded into the settings and s
         CHECK (count.trim() == "25");
 
         CHECK_FALSE (KesmoHostOptions {}.savePreset (folder.getChildFile ("Old")));
+    }
+}
+
+TEST_CASE (
+    "Sampling options: presets that the document check refuses change nothing, and are never read to be replaced",
+    "[sampling][options][hostile]")
+{
+    const auto folder = TestHome::newFolder ("SamplingOptions");
+    auto settings = propertiesWith ({});
+    KesmoHostOptions o = unusualOptions();
+    o.saveToPropertiesFile (settings.get());
+    const auto before = settings->getAllProperties().getDescription();
+
+    for (const auto& document : StorageTest::hostileDocuments())
+    {
+        CAPTURE (document.what);
+        const auto file = folder.getChildFile ("Hostile.xml");
+        REQUIRE (file.replaceWithData (document.bytes.getData(), document.bytes.getSize()));
+
+        KesmoDebug::setLogEnabled (true);
+        const auto logStart = TestHome::logSize();
+        CHECK_FALSE (o.loadPreset (file, settings.get()));
+        checkSameStoredFields (o, unusualOptions());
+        CHECK (settings->getAllProperties().getDescription() == before);
+        CHECK (TestHome::logSince (logStart).contains ("Kesmo 2> Cannot read sampling options preset "
+                                                       + file.getFullPathName() + " ("));
+
+        // Saving over it writes a preset of exactly the stored keys without reading what was there.
+        REQUIRE (unusualOptions().savePreset (file));
+        KesmoHostOptions reloaded;
+        REQUIRE (reloaded.loadPreset (file, settings.get()));
+        checkSameStoredFields (reloaded, unusualOptions());
     }
 }

@@ -1,7 +1,10 @@
 #include <catch2/catch.hpp>
 
+#include "../storage/StorageTestSupport.h"
 #include "Kesmo.h"
 #include "TestHome.h"
+
+#include <sys/stat.h>
 
 #include <functional>
 #include <limits>
@@ -438,4 +441,69 @@ TEST_CASE ("File lists keep existing files only, banks are found in their folder
     programs.addLines (storedValue ("recent_programs"));
     CHECK (programs.size() == 9);
     CHECK (programs[0] == dir.getChildFile ("program10.zkp").getFullPathName());
+}
+
+TEST_CASE ("A damaged Settings.xml is set aside with one log line, and the defaults are used",
+           "[processor][options][hostile]")
+{
+    auto documents = StorageTest::hostileDocuments();
+    documents.push_back ({ "larger than a settings file can be",
+                           juce::MemoryBlock ((size_t) KesmoOptions::maxSettingsBytes + 1, true) });
+    const auto index = GENERATE_COPY (range (0, (int) documents.size() + 1));
+    const bool pipe = index == (int) documents.size();
+    CAPTURE (pipe ? "a pipe" : documents[(size_t) index].what);
+
+    const auto folder = TestHome::freshDataDirectory();
+    const auto settings = folder.getChildFile ("Settings.xml");
+    const auto aside = folder.getChildFile ("Settings.xml.damaged");
+
+    if (pipe)
+        REQUIRE (::mkfifo (settings.getFullPathName().toRawUTF8(), 0600) == 0);
+    else
+        REQUIRE (settings.replaceWithData (documents[(size_t) index].bytes.getData(),
+                                           documents[(size_t) index].bytes.getSize()));
+
+    KesmoDebug::setLogEnabled (true);
+    const auto logStart = TestHome::logSize();
+
+    {
+        Kesmo processor;
+        CHECK (processor.getGuiTheme() == "Default");
+        CHECK (processor.getInterpolationMode() == 0);
+        CHECK (processor.getPropertiesFile() != nullptr);
+
+        const auto log = TestHome::logSince (logStart);
+        CHECK (log.contains ("Kesmo 2> Plugin: Settings file " + settings.getFullPathName() + " is damaged ("));
+        CHECK (log.indexOf ("is damaged") == log.lastIndexOf ("is damaged"));
+        CHECK (log.contains ("set aside as " + aside.getFullPathName()));
+    }
+
+    // The user keeps the file as it was; a fresh one is written in its place and read at the next
+    // start, and a second damaged file is set aside beside the first.
+    juce::MemoryBlock kept;
+
+    if (pipe)
+        CHECK ((aside.exists() && ! Programs::isRegularFile (aside)));
+    else
+        CHECK ((aside.loadFileAsData (kept) && kept == documents[(size_t) index].bytes));
+
+    REQUIRE (Programs::isRegularFile (settings));
+    CHECK (juce::parseXML (settings) != nullptr);
+
+    {
+        Kesmo processor;
+        processor.setGuiTheme ("Dark");
+    }
+
+    {
+        Kesmo processor;
+        CHECK (processor.getGuiTheme() == "Dark");
+    }
+
+    REQUIRE (settings.replaceWithText ("<PROPERTIES><?x?>text</PROPERTIES>"));
+    {
+        Kesmo processor;
+        CHECK (processor.getGuiTheme() == "Default");
+    }
+    CHECK (folder.getChildFile ("Settings.xml.damaged-2").existsAsFile());
 }

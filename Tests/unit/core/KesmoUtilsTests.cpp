@@ -2,6 +2,7 @@
 
 #include "KesmoUtils.h"
 
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -718,4 +719,100 @@ TEST_CASE ("Regular-expression helpers", "[utils]")
         CHECK_FALSE (regexMatch (beyond, "a"));
         CHECK (cleanupSampleFilename (beyond + "_C3") == beyond + "_C3");
     }
+
+    SECTION ("the matcher's recursion is bounded by the pattern, not by the text")
+    {
+        // Thirty nested groups repeated over the longest text: a backtracking matcher recurses some
+        // sixty times per character here, far past the end of the stack.
+        const auto nested = juce::String::repeatedString ("(", 30) + "a" + juce::String::repeatedString (")", 30) + "*";
+        const auto text = juce::String::repeatedString ("a", maxRegexInputLength);
+        CHECK (regexMatch (nested, text));
+        CHECK (regexSearch ("(a|b)+", text, 0) == juce::StringArray { text });
+        CHECK (cleanupSampleFilename (text.dropLastCharacters (3) + "_C3") == text.dropLastCharacters (3));
+        CHECK (regexMatch ("a{3,5}b?", "aaaa"));
+
+        // Patterns that would ask for more states or levels than the matcher may have, and
+        // back-references (which only a backtracking matcher follows), are refused.
+        CHECK_FALSE (regexMatch ("(?:a{100}){100}", ""));
+        CHECK_FALSE (regexMatch (juce::String::repeatedString ("(", maxRegexNesting + 1)
+                                     + juce::String::repeatedString (")", maxRegexNesting + 1),
+                                 ""));
+        CHECK_FALSE (regexMatch (R"((a)\1)", "aa"));
+    }
+}
+
+//==============================================================================
+TEST_CASE ("Texts enter fixed-size fields as well-formed UTF-8, cut at a character boundary", "[utils][hostile]")
+{
+    struct Case
+    {
+        const char* what;
+        std::string in;
+        size_t field;
+        std::string expected;
+    };
+
+    const std::string fffd = "\xef\xbf\xbd";
+    const std::string overlong = "\xc0\x88";
+    std::string overlongName;
+
+    for (int i = 0; i < 11; ++i)
+        overlongName += overlong;
+
+    std::string replacedName;
+
+    for (int i = 0; i < 21; ++i)
+        replacedName += fffd;
+
+    const Case cases[] = {
+        { "plain text", "Pad", 16, "Pad" },
+        { "whole characters kept", "\xc3\xa9t\xc3\xa9", 16, "\xc3\xa9t\xc3\xa9" },
+        { "cut before a character that does not fit",
+          "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+          8,
+          "\xc3\xa9\xc3\xa9\xc3\xa9" },
+        { "a four-byte character exactly fits", "\xf0\x9f\x8e\xb9", 5, "\xf0\x9f\x8e\xb9" },
+        { "a four-byte character one byte short", "\xf0\x9f\x8e\xb9", 4, "" },
+        { "an overlong form: both bytes replaced", overlong, 16, fffd + fffd },
+        { "eleven overlong forms in a 64-byte name", overlongName, 64, replacedName },
+        { "a sequence cut off at the end", "ab\xe2\x82", 16, "ab" + fffd },
+        { "a surrogate", "\xed\xa0\x80", 16, fffd + fffd + fffd },
+        { "past U+10FFFF", "\xf4\x90\x80\x80", 16, fffd + fffd + fffd + fffd },
+        { "bytes that never start a character", "\xf5\xff", 16, fffd + fffd },
+        { "a lone continuation byte", "a\x80z", 16, "a" + fffd + "z" },
+        { "a replacement that does not fit", "abcd\xc0", 7, "abcd" },
+        { "text after a zero byte", std::string ("ab\0cd", 5), 16, "ab" },
+    };
+
+    for (const auto& c : cases)
+    {
+        INFO (c.what);
+        std::vector<char> field (c.field + 4, 'x');
+        const auto written = KesmoUtils::copyUtf8ToField (field.data(), c.field, c.in.data(), c.in.size());
+
+        CHECK (written == c.expected.size());
+        CHECK (std::string (field.data(), written) == c.expected);
+
+        // Terminated, the rest of the field zeroed, nothing written past it.
+        for (size_t i = written; i < c.field; ++i)
+            CHECK (field[i] == 0);
+
+        CHECK (std::string (field.data() + c.field, 4) == "xxxx");
+        CHECK (KesmoUtils::isValidUtf8 (field.data(), written));
+
+        // The same repair, uncut, as a string, which JUCE measures as it holds it.
+        const auto text = KesmoUtils::stringFromUtf8 (c.in.data(), c.in.size());
+        CHECK (text.getNumBytesAsUTF8() == std::strlen (text.toRawUTF8()));
+        CHECK (std::string (text.toRawUTF8()).substr (0, written) == c.expected);
+    }
+
+    char field[8];
+    std::memset (field, 'x', sizeof (field));
+    CHECK (KesmoUtils::copyUtf8ToField (field, sizeof (field), nullptr, 5) == 0);
+    CHECK (std::string (field, sizeof (field)) == std::string (sizeof (field), '\0'));
+
+    // A field filled from itself is read before it is written.
+    char name[8] = "a\xc0z";
+    CHECK (KesmoUtils::copyUtf8ToField (name, sizeof (name), name, std::strlen (name)) == 5);
+    CHECK (std::string (name) == "a" + fffd + "z");
 }

@@ -245,10 +245,11 @@ TEST_CASE ("Deleted components show as deleted and take no edits, refresh adds r
     row (*debugger, 0).setSelected (true, true);
     CHECK (debugger->getHighlighter() == outline);
 
-    // A child added since the last refresh appears after "Refresh".
+    // A child added since the last refresh appears after "Refresh" (the outline, a child of the
+    // target too, is not listed).
     debugger->refresh();
     const auto rowsBefore = row (*debugger, -1).getNumSubItems();
-    CHECK (rowsBefore == tree.target->getNumChildComponents());
+    CHECK (rowsBefore == tree.target->getNumChildComponents() - 1);
     juce::Component added ("added");
     tree.target->addAndMakeVisible (added);
     CHECK (row (*debugger, -1).getNumSubItems() == rowsBefore);
@@ -269,4 +270,43 @@ TEST_CASE ("Deleted components show as deleted and take no edits, refresh adds r
     debugger->refresh();
     CHECK (debugger->getTreeView().getRootItem() == nullptr);
     debugger.reset();
+}
+
+TEST_CASE ("The outline is never listed, selected or edited, however often the tree is refreshed",
+           "[debugger][hostile]")
+{
+    FixtureTree tree;
+    Dravo::ComponentDebugger::Debugger debugger (tree.target.get());
+    debugger.setSize (600, 400);
+
+    // Outline a row, then refresh: the outline is a child of the target now.
+    row (debugger, 0).setSelected (true, true);
+    auto* outline = debugger.getHighlighter();
+    REQUIRE (outline != nullptr);
+    REQUIRE (outline->getParentComponent() == tree.target.get());
+    debugger.refresh();
+
+    const int rows = row (debugger, -1).getNumSubItems();
+    CHECK (rows == 4);
+    CHECK (row (debugger, -1).mightContainSubItems());
+
+    for (int i = 0; i < rows; ++i)
+        CHECK_FALSE (row (debugger, i).getRowText().contains ("Highlighter"));
+
+    // Selecting every row in turn outlines each listed component, never an outline.
+    for (int i = 0; i < rows; ++i)
+    {
+        row (debugger, i).setSelected (true, true);
+        REQUIRE (debugger.getHighlighter() != nullptr);
+        CHECK (debugger.getHighlighter()->getBounds() == debugger.getLocationOf (tree.target->getChildComponent (i)));
+    }
+
+    // Asked directly, the debugger leaves its outline as it is.
+    outline = debugger.getHighlighter();
+    const auto bounds = outline->getBounds();
+    debugger.setHighlight (outline);
+    debugger.setComponentToEdit (outline);
+    CHECK (debugger.getHighlighter() == outline);
+    CHECK (outline->getBounds() == bounds);
+    CHECK (tree.target->getNumChildComponents() == 5);
 }

@@ -4,7 +4,11 @@
 #include <juce_core/juce_core.h>
 #include <dravo/dravo.h>
 
+#include <atomic>
 #include <cfloat>
+#include <cmath>
+#include <dlfcn.h>
+#include <locale.h>
 
 namespace
 {
@@ -23,7 +27,21 @@ bool parses (const juce::String& text)
 }
 
 constexpr double pi = 3.141592653589793;
+
+std::atomic<bool> refuseLocales { false };
 } // namespace
+
+// Stands in for the C library's newlocale so that a test can make it fail, as it may when memory
+// is short; otherwise every call is passed on.
+extern "C" locale_t newlocale (int mask, const char* name, locale_t base) noexcept
+{
+    if (refuseLocales)
+        return (locale_t) 0;
+
+    using Real = locale_t (*) (int, const char*, locale_t);
+    static const auto real = reinterpret_cast<Real> (::dlsym (RTLD_NEXT, "newlocale"));
+    return real != nullptr ? real (mask, name, base) : (locale_t) 0;
+}
 
 //==================================================================================================
 TEST_CASE ("A new evaluator holds the constants E and PI and the variables e and pi", "[expression]")
@@ -315,4 +333,36 @@ TEST_CASE ("Fuzzed formulas neither crash nor throw", "[expression][hostile]")
     }
 
     CHECK (parsed > 200);
+}
+
+TEST_CASE ("Numbers read the same when the C library cannot make a locale", "[expression][hostile]")
+{
+    // The evaluator makes its C locale once, at the first number it reads: under CTest every case
+    // runs in a process of its own, so this one is that first reader.
+    refuseLocales = true;
+
+    struct Case
+    {
+        const char* text;
+        double expected;
+    };
+
+    const Case cases[] = {
+        { "0.1", 0.1 },
+        { "2.5e3", 2500.0 },
+        { ".5", 0.5 },
+        { "5.", 5.0 },
+        { "123456789012345678901234567890", 123456789012345678901234567890.0 },
+        { "4.9e-324", 4.9406564584124654e-324 },
+        { "2.2250738585072011e-308", 2.2250738585072011e-308 },
+        { "1e309", HUGE_VAL },
+        { "0.00001e-400", 0.0 },
+        { "1e999999999999999999999", HUGE_VAL },
+    };
+
+    for (const auto& c : cases)
+        CHECK (evaluate (c.text) == c.expected);
+
+    CHECK (evaluate ("1.5 * 2") == 3.0);
+    refuseLocales = false;
 }

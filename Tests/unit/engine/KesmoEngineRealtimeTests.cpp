@@ -12,11 +12,18 @@
 #include "TestRender.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <new>
 #include <thread>
+
+// Every new below takes its memory from malloc and every delete gives it back with free, by
+// design; GCC, seeing both inlined into one test, would call the pairs mismatched.
+#if defined(__GNUC__) && ! defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace
 {
@@ -40,7 +47,11 @@ bool isInPlugin (const void* address)
     return false;
 }
 
-void* allocate (std::size_t size, const void* caller)
+/** Counts an allocation of the counting thread and makes it; null when there is no memory. Every
+    form of operator new comes here, the nothrow and aligned ones too (the standard library's
+    temporary buffers use nothrow new): one left to the sanitizer's or the C++ library's own would
+    go uncounted, and its memory would come back through the free() below. */
+void* allocate (std::size_t size, std::size_t alignment, const void* caller) noexcept
 {
     if (counting)
     {
@@ -49,7 +60,18 @@ void* allocate (std::size_t size, const void* caller)
         counting = true;
     }
 
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
+    if (size == 0)
+        size = 1;
+
+    if (alignment <= alignof (std::max_align_t))
+        return std::malloc (size);
+
+    return std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment);
+}
+
+void* allocateOrThrow (std::size_t size, std::size_t alignment, const void* caller)
+{
+    if (auto* p = allocate (size, alignment, caller))
         return p;
 
     throw std::bad_alloc();
@@ -58,14 +80,45 @@ void* allocate (std::size_t size, const void* caller)
 
 void* operator new (std::size_t size)
 {
-    return allocate (size, __builtin_return_address (0));
+    return allocateOrThrow (size, 0, __builtin_return_address (0));
 }
 
 void* operator new[] (std::size_t size)
 {
-    return allocate (size, __builtin_return_address (0));
+    return allocateOrThrow (size, 0, __builtin_return_address (0));
 }
 
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocate (size, 0, __builtin_return_address (0));
+}
+
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocate (size, 0, __builtin_return_address (0));
+}
+
+void* operator new (std::size_t size, std::align_val_t alignment)
+{
+    return allocateOrThrow (size, (std::size_t) alignment, __builtin_return_address (0));
+}
+
+void* operator new[] (std::size_t size, std::align_val_t alignment)
+{
+    return allocateOrThrow (size, (std::size_t) alignment, __builtin_return_address (0));
+}
+
+void* operator new (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    return allocate (size, (std::size_t) alignment, __builtin_return_address (0));
+}
+
+void* operator new[] (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    return allocate (size, (std::size_t) alignment, __builtin_return_address (0));
+}
+
+// Every delete frees what the allocations above made.
 void operator delete (void* p) noexcept
 {
     std::free (p);
@@ -82,6 +135,46 @@ void operator delete (void* p, std::size_t) noexcept
 }
 
 void operator delete[] (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+
+void operator delete (void* p, const std::nothrow_t&) noexcept
+{
+    std::free (p);
+}
+
+void operator delete[] (void* p, const std::nothrow_t&) noexcept
+{
+    std::free (p);
+}
+
+void operator delete (void* p, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+
+void operator delete[] (void* p, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+
+void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    std::free (p);
+}
+
+void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept
 {
     std::free (p);
 }

@@ -8,6 +8,7 @@
 #include "Kesmo.h"
 #include "KesmoVoice.h"
 #include "TestPrograms.h"
+#include "TestSanitizer.h"
 #include "TestSignals.h"
 
 #include <algorithm>
@@ -1454,6 +1455,13 @@ TEST_CASE ("Voice stretcher is sized by the internal rate alone, not by the deci
 
 TEST_CASE ("Voice preparation for a lower rate gives back what a higher one took", "[voice]")
 {
+    if (KESMO_TEST_ASAN)
+    {
+        // The sanitizer allocates from a heap of its own, which the C library's statistics do not see.
+        WARN ("Skipped in the sanitizer build: mallinfo2 does not count the sanitizer's heap");
+        return;
+    }
+
     const auto heapInUse = []
     {
         const auto info = mallinfo2();

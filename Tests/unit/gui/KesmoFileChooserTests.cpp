@@ -2,6 +2,7 @@
 // pane is driven through its listener calls.
 #include <catch2/catch.hpp>
 
+#include "../storage/StorageTestSupport.h"
 #include "Kesmo.h"
 #include "KesmoEditor.h"
 #include "KesmoFileChooser.h"
@@ -195,6 +196,28 @@ TEST_CASE ("The preview pane keeps its state for unreadable files and clears it 
                 ++textPixels;
 
     CHECK (textPixels > 20);
+}
+
+TEST_CASE ("The preview pane shows no preview and plays nothing for files the import checks refuse",
+           "[gui][chooser][hostile]")
+{
+    Pane p;
+    const auto folder = TestHome::newFolder ("preview");
+    const auto good = soxFile (folder, "good.wav", 44100, 1, 4410);
+    const auto refused = folder.getChildFile ("one bit.aif");
+    const auto aiff = StorageTest::aiff (1, 4410, 1, 4410);
+    REQUIRE (refused.replaceWithData (aiff.getData(), aiff.getSize()));
+
+    auto pane = p.make();
+    pane->showFile (good);
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return pane->getThumbnail().isFullyLoaded(); }));
+    REQUIRE (p.processor->previewSource != nullptr);
+
+    pane->showFile (refused);
+    CHECK (pane->getFileInfo().getText().isEmpty());
+    CHECK (pane->getThumbnail().getNumChannels() == 0);
+    CHECK (p.processor->previewSource == nullptr);
+    CHECK_FALSE (pane->isTimerRunning());
 }
 
 TEST_CASE ("The preview pane with a sample matches its snapshots at GUI scales 1 and 2", "[gui][chooser]")

@@ -1,6 +1,7 @@
 // Themes, fonts, layout and drawing of the look-and-feel, rendered into images (no display needed).
 #include <catch2/catch.hpp>
 
+#include "../storage/StorageTestSupport.h"
 #include "Kesmo.h"
 #include "KesmoLookAndFeel.h"
 #include "TestHome.h"
@@ -318,6 +319,41 @@ TEST_CASE ("Selecting themes one after another", "[gui][theme]")
         CHECK (next.getLookAndFeel()->getTheme() == "Second");
         CHECK (next.getLookAndFeel()->findColour (L::backgroundMainColourId) == juce::Colour (0xff778899));
     }
+}
+
+TEST_CASE ("A theme file the document check refuses gives the default colours, a good one still applies",
+           "[gui][theme][hostile]")
+{
+    ThemeHome home ({ { "Good.xml", themeXml ({ { "background-main", "FF112233" } }) } });
+    KesmoLookAndFeel lookAndFeel (home.processor.get());
+    const auto file = home.themes.getChildFile ("Bad.xml");
+
+    // An overlong form that JUCE's decoder reads as '<', before a colour it would then take.
+    auto documents = StorageTest::hostileDocuments();
+    const std::string overlong = "<PROPERTIES><VALUE name=\"background-main\" val=\"\xc0\xbc"
+                                 "FF0000FF\"/></PROPERTIES>";
+    documents.push_back ({ "an overlong form before a colour", juce::MemoryBlock (overlong.data(), overlong.size()) });
+
+    for (const auto& document : documents)
+    {
+        CAPTURE (document.what);
+        lookAndFeel.setTheme ("Good");
+        REQUIRE (lookAndFeel.findColour (L::backgroundMainColourId) == juce::Colour (0xff112233));
+
+        // The theme list is made once, at construction: a new look-and-feel sees the file.
+        REQUIRE (file.replaceWithData (document.bytes.getData(), document.bytes.getSize()));
+        KesmoLookAndFeel withBad (home.processor.get());
+        const auto logStart = TestHome::logSize();
+
+        withBad.setTheme ("Bad");
+        CHECK (withBad.getTheme() == "Bad");
+        CHECK (withBad.findColour (L::backgroundMainColourId) == juce::Colour (0xff242424));
+        CHECK (TestHome::logSince (logStart).contains ("Kesmo 2> Theme: Theme file " + file.getFullPathName()
+                                                       + " cannot be read ("));
+    }
+
+    lookAndFeel.setTheme ("Good");
+    CHECK (lookAndFeel.findColour (L::backgroundMainColourId) == juce::Colour (0xff112233));
 }
 
 TEST_CASE ("A theme missing for one start is chosen again at the next", "[gui][theme]")

@@ -7,6 +7,7 @@
 #include "BinaryData.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 
 namespace
@@ -144,6 +145,47 @@ TEST_CASE ("Instrument API: names, paths, gains and envelopes reach the records"
 
     // The moved scratch slot is back to its defaults.
     f.ok ("assert (engine:get_program (0):get_num_zones () == 0)");
+}
+
+TEST_CASE ("Instrument API: names and paths of ill-formed UTF-8 are repaired within their fields",
+           "[script][api][hostile]")
+{
+    // The overlong form C0 88, eleven times: once counted as one byte and copied as two.
+    ScriptTest::Processor f;
+    f.imports (R"lua(
+        local bad = string.rep ('\192\136', 11)
+        local p = engine:get_program (0)
+        p:set_name (bad)
+        local z = p:add_zone ()
+        z:set_name (bad); z:set_path ('/samples/' .. bad .. '.wav')
+        p:add_zone ():set_name ('Pad \226\130')
+        return 1
+    )lua");
+
+    const std::string fffd ("\xef\xbf\xbd");
+    auto repeated = [&fffd] (int times)
+    {
+        std::string text;
+
+        for (int i = 0; i < times; ++i)
+            text += fffd;
+
+        return text;
+    };
+
+    const auto& program = f.kesmo.programs[0];
+    const auto& zone = f.zone (0, 0);
+
+    CHECK (std::string (program.name) == repeated (21));
+    CHECK (std::string (zone.name) == repeated (21));
+    CHECK (std::string (zone.path) == "/samples/" + repeated (22) + ".wav");
+    CHECK (std::string (f.zone (0, 1).name) == "Pad " + fffd);
+
+    // A copy of the record, which reads the fields back as text, keeps them byte for byte.
+    KESMO_PROGRAM copy;
+    copy.copy_from (&program);
+    CHECK (std::memcmp (copy.name, program.name, sizeof (copy.name)) == 0);
+    CHECK (std::memcmp (copy.get_zone (0)->path, zone.path, sizeof (zone.path)) == 0);
 }
 
 TEST_CASE ("Instrument API: read-only members, wrong types, dot calls and foreign objects are Lua errors",
@@ -381,6 +423,53 @@ TEST_CASE ("Raw PCM loaders: hostile counts raise the loader's text and keep the
     for (int zone = 0; zone < 2; ++zone)
         for (int i = 0; i < f.zone (0, zone).num_samples; ++i)
             CHECK (f.zone (0, zone).ppwavedata[0][KESMO_ZONE::guardSamples + i] == 0.0f);
+}
+
+TEST_CASE ("Raw PCM loaders: a count the data cannot fill allocates no more, and one import has one budget",
+           "[script][api][hostile]")
+{
+    ScriptTest::Processor f;
+
+    // A hundred bytes claiming four million frames: silence, but only so much of it.
+    f.imports (R"lua(
+        local z = engine:get_program (0):add_zone ()
+        engine:load_sample_sint16 (z, 2, 4000000, 0, string.rep ('x', 100), string.rep ('y', 60))
+        return 1
+    )lua");
+
+    const auto& silent = f.zone (0, 0);
+    CHECK (silent.num_channels == 2);
+    CHECK (silent.num_samples == 50 + KesmoScriptEngine::maxUnfilledRawFrames);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < silent.num_samples; i += 997)
+            CHECK (silent.ppwavedata[c][KESMO_ZONE::guardSamples + i] == 0.0f);
+
+    // Five waves of 200000 frames fit a budget of 4 MiB, the sixth does not, whichever loader
+    // asks: raw and file loaders draw on the same budget, renewed by the next import.
+    std::vector<float> samples (200000, 0.25f);
+    const auto wav = ScriptTest::writeBytes (f.folder.getChildFile ("long.wav"), StorageTest::plainWav (samples));
+    f.engine.setImportSampleBudget (4 << 20);
+    f.ok ("wav = " + luaString (wav.getFullPathName()));
+
+    const juce::String loads = R"lua(
+        local p = engine:get_program (0)
+        local data = string.rep ('\0\32', 200000)
+        for i = 1, count do
+            local z = p:add_zone ()
+            if (i + shift) % 2 == 0 then engine:load_sample (z, wav, false)
+            else engine:load_sample_sint16 (z, 1, 200000, 0, data) end
+        end
+        return 1
+    )lua";
+
+    f.ok ("count = 6; shift = 0");
+    CHECK (f.import (loads).getErrorMessage().contains ("Not enough memory for sample data"));
+    f.ok ("count = 6; shift = 1");
+    CHECK (f.import (loads).getErrorMessage().contains ("Error reading signed integer 16bit wave"));
+    f.ok ("count = 5");
+    f.imports (loads);
+    CHECK (f.zone (0, 4).num_samples == 200000);
 }
 
 TEST_CASE ("File and memory loaders: metadata, ranges and the sample loader's texts", "[script][api][hostile]")

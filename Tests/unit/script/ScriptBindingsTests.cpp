@@ -392,6 +392,23 @@ TEST_CASE ("Documents the XML parser cannot take safely fail cleanly", "[script]
         f.ok ("assert (xml.Xml (doc):error () == 'unsupported entity reference')");
     }
 
+    SECTION ("Ill-formed UTF-8 is repaired before the check, so the reader never steps past the text")
+    {
+        // A lead byte before '<', an overlong form, and a lead byte at the very end, where JUCE's
+        // decoder would step over the end of the text.
+        const std::pair<const char*, const char*> cases[] = {
+            { "<a>\xf0</a>", "assert (x:is_valid (), x:error ()); assert (t.a == '\\239\\191\\189')" },
+            { "<a v='\xc0\x80'>x</a>", "assert (x:is_valid (), x:error ()); assert (t.a == 'x')" },
+            { "<a>x\xf0", "assert (not x:is_valid ()); assert (next (t) == nil)" },
+        };
+
+        for (const auto& [doc, expectation] : cases)
+        {
+            f.setGlobalBytes ("doc", doc);
+            f.ok (juce::String ("local x = xml.Xml (doc); local t = x:convertToTable (); ") + expectation);
+        }
+    }
+
     SECTION ("Random XML-like text never crashes or hangs")
     {
         const char* const pieces[] = { "<",         ">",   "</",        "/>", "a", "b",     " ",     "=",        "'",

@@ -4,6 +4,7 @@
 #include <catch2/catch.hpp>
 
 #include "StorageTestSupport.h"
+#include "TestSanitizer.h"
 
 #include <sys/resource.h>
 
@@ -16,18 +17,6 @@
 #include <thread>
 
 using namespace StorageTest;
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KESMO_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESMO_TEST_ASAN 1
-#endif
-#endif
-
-#ifndef KESMO_TEST_ASAN
-#define KESMO_TEST_ASAN 0
-#endif
 
 namespace
 {
@@ -123,64 +112,6 @@ juce::String oneZoneProgram()
            + "</zones></program>";
 }
 
-/** An AIFF of one COMM chunk (channels, frames, bits, 44.1 kHz), optionally a MARK chunk that
-    counts markers it does not hold, and optionally sound data. */
-juce::MemoryBlock aiff (int channels, int frames, int bits, int soundBytes, int claimedMarkers = 0)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.write ("FORM", 4);
-    out.writeIntBigEndian (0);
-    out.write ("AIFF", 4);
-    out.write ("COMM", 4);
-    out.writeIntBigEndian (18);
-    out.writeShortBigEndian ((short) channels);
-    out.writeIntBigEndian (frames);
-    out.writeShortBigEndian ((short) bits);
-    const juce::uint8 rate44100[10] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
-    out.write (rate44100, 10);
-
-    if (claimedMarkers > 0)
-    {
-        out.write ("MARK", 4);
-        out.writeIntBigEndian (2);
-        out.writeShortBigEndian ((short) claimedMarkers);
-    }
-
-    if (soundBytes > 0)
-    {
-        out.write ("SSND", 4);
-        out.writeIntBigEndian (8 + soundBytes);
-        out.writeIntBigEndian (0);
-        out.writeIntBigEndian (0);
-
-        for (int i = 0; i < soundBytes; ++i)
-            out.writeByte ((char) i);
-    }
-
-    out.flush();
-    const auto formSize = juce::ByteOrder::swapIfLittleEndian ((juce::uint32) block.getSize() - 8);
-    block.copyFrom (&formSize, 4, 4);
-    return block;
-}
-
-/** Where the chunk with the id starts in a RIFF file (its id), or -1. */
-int findChunk (const juce::MemoryBlock& riff, const char* id)
-{
-    for (size_t i = 12; i + 8 <= riff.getSize(); ++i)
-        if (std::memcmp (static_cast<const char*> (riff.getData()) + i, id, 4) == 0)
-            return (int) i;
-
-    return -1;
-}
-
-void setChunkSize (juce::MemoryBlock& riff, const char* id, juce::uint32 size)
-{
-    const int at = findChunk (riff, id);
-    REQUIRE (at > 0);
-    const auto le = juce::ByteOrder::swapIfBigEndian (size);
-    riff.copyFrom (&le, at + 4, 4);
-}
 } // namespace
 
 //==================================================================================================
@@ -226,6 +157,85 @@ TEST_CASE ("Documents the parser cannot take are refused before it sees them", "
     CAPTURE (c.what);
     CHECK (loadBankState (kesmo, bankOf (c.xml)).getErrorMessage() == c.message);
     CHECK (kesmo.getProgramName (0) == "kept");
+}
+
+TEST_CASE ("One check for every document: the reader gets exactly the text that was checked", "[files][hostile]")
+{
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        bool foreign;
+        const char* text; // null: refused
+        const char* reason;
+    };
+
+    const std::string deep = juce::String::repeatedString ("<a>", Programs::maxDocumentDepth + 1).toStdString();
+    const std::string utf16 ("\xff\xfe<\0a\0>\0\xe9\0<\0/\0a\0>\0", 18);
+
+    const Case cases[] = {
+        { "a plain document", "<a b='1'>x</a>", false, "<a b='1'>x</a>", "" },
+        { "a byte order mark and trailing text", "\xef\xbb\xbf<a/>trailing", false, "<a/>", "" },
+        { "a declaration and a comment before the root", "<?xml version=\"1.0\"?>\n<!-- c --><a/>", false, "<a/>", "" },
+        { "UTF-16 with its byte order mark", utf16, false, "<a>\xc3\xa9</a>", "" },
+        { "entities that name characters",
+          "<a v=\"&#x10FFFF;&#233;&AMP;\"/>",
+          false,
+          "<a v=\"&#x10FFFF;&#233;&AMP;\"/>",
+          "" },
+        { "a document type of our own document", "<!DOCTYPE a><a/>", false, nullptr, "a document type declaration" },
+        { "a foreign document type, left out",
+          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">"
+          "<plist/>",
+          true,
+          "<plist/>",
+          "" },
+        { "a foreign document type defining entities",
+          "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>",
+          true,
+          nullptr,
+          "a document type that defines entities" },
+        { "an instruction inside our own element",
+          "<a>x<?p?>y</a>",
+          false,
+          nullptr,
+          "a processing instruction inside an element" },
+        { "an instruction inside a foreign element, left out", "<a>x<?p?>y</a>", true, "<a>xy</a>", "" },
+        { "a reference to character 0", "<a>&#0;</a>", false, nullptr, "unsupported entity reference" },
+        { "a reference to a surrogate", "<a>&#xD800;</a>", false, nullptr, "unsupported entity reference" },
+        { "a reference past U+10FFFF", "<a>&#x110000;</a>", true, nullptr, "unsupported entity reference" },
+        { "an entity defined nowhere", "<a>&e;</a>", true, nullptr, "unsupported entity reference" },
+        { "an overlong form", "<a>\xc0\x80</a>", true, nullptr, "malformed UTF-8" },
+        { "a character cut off by the end", "<a>x\xf0", true, nullptr, "malformed UTF-8" },
+        { "a zero byte", std::string ("<a>\0</a>", 8), true, nullptr, "a zero byte" },
+        { "nesting one level too deep", deep, false, nullptr, "elements nested too deeply" },
+        { "a name in other letters, foreign", "<\xc3\xa9t\xc3\xa9/>", true, "<\xc3\xa9t\xc3\xa9/>", "" },
+        { "a name in other letters, ours", "<\xc3\xa9t\xc3\xa9/>", false, nullptr, "a tag without a name" },
+    };
+
+    for (const auto& c : cases)
+    {
+        CAPTURE (c.what);
+        Programs::DocumentRules rules;
+        rules.foreign = c.foreign;
+        juce::String text, reason;
+        const auto result = Programs::checkDocument (c.bytes.data(), c.bytes.size(), rules, text, &reason);
+
+        CHECK (reason == c.reason);
+
+        if (c.text != nullptr)
+        {
+            CHECK (result.wasOk());
+            CHECK (text == juce::String::fromUTF8 (c.text));
+        }
+        else
+        {
+            CHECK (result.getErrorMessage()
+                   == (juce::String (c.reason) == "elements nested too deeply" ? "Document nests elements too deeply"
+                                                                               : "Cannot parse document"));
+            CHECK (text.isEmpty());
+        }
+    }
 }
 
 TEST_CASE ("Documents as this program writes them still load: comments, CDATA, entities, declarations",
@@ -393,7 +403,7 @@ TEST_CASE ("Sample headers with absurd formats or sizes are refused before a rea
     KESMO_ZONE zone;
     zone.init();
 
-    SECTION ("zero or absurd bits, channels or rate, from import and from zone entries")
+    SECTION ("zero, absurd or undecodable bits, channels or rate, from import, zone entries and readers")
     {
         struct Case
         {
@@ -401,21 +411,26 @@ TEST_CASE ("Sample headers with absurd formats or sizes are refused before a rea
             juce::MemoryBlock data;
         };
 
-        auto wavRate = plainWav (std::vector<float> (10, 0.5f));
-        const juce::uint32 zeroRate = 0;
-        wavRate.copyFrom (&zeroRate, findChunk (wavRate, "fmt ") + 12, 4);
-        auto wavChannels = plainWav (std::vector<float> (10, 0.5f));
-        const juce::uint16 manyChannels = 5000;
-        wavChannels.copyFrom (&manyChannels, findChunk (wavChannels, "fmt ") + 10, 2);
+        const auto wav = plainWav (std::vector<float> (10, 0.5f));
+        // A 64-bit float format: JUCE's WAV reader decodes no such samples.
+        const auto wavDoubles = withFormatField (withFormatField (withFormatField (wav, 0, 3, 2), 14, 64, 2), 12, 8, 2);
 
         const auto c = GENERATE_COPY (values<Case> ({
             { "AIFF of 0 bits without sound data", aiff (1, 100, 0, 0) },
             { "AIFF of 0 bits with sound data", aiff (1, 100, 0, 64) },
+            // A frame of less than a byte: JUCE's AIFF reader divides by its 0 bytes.
+            { "AIFF of 1 bit", aiff (1, 100, 1, 64) },
+            { "AIFF of 4 bits", aiff (1, 100, 4, 64) },
+            { "AIFF of 7 bits", aiff (1, 100, 7, 64) },
+            { "AIFF of 12 bits", aiff (1, 100, 12, 64) },
+            { "AIFF of 64 bits", aiff (1, 100, 64, 64) },
             { "AIFF of 0 channels", aiff (0, 100, 16, 64) },
             { "AIFF of 200 bits", aiff (1, 100, 200, 64) },
             { "AIFF counting 65535 markers in a chunk of none", aiff (1, 32, 16, 64, 65535) },
-            { "WAV at 0 Hz", wavRate },
-            { "WAV of 5000 channels", wavChannels },
+            { "WAV at 0 Hz", withFormatField (wav, 4, 0) },
+            { "WAV of 5000 channels", withFormatField (wav, 2, 5000, 2) },
+            { "WAV of 12 bits", withFormatField (wav, 14, 12, 2) },
+            { "WAV of 64-bit floats", wavDoubles },
         }));
 
         CAPTURE (c.what);
@@ -424,6 +439,13 @@ TEST_CASE ("Sample headers with absurd formats or sizes are refused before a rea
 
         const auto archive = programOf (oneZoneProgram(), { { "program_000/zone_000.flac", c.data, 0 } });
         CHECK (loadProgramFile (kesmo, archive).getErrorMessage() == "Sample data has an invalid header");
+
+        // The preview, the chooser's pane and the check of dropped files read files as import does.
+        const auto file = newFolder ("headers").getChildFile ("sample.aif");
+        REQUIRE (file.replaceWithData (c.data.getData(), c.data.getSize()));
+        auto refusal = juce::Result::ok();
+        CHECK (kesmo.openSampleFileForReading (file, refusal) == nullptr);
+        CHECK (refusal.getErrorMessage() == "Sample data has an invalid header");
     }
 
     SECTION ("a data chunk claiming 2 GB in an 84-byte file reads what the file holds")

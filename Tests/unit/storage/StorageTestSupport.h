@@ -299,4 +299,106 @@ inline juce::MemoryBlock plainWav (const std::vector<float>& samples, double rat
     }
     return block;
 }
+
+/** An AIFF of one COMM chunk (channels, frames, bits, 44.1 kHz), optionally a MARK chunk that
+    counts markers it does not hold, and optionally sound data. */
+inline juce::MemoryBlock aiff (int channels, int frames, int bits, int soundBytes, int claimedMarkers = 0)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.write ("FORM", 4);
+    out.writeIntBigEndian (0);
+    out.write ("AIFF", 4);
+    out.write ("COMM", 4);
+    out.writeIntBigEndian (18);
+    out.writeShortBigEndian ((short) channels);
+    out.writeIntBigEndian (frames);
+    out.writeShortBigEndian ((short) bits);
+    const juce::uint8 rate44100[10] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+    out.write (rate44100, 10);
+
+    if (claimedMarkers > 0)
+    {
+        out.write ("MARK", 4);
+        out.writeIntBigEndian (2);
+        out.writeShortBigEndian ((short) claimedMarkers);
+    }
+
+    if (soundBytes > 0)
+    {
+        out.write ("SSND", 4);
+        out.writeIntBigEndian (8 + soundBytes);
+        out.writeIntBigEndian (0);
+        out.writeIntBigEndian (0);
+
+        for (int i = 0; i < soundBytes; ++i)
+            out.writeByte ((char) i);
+    }
+
+    out.flush();
+    const auto formSize = juce::ByteOrder::swapIfLittleEndian ((juce::uint32) block.getSize() - 8);
+    block.copyFrom (&formSize, 4, 4);
+    return block;
+}
+
+/** Where the chunk with the id starts in a RIFF file (its id), or -1. */
+inline int findChunk (const juce::MemoryBlock& riff, const char* id)
+{
+    for (size_t i = 12; i + 8 <= riff.getSize(); ++i)
+        if (std::memcmp (static_cast<const char*> (riff.getData()) + i, id, 4) == 0)
+            return (int) i;
+
+    return -1;
+}
+
+inline void setChunkSize (juce::MemoryBlock& riff, const char* id, juce::uint32 size)
+{
+    const int at = findChunk (riff, id);
+    REQUIRE (at > 0);
+    const auto le = juce::ByteOrder::swapIfBigEndian (size);
+    riff.copyFrom (&le, at + 4, 4);
+}
+
+/** The same WAV with the 32-bit field at `offset` bytes into its "fmt " chunk's data changed:
+    4 for the rate, 2 (16 bits) for the channels, 14 (16 bits) for the bits per sample. */
+inline juce::MemoryBlock withFormatField (juce::MemoryBlock wav, int offset, juce::uint32 value, int bytes = 4)
+{
+    const auto le = juce::ByteOrder::swapIfBigEndian (value);
+    wav.copyFrom (&le, findChunk (wav, "fmt ") + 8 + offset, (size_t) bytes);
+    return wav;
+}
+/** A document in the properties-file form (as Settings.xml, themes and sampling option presets are
+    written) that JUCE's readers must not be given, and what is wrong with it. */
+struct HostileDocument
+{
+    const char* what;
+    juce::MemoryBlock bytes;
+};
+
+inline std::vector<HostileDocument> hostileDocuments()
+{
+    auto block = [] (const std::string& text) { return juce::MemoryBlock (text.data(), text.size()); };
+
+    std::string nested = "<PROPERTIES>";
+
+    for (int i = 0; i < 50000; ++i)
+        nested += "<a>";
+
+    // JUCE's binary properties form: a count of 2^31 - 1 values that are not there.
+    const char binary[] = { 'P', 'R', 'O', 'P', '\xff', '\xff', '\xff', '\x7f' };
+
+    return {
+        { "nesting 50000 deep", block (nested) },
+        { "an entity that refers to itself",
+          block ("<!DOCTYPE PROPERTIES [<!ENTITY e \"&e;&e;\">]><PROPERTIES><VALUE name=\"gui_theme\" val=\"&e;\"/>"
+                 "</PROPERTIES>") },
+        { "a document type naming /dev/zero",
+          block ("<!DOCTYPE PROPERTIES [<!ENTITY z SYSTEM \"/dev/zero\">]><PROPERTIES>"
+                 "<VALUE name=\"gui_theme\" val=\"&z;\"/></PROPERTIES>") },
+        { "a character cut off at the end", block ("<PROPERTIES><VALUE name=\"gui_theme\" val=\"Dark\xf0") },
+        { "an overlong form", block ("<PROPERTIES><VALUE name=\"gui_theme\" val=\"\xc0\xbc\"/></PROPERTIES>") },
+        { "a processing instruction followed by text", block ("<PROPERTIES><?x?>text</PROPERTIES>") },
+        { "a binary properties header", juce::MemoryBlock (binary, sizeof (binary)) },
+    };
+}
 } // namespace StorageTest
