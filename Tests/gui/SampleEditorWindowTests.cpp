@@ -14,6 +14,7 @@
 #include "TestHome.h"
 #include "TestMouse.h"
 #include "TestSnapshots.h"
+#include "TestWindowCapture.h"
 #include "TestXdotool.h"
 
 #include <cmath>
@@ -817,4 +818,107 @@ TEST_CASE ("The sample editor window is titled with program and zone, remembers 
     // Closed, the sample editor gives Escape back to the main editor.
     const auto escape = juce::KeyPress (juce::KeyPress::escapeKey);
     CHECK (f.processor->getApplicationCommandManager().getKeyMappings()->findCommandForKeyPress (escape) != 0x3999);
+}
+
+//==================================================================================================
+namespace
+{
+/** The popup menu window on the desktop with exactly `items` item components, or null. It asks
+    nothing of the X server (isShowing would): a round trip on JUCE's connection can take the X
+    events waiting for JUCE into Xlib's queue, where they wait for the next event. */
+juce::Component* findMenuWindow (int items)
+{
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i); dynamic_cast<juce::ResizableWindow*> (c) == nullptr
+                                                && dynamic_cast<KesmoEditor*> (c) == nullptr && c->isVisible()
+                                                && c->getNumChildComponents() == items)
+            return c;
+
+    return nullptr;
+}
+
+/** The share of the area's pixels whose colour on screen differs from the window's own rendering
+    by more than 24/255 in a channel. */
+double shareUnlikeOwnRendering (juce::Component& window, juce::Rectangle<int> area)
+{
+    const auto onScreen = TestWindowCapture::capture (window);
+    const auto own = window.createComponentSnapshot (window.getLocalBounds());
+    area = area.getIntersection (window.getLocalBounds());
+    int unlike = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (! TestSnapshots::closeTo (onScreen.getPixelAt (x, y), own.getPixelAt (x, y), 24))
+                ++unlike;
+
+    return area.isEmpty() ? 0.0 : (double) unlike / (double) (area.getWidth() * area.getHeight());
+}
+} // namespace
+
+TEST_CASE ("A command chosen from the sample editor's menu bar leaves no picture of the menu behind",
+           "[sampleeditor][gui]")
+{
+    const bool ownWindow = GENERATE (true, false);
+    CAPTURE (ownWindow);
+    Fixture f;
+    f.content.reset();
+    f.processor->setOpenEditorInWindow (ownWindow);
+    juce::Component* window = nullptr;
+    juce::MenuBarComponent* bar = nullptr;
+
+    if (ownWindow)
+    {
+        f.editor->openSampleEditor();
+        auto* own = f.editor->getSampleEditorWindow();
+        REQUIRE (own != nullptr);
+        own->setBounds (100, 100, 1000, 600);
+        window = own;
+        bar = dynamic_cast<juce::MenuBarComponent*> (own->getMenuBarComponent());
+    }
+    else
+    {
+        f.editor->setTopLeftPosition (100, 100);
+        f.editor->addToDesktop (0);
+        f.editor->setVisible (true);
+        f.editor->openSampleEditor();
+        f.editor->setSize (1000, 600);
+        window = f.editor.get();
+        bar = f.editor->getSampleEditorMenuBar();
+    }
+
+    REQUIRE (bar != nullptr);
+    REQUIRE (TestHome::runMessageLoopUntil ([window] { return window->isShowing(); }));
+
+    // Effects: "Resample", a separator, "Reverse", ... seven rows, drawn on screen over the strip.
+    bar->showMenu (5);
+    juce::Component* menu = nullptr;
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return (menu = findMenuWindow (7)) != nullptr; }));
+    const auto opened = juce::Time::getMillisecondCounter();
+    const auto covered = window->getLocalArea (nullptr, menu->getScreenBounds());
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return shareUnlikeOwnRendering (*window, covered) > 0.5; }));
+
+    // The pointer goes to "Reverse", which lights up; a popup takes a button release only 250 ms
+    // after it opened.
+    auto& item = *menu->getChildComponent (2);
+    const auto unlit = TestWindowCapture::capture (*menu, item.getBoundsInParent());
+    const auto reverse = item.getScreenBounds().getCentre();
+    TestXdotool::xdotool ({ "mousemove", juce::String (reverse.x), juce::String (reverse.y) });
+    REQUIRE (TestHome::runMessageLoopUntil (
+        [&]
+        {
+            const auto now = TestWindowCapture::capture (*menu, item.getBoundsInParent());
+            return ! TestSnapshots::closeTo (now.getPixelAt (4, 4), unlit.getPixelAt (4, 4), 24)
+                   && juce::Time::getMillisecondCounter() - opened > 300;
+        }));
+    TestXdotool::xdotool ({ "click", "1" });
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return findMenuWindow (7) == nullptr && f.processor->canUndo(); }));
+    CHECK (f.processor->getUndoDescription() == "reverse selection");
+
+    // The pointer stays where it clicked: nothing but the menu's going may bring the window back.
+    CHECK (TestHome::runMessageLoopUntil ([&] { return shareUnlikeOwnRendering (*window, covered) < 0.01; }));
+
+    if (! ownWindow)
+        f.editor->removeFromDesktop();
 }
