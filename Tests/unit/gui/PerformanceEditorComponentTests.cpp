@@ -2,6 +2,7 @@
 // the adaptive timer and the refresh) and what its buttons, choosers and wheels write.
 #include <catch2/catch.hpp>
 
+#include "../storage/StorageTestSupport.h"
 #include "KesmoDebug.h"
 #include "PanelTestSupport.h"
 #include "PerformanceEditorComponent.h"
@@ -437,6 +438,30 @@ TEST_CASE ("Performance page: refresh texts, the empty state and hostile stored 
         f.page->timerCallback();
         CHECK (shown (f.c().amp.destination1) == "None");
     }
+}
+
+TEST_CASE ("Performance page: a sample loaded into an empty program shows the program's new name at once",
+           "[gui][page]")
+{
+    PageFixture f (1.0f, 0);
+    f.processor->setCurrentZone (0); // as after a first start
+    f.refresh();
+    REQUIRE (f.c().programSelector->getNameButton().getButtonText() == "001 ---");
+
+    std::vector<float> saw (4410);
+
+    for (size_t i = 0; i < saw.size(); ++i)
+        saw[i] = (float) (i % 200) / 100.0f - 1.0f;
+
+    const auto wav = StorageTest::plainWav (saw);
+    const auto file = TestHome::newFolder ("samples").getChildFile ("saw220.wav");
+    REQUIRE (file.replaceWithData (wav.getData(), wav.getSize()));
+
+    // No message is delivered in between: the command's own notices must carry the name.
+    REQUIRE (f.processor->loadSamplesFromFiles (f.programIndex(), { file }, false, -1).wasOk());
+    CHECK (f.processor->getProgramName (f.programIndex()) == "saw220");
+    CHECK (f.c().programSelector->getNameButton().getButtonText() == "001 saw220");
+    CHECK (f.c().zoneSelector->getNameButton().getButtonText() == "001 saw220");
 }
 
 TEST_CASE ("Performance page: buttons, choosers and wheels write through the processor", "[gui][page]")
