@@ -1237,12 +1237,18 @@ juce::PopupMenu SampleEditorContentComponent::getMenuForIndex (int index, const 
             if (instrument)
             {
                 add ({ hostSampleInstrument });
-                juce::PopupMenu programs;
+                juce::PopupMenu all, programs;
 
                 if (laf != nullptr)
                     programs.setLookAndFeel (laf);
 
-                processor->hostCreateProgramsPopupMenuItems (programs, hostedProgramBase);
+                // Only programs that can be chosen are listed.
+                processor->hostCreateProgramsPopupMenuItems (all, hostedProgramBase);
+
+                for (juce::PopupMenu::MenuItemIterator it (all); it.next();)
+                    if (it.getItem().itemID < hostedProgramBase + numListedHostedPrograms)
+                        programs.addItem (it.getItem());
+
                 const bool hasItems = programs.getNumItems() > 0;
                 menu.addSubMenu ("Programs", programs, hasItems);
                 add ({ hostStaticBuffers, 0 });
@@ -1301,6 +1307,6 @@ void SampleEditorContentComponent::menuItemSelected (int itemId, int)
         editor->loadSampleFromRecentSampleFileList (itemId - recentSampleBase);
     else if (inRange (recentInstrumentBase, instruments))
         processor->hostLoadPluginFromFile (instruments.getFile (itemId - recentInstrumentBase), false);
-    else if (itemId >= hostedProgramBase && itemId <= hostedProgramBase + 999)
+    else if (itemId >= hostedProgramBase && itemId < hostedProgramBase + numListedHostedPrograms)
         processor->hostSetPluginProgram (itemId - hostedProgramBase);
 }

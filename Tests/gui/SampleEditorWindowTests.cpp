@@ -4,6 +4,7 @@
 
 #include "Kesmo.h"
 #include "KesmoEditor.h"
+#include "KesmoHost.h"
 #include "KesmoLookAndFeel.h"
 #include "KesmoPrograms.h"
 #include "RecordingListener.h"
@@ -765,6 +766,72 @@ TEST_CASE ("The sample editor's menus follow the program and the hosted instrume
     CHECK (menuItems (content.getMenuForIndex (7, "Sampling"))
            == juce::StringArray { "Load Instrument...", "Recent Instruments" });
     CHECK (content.getMenuForIndex (8, {}).getNumItems() == 0);
+}
+
+namespace
+{
+/** A hosted instrument with many programs, named "P" and their index, that remembers its program. */
+struct ManyProgramsInstrument : public juce::AudioPluginInstance
+{
+    explicit ManyProgramsInstrument (int programs) : count (programs) {}
+
+    void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = getName(); }
+    const juce::String getName() const override { return "Many Programs"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { buffer.clear(); }
+    using juce::AudioPluginInstance::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return count; }
+    int getCurrentProgram() override { return current; }
+    void setCurrentProgram (int index) override { current = index; }
+    const juce::String getProgramName (int index) override { return "P" + juce::String (index); }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    int count, current = 0;
+};
+} // namespace
+
+TEST_CASE ("Every hosted program the Sampling menu lists selects the program it names", "[sampleeditor][gui]")
+{
+    Fixture f;
+    auto* instrument = new ManyProgramsInstrument (1500);
+    f.processor->getHost().instrument.instance.reset (instrument);
+
+    const auto sampling = f.content->getMenuForIndex (7, "Sampling");
+    const juce::PopupMenu* programs = nullptr;
+
+    for (juce::PopupMenu::MenuItemIterator it (sampling); it.next();)
+        if (it.getItem().text == "Programs")
+            programs = it.getItem().subMenu.get();
+
+    REQUIRE (programs != nullptr);
+    int listed = 0, unlike = 0;
+
+    for (juce::PopupMenu::MenuItemIterator it (*programs); it.next();)
+    {
+        instrument->current = -1;
+        f.content->menuItemSelected (it.getItem().itemID, 7);
+
+        if (it.getItem().text != "P" + juce::String (instrument->current))
+            ++unlike;
+
+        ++listed;
+    }
+
+    CHECK (unlike == 0);
+    CHECK (listed == 1000); // the rest would reach the ids of the commands
+
+    // A command id that the menu bar hands on as well selects no program.
+    instrument->current = 7;
+    f.content->menuItemSelected (SampleEditorContentComponent::hostLoadInstrument, 7);
+    CHECK (instrument->current == 7);
 }
 
 //==================================================================================================
