@@ -524,6 +524,55 @@ TEST_CASE ("Strip edits write every selected zone, toggles and choosers announce
     }
 }
 
+TEST_CASE ("A typed value that reads as no finite number is refused in every strip field", "[sampleeditor][gui]")
+{
+    StripFixture f ({ 1 });
+    auto& zone = f.zone (1);
+    const auto& c = f.controls();
+    auto& bubble = f.content->getTextBubble();
+    const auto text = GENERATE (as<juce::String>(), "nan", "NaN", "-nan", "inf", "-inf", "1e999");
+    CAPTURE (text);
+
+    // Bubble ids: 0 gain, 1 pan, 2 coarse, 3 finetune, 4 stretch, 5 key cents.
+    const std::pair<VectorMorphKnob*, int> knobs[] = { { c.gain, 0 },     { c.pan, 1 },     { c.coarse, 2 },
+                                                       { c.finetune, 3 }, { c.stretch, 4 }, { c.keyCents, 5 } };
+    auto fields = [&zone]
+    {
+        return juce::StringArray { juce::String (zone.mp_gain),          juce::String (zone.mp_gain_factor),
+                                   juce::String (zone.mp_pan),           juce::String (zone.mp_pan_position),
+                                   juce::String (zone.midi_coarse_tune), juce::String (zone.midi_fine_tune),
+                                   juce::String (zone.stretch_factor),   juce::String (zone.midi_keycents) };
+    };
+    const auto before = fields();
+
+    for (auto [knob, id] : knobs)
+    {
+        CAPTURE (id);
+        f.strip().vectorKnobPopupEdit (knob);
+        REQUIRE (bubble.isVisible());
+        f.strip().editableBubbleChanged (&bubble, id, {}, {}, text);
+        CHECK (bubble.isVisible()); // open with the text, to be corrected
+        bubble.setVisible (false);
+    }
+
+    CHECK (fields() == before);
+    CHECK (std::isfinite (c.stretch->getValue()));
+
+    // The custom count of the Tempo Sync menu.
+    zone.mp_synchro = 1;
+    zone.mp_num_ticks = 12;
+    f.strip().menuRunner = [&] (juce::PopupMenu& menu, const juce::PopupMenu::Options&)
+    {
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (auto* custom = dynamic_cast<KesmoBeatsSync::CustomBeatMenuItem*> (it.getItem().customComponent.get()))
+                custom->textField.setText (text);
+
+        return 999;
+    };
+    f.strip().nameButtonClicked (c.tempoSync, nullptr);
+    CHECK (zone.mp_num_ticks == 12);
+}
+
 TEST_CASE ("The strip's choosers step, wrap and drag as each field allows", "[sampleeditor][gui]")
 {
     StripFixture f ({ 1 });
