@@ -238,16 +238,17 @@ TEST_CASE ("The wave view maps frames to pixels and builds its min/max cache per
     }
 }
 
-TEST_CASE ("The wave view draws wave, selection, grid, loop and slice markers", "[sampleeditor][gui]")
+namespace
 {
-    Fixture f;
-    auto& view = f.wave();
+/** The shown zone with a selection, a loop, two slices and a 64-tick grid in a view of that offset
+    and length, drawn 201 x 140. */
+void showEverything (Fixture& f, double viewOffset, double viewLength)
+{
     auto& zone = f.zone();
-    zone.view_offset = 0.0;
-    zone.view_length = 1.0;
+    zone.view_offset = viewOffset;
+    zone.view_length = viewLength;
     zone.select_offset = 0.25;
     zone.select_length = 0.25;
-    zone.select_mode = 1; // left channel only
     zone.loop_mode = 1;
     zone.loop_start = 100;
     zone.loop_end = 900;
@@ -256,9 +257,18 @@ TEST_CASE ("The wave view draws wave, selection, grid, loop and slice markers", 
     zone.cue_pos[1] = 600;
     zone.mp_synchro = 1;
     zone.mp_num_ticks = 64;
-    view.setBounds (0, 0, 201, 140);
-    view.updateDisplay();
-    view.handleAsyncUpdate();
+    f.wave().setBounds (0, 0, 201, 140);
+    f.wave().updateDisplay();
+    f.wave().handleAsyncUpdate();
+}
+} // namespace
+
+TEST_CASE ("The wave view draws wave, selection, grid, loop and slice markers", "[sampleeditor][gui]")
+{
+    Fixture f;
+    auto& view = f.wave();
+    f.zone().select_mode = 1; // left channel only
+    showEverything (f, 0.0, 1.0);
 
     // Compared within the snapshot tolerance: a mean channel difference of at most 2/255 and at
     // most 1 % of the pixels off by more than 24/255.
@@ -272,6 +282,125 @@ TEST_CASE ("The wave view draws wave, selection, grid, loop and slice markers", 
     const auto selection = view.findColour (KesmoLookAndFeel::sampleEditorSelectionBackgroundColourId);
     CHECK (TestSnapshots::closeTo (image.getPixelAt (70, 2), selection));
     CHECK (TestSnapshots::closeTo (image.getPixelAt (70, 65), background));
+}
+
+namespace
+{
+/** A software renderer that counts what it is asked to fill and to draw. */
+struct CountingRenderer : public juce::LowLevelGraphicsSoftwareRenderer
+{
+    using juce::LowLevelGraphicsSoftwareRenderer::LowLevelGraphicsSoftwareRenderer;
+
+    void fillRect (const juce::Rectangle<int>& r, bool replace) override
+    {
+        ++calls;
+        juce::LowLevelGraphicsSoftwareRenderer::fillRect (r, replace);
+    }
+    void fillRect (const juce::Rectangle<float>& r) override
+    {
+        ++calls;
+        juce::LowLevelGraphicsSoftwareRenderer::fillRect (r);
+    }
+    void drawImage (const juce::Image& image, const juce::AffineTransform& t) override
+    {
+        ++calls;
+        juce::LowLevelGraphicsSoftwareRenderer::drawImage (image, t);
+    }
+
+    long calls = 0;
+};
+} // namespace
+
+TEST_CASE ("The tempo grid costs a line a pixel column at most, however many ticks the zone has", "[sampleeditor][gui]")
+{
+    Fixture f;
+    auto& view = f.wave();
+    auto& zone = f.zone();
+    zone.alloc_wave (1, 200000, true);
+    zone.view_offset = 0.0;
+    zone.view_length = 1.0;
+    zone.mp_synchro = 1;
+    view.setBounds (0, 0, 201, 140);
+    view.handleAsyncUpdate();
+
+    // What painting costs with and without the grid: the wave image, the focus corners.
+    auto paintCalls = [&] (int ticks)
+    {
+        zone.mp_num_ticks = ticks;
+        juce::Image image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+        CountingRenderer renderer (image);
+        juce::Graphics g (renderer);
+        view.paint (g);
+        return renderer.calls;
+    };
+
+    const auto without = paintCalls (0);
+    CAPTURE (without);
+
+    // 100000 ticks over 201 columns: one line a column, the strongest tick of each.
+    for (int ticks : { 64, 100000, std::numeric_limits<int>::max() })
+    {
+        CAPTURE (ticks);
+        CHECK (paintCalls (ticks) - without <= view.getWidth());
+    }
+
+    // Dense, every column over the wave shows a line (the last one lies past its end).
+    zone.mp_num_ticks = 100000;
+    const auto image = TestSnapshots::render (view);
+    const auto background = view.findColour (KesmoLookAndFeel::sampleEditorWaveBackgroundColourId);
+    int bare = 0;
+
+    for (int x = 0; x < view.getWidth() - 1; ++x)
+        if (TestSnapshots::closeTo (image.getPixelAt (x, 0), background))
+            ++bare;
+
+    CHECK (bare == 0);
+}
+
+TEST_CASE ("A zone without frames or whose view shows none draws the background only", "[sampleeditor][gui]")
+{
+    struct Case
+    {
+        const char* what;
+        bool frames;
+        double viewOffset, viewLength;
+    };
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto c = GENERATE_COPY (Case { "no frames", false, 0.0, 1.0 },
+                                  Case { "view length 0", true, 0.0, 0.0 },
+                                  Case { "negative view length", true, 0.0, -0.5 },
+                                  Case { "view length not a number", true, 0.0, nan },
+                                  Case { "view offset not a number", true, nan, 1.0 });
+    CAPTURE (c.what);
+
+    Fixture f;
+    auto& view = f.wave();
+
+    if (! c.frames)
+        f.zone().delete_wave (true);
+
+    showEverything (f, c.viewOffset, c.viewLength);
+
+    const auto image = TestSnapshots::render (view);
+    const auto background = view.findColour (KesmoLookAndFeel::sampleEditorWaveBackgroundColourId);
+    const int ih = view.getInternalHeight();
+    int other = 0;
+
+    for (int y = 0; y < ih; ++y)
+        for (int x = 0; x < view.getWidth(); ++x)
+            if (image.getPixelAt (x, y) != background)
+                ++other;
+
+    CHECK (other == 0);
+
+    // The pointer over the marker strip finds no handle; a click there changes nothing.
+    const auto before = f.processor->canUndo();
+    view.mouseMove (mouse (view, { 100, ih - 5 }, {}));
+    view.mouseDown (mouse (view, { 100, ih - 5 }, juce::ModifierKeys::leftButtonModifier));
+    view.mouseUp (mouse (view, { 100, ih - 5 }, {}));
+    CHECK (view.getMode() == 0);
+    CHECK (f.processor->canUndo() == before);
 }
 
 //==================================================================================================
