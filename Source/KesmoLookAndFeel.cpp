@@ -843,11 +843,13 @@ private:
         if (! popup.isOnDesktop())
             return;
 
+        // isVisible, not isShowing: asking the X server whether a window is minimised would be one
+        // more round trip that can take waiting events into Xlib's queue.
         const auto covered = popup.getScreenBounds();
         auto& desktop = juce::Desktop::getInstance();
 
         for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* window = desktop.getComponent (i); window != &popup && window->isShowing())
+            if (auto* window = desktop.getComponent (i); window != &popup && window->isVisible())
                 window->repaint (window->getLocalArea (nullptr, covered));
     }
 };
