@@ -739,6 +739,10 @@ public:
     /** The display text of a global parameter; "-" outside 0..59. */
     const juce::String getParameterText (int index) override;
     float getParameterDefaultValue (int index) override;
+    /** The value a global parameter has in a new program, and for those the program does not hold
+        (volume, pan, polyphony, the wheels) on a first start: what a double-click on its control
+        restores. 0 outside 0..59. */
+    static float getParameterOfNewProgram (int index);
     /** Sets a global parameter from typed text through the host-notifying setter. False, with
         nothing changed, for an index outside 0..59 or a name or word that matches nothing. */
     bool setParameterFromText (int index, const juce::String& text);
@@ -801,6 +805,10 @@ public:
         from a macro) in global edit mode; ramps the voices and announces the parameter and a
         converted amount. */
     void setZoneParameter (int program, int zone, int index, float v, bool fromMacro = false);
+    /** The value a zone parameter has in a new zone that modulates the destinations `like`
+        modulates (so the amount of a bipolar destination sits at its centre): what a double-click on
+        its control restores. A null `like` stands for a new zone itself. */
+    float getZoneParameterOfNewZone (const KESMO_ZONE* like, int index);
     /** "-" for a null zone, the gaps and outside 0..136. */
     juce::String getZoneParameterText (const KESMO_ZONE* zone, int index) const;
     juce::String getZoneParameterText (int program, int zone, int index);
@@ -955,9 +963,11 @@ public:
     KesmoMidiManager midiManager;
     std::atomic<bool> zoneSelectedByMidi { false };
     std::atomic<bool> programSelectedByMidi { false };
-    float masterVolume = 1.0f, masterPan = 0.5f;
+    static constexpr float newMasterVolume = 1.0f, newMasterPan = 0.5f;
+    static constexpr int newPolyphony = 64;
+    float masterVolume = newMasterVolume, masterPan = newMasterPan;
     float masterGainLeft = 0.0f, masterGainRight = 0.0f;
-    int polyphony = 64;
+    int polyphony = newPolyphony;
     int triggerSerial = 0;
     /** Output frames rendered by voices since the processor was made: voices that sound, and voices in
         the silent 80 ms tail after their end. Written only by the audio thread; the cost benchmark

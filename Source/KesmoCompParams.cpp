@@ -3,6 +3,7 @@
 #include "Kesmo.h"
 #include "KesmoEditor.h"
 #include "KesmoLookAndFeel.h"
+#include "KesmoPrograms.h"
 #include "KesmoShared.h"
 
 #include <cmath>
@@ -138,6 +139,19 @@ void ParameterWidgetBinding::writeGlobalParameter (int index, double value)
     processor.beginParameterChangeGesture (index);
     processor.setParameterNotifyingHost (index, (float) value);
     processor.endParameterChangeGesture (index);
+}
+
+double ParameterWidgetBinding::getResetValue (double unboundDefault) const
+{
+    if (parameterIndex < 0)
+        return unboundDefault;
+
+    if (scope == Scope::global)
+        return Kesmo::getParameterOfNewProgram (parameterIndex);
+
+    auto* program = processor.getProgramObject (processor.getCurrentProgram());
+    return processor.getZoneParameterOfNewZone (
+        program != nullptr ? program->get_zone (processor.getCurrentZone()) : nullptr, parameterIndex);
 }
 
 void ParameterWidgetBinding::writeChange (const juce::Component* caller,

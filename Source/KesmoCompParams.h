@@ -133,6 +133,12 @@ public:
                                 SpecialEditableBubbleComponent::ChangeMode,
                                 const juce::String& text) override;
 
+    /** What a double-click on the widget restores: the parameter's value in a new program (global)
+        or in a new zone sent to the current zone's modulation destinations (zone), so that a reset
+        Cutoff opens the filter and a reset Pitch amount sits at its centre. An unbound widget
+        restores its own default. */
+    double getResetValue (double unboundDefault) const;
+
 protected:
     /** The widget is the binding itself, derived from it; it is only stored here. */
     ParameterWidgetBinding (KesmoEditor* editor, Scope, juce::Component& widget);
@@ -190,6 +196,7 @@ public:
     void vectorKnobValueChanged (VectorMorphKnob*, ChangeType, ChangeMode) override;
     void vectorKnobDisplayValue (VectorMorphKnob*, ChangeType, bool show) override;
     void vectorKnobPopupEdit (VectorMorphKnob*) override;
+    double getDefaultValue() const override { return getResetValue (VectorMorphKnob::getDefaultValue()); }
 
 private:
     int linkedParameterIndex = -1;
@@ -207,6 +214,7 @@ public:
     void vectorSliderValueChanged (VectorSlider*, ChangeMode) override;
     void vectorSliderDisplayValue (VectorSlider*, bool show) override;
     void vectorSliderPopupEdit (VectorSlider*) override;
+    double getDefaultValue() const override { return getResetValue (VectorSlider::getDefaultValue()); }
 
 private:
     JUCE_DECLARE_NON_COPYABLE (GlobalParameterSlider)
@@ -225,6 +233,7 @@ public:
     void vectorKnobValueChanged (VectorMorphKnob*, ChangeType, ChangeMode) override;
     void vectorKnobDisplayValue (VectorMorphKnob*, ChangeType, bool show) override;
     void vectorKnobPopupEdit (VectorMorphKnob*) override;
+    double getDefaultValue() const override { return getResetValue (VectorMorphKnob::getDefaultValue()); }
 
 private:
     JUCE_DECLARE_NON_COPYABLE (ZoneParameterKnob)
@@ -240,6 +249,7 @@ public:
     void vectorSliderValueChanged (VectorSlider*, ChangeMode) override;
     void vectorSliderDisplayValue (VectorSlider*, bool show) override;
     void vectorSliderPopupEdit (VectorSlider*) override;
+    double getDefaultValue() const override { return getResetValue (VectorSlider::getDefaultValue()); }
 
 private:
     JUCE_DECLARE_NON_COPYABLE (ZoneParameterSlider)
@@ -257,6 +267,7 @@ public:
     void envelopeSlopeChanged (EnvelopeSlopeEditor*, ChangeType, ChangeMode) override;
     void envelopeSlopeDisplayValue (EnvelopeSlopeEditor*, ChangeType, bool show) override;
     void envelopeSlopePopupEdit (EnvelopeSlopeEditor*) override;
+    double getDefaultValue() const override { return getResetValue (EnvelopeSlopeEditor::getDefaultValue()); }
 
 private:
     JUCE_DECLARE_NON_COPYABLE (ZoneParameterSlopeEditor)

@@ -900,7 +900,7 @@ void VectorMorphKnob::mouseDoubleClick (const juce::MouseEvent& e)
     }
     else
     {
-        setValue (defaultValue, juce::sendNotification);
+        setValue (getDefaultValue(), juce::sendNotification);
         displayValue (valueChanged, true);
     }
 
@@ -1352,7 +1352,7 @@ void VectorSlider::mouseDoubleClick (const juce::MouseEvent& e)
     else
         return;
 
-    setValue (defaultValue, juce::sendNotification);
+    setValue (getDefaultValue(), juce::sendNotification);
     listeners.call (&Listener::vectorSliderDisplayValue, this, true);
     changeMode = leftButtonOrKeyboard;
 }
@@ -1600,7 +1600,7 @@ void EnvelopeSlopeEditor::mouseDoubleClick (const juce::MouseEvent& e)
     }
     else
     {
-        setValue (defaultValue, juce::sendNotification);
+        setValue (getDefaultValue(), juce::sendNotification);
         displayValue (valueChanged, true);
     }
 

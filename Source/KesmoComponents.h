@@ -327,7 +327,8 @@ public:
     void setValue (double, juce::NotificationType);
     double getValue() const noexcept { return value; }
     void setDefaultValue (double v) noexcept { defaultValue = v; }
-    double getDefaultValue() const noexcept { return defaultValue; }
+    /** The value a double-click restores: the one set, unless a subclass knows better. */
+    virtual double getDefaultValue() const { return defaultValue; }
 
     /** As setValue, for the morph value (change type 1). */
     void setMorphValue (double, juce::NotificationType);
@@ -478,7 +479,8 @@ public:
     void setValue (double, juce::NotificationType);
     double getValue() const noexcept { return value; }
     void setDefaultValue (double v) noexcept { defaultValue = v; }
-    double getDefaultValue() const noexcept { return defaultValue; }
+    /** As VectorMorphKnob::getDefaultValue. */
+    virtual double getDefaultValue() const { return defaultValue; }
 
     /** The caption label, or null without a caption. */
     VectorTextLabel* getCaption() const noexcept { return caption.get(); }
@@ -562,7 +564,8 @@ public:
     void setValue (double, juce::NotificationType);
     double getValue() const noexcept { return value; }
     void setDefaultValue (double v) noexcept { defaultValue = v; }
-    double getDefaultValue() const noexcept { return defaultValue; }
+    /** As VectorMorphKnob::getDefaultValue. */
+    virtual double getDefaultValue() const { return defaultValue; }
     void setMorphValue (double, juce::NotificationType);
     double getMorphValue() const noexcept { return morphValue; }
     double getMorphValueNormalized() const noexcept { return morphValue * 0.5 + 0.5; }

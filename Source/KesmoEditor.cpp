@@ -109,6 +109,36 @@ int parseSize (const juce::String& token)
 
     return token.getIntValue();
 }
+
+/** Where the separate sample editor window of this size goes: the place kept in the stored window
+    state ("x y w h", or "fs x y w h" for a full-screen one), else the centre of the main display,
+    where a new window opens. */
+juce::Point<int> separateWindowPlace (const juce::String& state, int width, int height)
+{
+    const auto tokens = tokensOf (state);
+    const int first = tokens[0].startsWithIgnoreCase ("fs") ? 1 : 0;
+
+    auto position = [] (const juce::String& token, int& value)
+    {
+        const auto digits = token.startsWithChar ('-') ? token.substring (1) : token;
+
+        if (digits.isEmpty() || digits.length() > 9 || ! digits.containsOnly ("0123456789"))
+            return false;
+
+        value = token.getIntValue();
+        return true;
+    };
+
+    juce::Point<int> place;
+
+    if (tokens.size() == first + 4 && position (tokens[first], place.x) && position (tokens[first + 1], place.y))
+        return place;
+
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        return display->userArea.getCentre() - juce::Point<int> (width / 2, height / 2);
+
+    return {};
+}
 } // namespace
 
 //==================================================================================================
@@ -414,9 +444,13 @@ void KesmoEditor::closeSampleEditor()
     {
         log ("Editor: Saving sample editor size to " + juce::String (getWidth()) + " " + juce::String (getHeight())
              + "...");
-        const auto r = getLocalBounds();
-        processor.setSampleEditorWindowState (juce::String (r.getX()) + " " + juce::String (r.getY()) + " "
-                                              + juce::String (r.getWidth()) + " " + juce::String (r.getHeight()));
+        // The state is shared with the separate window: the embedded editor gives it its size and
+        // keeps the window's place, so that the window opens where it was, not at the screen's
+        // top-left corner.
+        const int w = getWidth(), h = getHeight();
+        const auto place = separateWindowPlace (processor.getSampleEditorWindowState(), w, h);
+        processor.setSampleEditorWindowState (juce::String (place.x) + " " + juce::String (place.y) + " "
+                                              + juce::String (w) + " " + juce::String (h));
 
         sampleEditorMenuBar.reset();
         sampleEditorCloseButton.reset();

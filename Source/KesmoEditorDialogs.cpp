@@ -51,7 +51,7 @@ juce::Result makeFolder (juce::File& path)
     return made.wasOk() ? made : juce::Result::fail ("Cannot create folder " + path.getFullPathName());
 }
 
-juce::String programName (KESMO_PROGRAM* program)
+juce::String programName (const KESMO_PROGRAM* program)
 {
     return juce::String::fromUTF8 (program->name, (int) strnlen (program->name, sizeof (program->name)));
 }
@@ -114,11 +114,22 @@ void KesmoEditor::showBankSaveDialog()
     if (! hasDisplay())
         return;
 
-    juce::FileChooser chooser (
-        "Save Bank",
-        recentOverride (processor.getRecentBankFileList(), processor.getApplicationBanksDirectory()),
-        processor.getWildcardForBankFormats(),
-        true);
+    // A folder the chooser starts in must exist, or it takes the path for a file name in the folder
+    // above ("Banks" beside Settings.xml). The suggested name is the current program's, unless that
+    // is still the placeholder of a new program.
+    auto banks = processor.getApplicationBanksDirectory();
+    banks.createDirectory();
+    static const KESMO_PROGRAM newProgram;
+    auto* record = processor.getCurrentProgramObject();
+    auto name = record != nullptr ? safeFileName (programName (record)) : juce::String();
+
+    if (name.isEmpty() || name == programName (&newProgram))
+        name = "Untitled";
+
+    juce::FileChooser chooser ("Save Bank",
+                               recentOverride (processor.getRecentBankFileList(), banks).getChildFile (name + ".zkb"),
+                               processor.getWildcardForBankFormats(),
+                               true);
 
     if (chooser.browseForFileToSave (true))
         reportFailure (processor.saveBankToFile (chooser.getResult(), processor.saveSamplesWithPresets()));

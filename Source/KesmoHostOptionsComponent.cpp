@@ -192,6 +192,7 @@ KesmoHostOptionsComponent::KesmoHostOptionsComponent (KesmoEditor* e, KesmoHost*
 
 KesmoHostOptionsComponent::~KesmoHostOptionsComponent()
 {
+    writeSettings(); // a drag the dialog's closing cut short
     nameField.setLookAndFeel (nullptr);
     setLookAndFeel (nullptr);
 }
@@ -349,11 +350,14 @@ void KesmoHostOptionsComponent::enableAlertOkButton (bool enabled)
 void KesmoHostOptionsComponent::saveAndRefresh()
 {
     options.saveToPropertiesFile (settings);
+    writeSettings();
+    updateState();
+}
 
+void KesmoHostOptionsComponent::writeSettings()
+{
     if (settings != nullptr)
         settings->saveIfNeeded();
-
-    updateState();
 }
 
 //==================================================================================================
@@ -553,10 +557,7 @@ void KesmoHostOptionsComponent::showPresetMenu()
     else if (result >= 1 && result <= presets.size())
     {
         options.loadPreset (presets.getReference (result - 1), settings);
-
-        if (settings != nullptr)
-            settings->saveIfNeeded();
-
+        writeSettings();
         updateState();
     }
 }
@@ -573,7 +574,24 @@ void KesmoHostOptionsComponent::sliderValueChanged (juce::Slider* slider)
     else
         return;
 
-    saveAndRefresh();
+    // A drag moves through many values: the file is written once, when the drag ends.
+    options.saveToPropertiesFile (settings);
+
+    if (draggedSlider != slider)
+        writeSettings();
+
+    updateState();
+}
+
+void KesmoHostOptionsComponent::sliderDragStarted (juce::Slider* slider)
+{
+    draggedSlider = slider;
+}
+
+void KesmoHostOptionsComponent::sliderDragEnded (juce::Slider*)
+{
+    draggedSlider = nullptr;
+    writeSettings();
 }
 
 void KesmoHostOptionsComponent::buttonClicked (juce::Button* button)

@@ -29,7 +29,12 @@ public:
 
     void paint (juce::Graphics&) override {}
     void resized() override;
+    /** A slider's value goes into the record and the in-memory options at once; Settings.xml is
+        written when the change is done: at the end of a drag, at once for a change without one
+        (typed, keys), and when the content goes with its dialog. */
     void sliderValueChanged (juce::Slider*) override;
+    void sliderDragStarted (juce::Slider*) override;
+    void sliderDragEnded (juce::Slider*) override;
     void buttonClicked (juce::Button*) override;
     void labelTextChanged (juce::Label*) override;
     void nameButtonClicked (SimpleComboboxComponent*, juce::Button*) override;
@@ -134,11 +139,14 @@ private:
     juce::String estimatedMemory;
     bool renderable = true;
     bool nameFilled = false;
+    juce::Slider* draggedSlider = nullptr;
 
     /** Steps the chooser's field by delta, wrapping at the ends of its range; false for a chooser
         without steps. */
     bool stepChooser (SimpleComboboxComponent*, int delta);
     void saveAndRefresh();
+    /** Writes Settings.xml when its in-memory options changed since the last write. */
+    void writeSettings();
     void showPresetMenu();
     void showChannelMenu();
     void showValueMenu (SimpleComboboxComponent&, int& field, const juce::Array<int>& values, int minWidth);

@@ -825,6 +825,53 @@ void KesmoLookAndFeel::drawPopupMenuItem (juce::Graphics& g,
     }
 }
 
+namespace
+{
+/** Watches one popup window and repaints the desktop windows under it when it is hidden or goes;
+    deletes itself with the popup, so it outlives neither the popup nor needs the look-and-feel. */
+class PopupCoverRepainter : private juce::ComponentListener
+{
+public:
+    explicit PopupCoverRepainter (juce::Component& popup) { popup.addComponentListener (this); }
+
+private:
+    void componentVisibilityChanged (juce::Component& popup) override
+    {
+        if (! popup.isVisible())
+            repaintBelow (popup);
+    }
+
+    void componentBeingDeleted (juce::Component& popup) override
+    {
+        repaintBelow (popup);
+        popup.removeComponentListener (this);
+        delete this;
+    }
+
+    static void repaintBelow (juce::Component& popup)
+    {
+        // A popup inside a window is repainted over by JUCE itself.
+        if (! popup.isOnDesktop())
+            return;
+
+        // isVisible, not isShowing: asking the X server whether a window is minimised would be one
+        // more round trip that can take waiting events into Xlib's queue.
+        const auto covered = popup.getScreenBounds();
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* window = desktop.getComponent (i); window != &popup && window->isVisible())
+                window->repaint (window->getLocalArea (nullptr, covered));
+    }
+};
+} // namespace
+
+void KesmoLookAndFeel::preparePopupMenuWindow (juce::Component& newWindow)
+{
+    juce::LookAndFeel_V4::preparePopupMenuWindow (newWindow);
+    new PopupCoverRepainter (newWindow);
+}
+
 //==================================================================================================
 void KesmoLookAndFeel::drawAlertBox (juce::Graphics& g,
                                      juce::AlertWindow& alert,

@@ -229,6 +229,13 @@ public:
                             const juce::Drawable* icon,
                             const juce::Colour* textColour) override;
 
+    /** Makes the windows under every popup window repaint what it covered when it closes. JUCE on
+        X11 destroys a popup window with an XSync, which reads the Expose events of the windows
+        below into Xlib's queue; the message loop wakes only on the X connection, so those events
+        (and the repaint they ask for) wait for the next X event, a mouse move, while the picture
+        of the menu stays on screen. */
+    void preparePopupMenuWindow (juce::Component& newWindow) override;
+
     void drawAlertBox (juce::Graphics&,
                        juce::AlertWindow&,
                        const juce::Rectangle<int>& textArea,

@@ -655,6 +655,36 @@ int Kesmo::getNumParameters()
     return numGlobalParameters;
 }
 
+namespace
+{
+/** The value of a parameter that the program holds (macros, play mode, effects); 0 for the others. */
+float programParameter (const KESMO_PROGRAM& program, const GlobalParameterInfo& info, int index)
+{
+    switch (info.kind)
+    {
+        case GlobalKind::macro:
+            return program.macros[index - firstMacroIndex].value.value;
+        case GlobalKind::playMode:
+            return enumValue (program.ply_mode, KesmoPlayMode::count);
+        case GlobalKind::programSwitch:
+            return switchValue (program.*info.intField);
+        case GlobalKind::programValue:
+            return program.*info.floatField;
+        case GlobalKind::stereoRotation:
+            return (float) (((double) program.efx_stereo_rotation + 90.0) / 180.0);
+        default:
+            break;
+    }
+
+    return 0.0f;
+}
+
+float polyphonyValue (int voices) noexcept
+{
+    return (float) (voices - 1) / 63.0f;
+}
+} // namespace
+
 float Kesmo::getParameter (int index)
 {
     const auto* info = getGlobalParameterInfo (index);
@@ -669,7 +699,11 @@ float Kesmo::getParameter (int index)
             case GlobalKind::masterPan:
                 return masterPan;
             case GlobalKind::polyphony:
-                return (float) (polyphony - 1) / 63.0f;
+                return polyphonyValue (polyphony);
+            case GlobalKind::pitchWheel:
+            case GlobalKind::modWheel:
+            case GlobalKind::reserved:
+                break;
             case GlobalKind::macro:
             {
                 const float pending = pendingMacroValues[(size_t) (index - firstMacroIndex)].load();
@@ -677,25 +711,36 @@ float Kesmo::getParameter (int index)
                 if (! std::isnan (pending))
                     return pending;
 
-                return program != nullptr ? program->macros[index - firstMacroIndex].value.value : 0.0f;
+                [[fallthrough]];
             }
-            case GlobalKind::playMode:
-                return program != nullptr ? enumValue (program->ply_mode, KesmoPlayMode::count) : 0.0f;
-            case GlobalKind::programSwitch:
-                return program != nullptr ? switchValue (program->*info->intField) : 0.0f;
-            case GlobalKind::programValue:
-                return program != nullptr ? program->*info->floatField : 0.0f;
-            case GlobalKind::stereoRotation:
-                return program != nullptr ? (float) (((double) program->efx_stereo_rotation + 90.0) / 180.0) : 0.0f;
-            case GlobalKind::pitchWheel:
-            case GlobalKind::modWheel:
-            case GlobalKind::reserved:
-                break;
+            default:
+                return program != nullptr ? programParameter (*program, *info, index) : 0.0f;
         }
     }
 
     // Pitch wheel, modulation wheel, the reserved indices and anything above read the store.
     return juce::isPositiveAndBelow (index, parameterValues.size()) ? parameterValues.getUnchecked (index) : 0.0f;
+}
+
+float Kesmo::getParameterOfNewProgram (int index)
+{
+    const auto* info = getGlobalParameterInfo (index);
+
+    if (info == nullptr)
+        return 0.0f;
+
+    if (info->kind == GlobalKind::masterVolume)
+        return newMasterVolume;
+
+    if (info->kind == GlobalKind::masterPan)
+        return newMasterPan;
+
+    if (info->kind == GlobalKind::polyphony)
+        return polyphonyValue (newPolyphony);
+
+    // The wheels and the reserved indices start at 0 in the store, which is what a program gives.
+    static const KESMO_PROGRAM newProgram;
+    return programParameter (newProgram, *info, index);
 }
 
 void Kesmo::setParameter (int index, float newValue)
@@ -1333,6 +1378,22 @@ void Kesmo::setZoneParameter (int program, int zone, int index, float v, bool fr
         const float dependentValue = getZoneParameter (program, zone, dependent);
         listeners.call (&Listener::pluginZoneParameterChanged, program, zone, dependent, dependentValue);
     }
+}
+
+float Kesmo::getZoneParameterOfNewZone (const KESMO_ZONE* like, int index)
+{
+    KESMO_ZONE zone;
+    zone.init();
+
+    // Choosing a destination sets a bipolar destination's amount to its centre, as on the zone.
+    if (like != nullptr)
+        for (int slot = 0; slot < numModulationSlots; ++slot)
+        {
+            const int destination = getModulationSlot (slot).destinationParameter;
+            setZoneParameter (&zone, destination, getZoneParameter (like, destination));
+        }
+
+    return getZoneParameter (&zone, index);
 }
 
 juce::String Kesmo::getZoneParameterText (const KESMO_ZONE* zone, int index) const

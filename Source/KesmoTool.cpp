@@ -1548,16 +1548,18 @@ bool ActionLoadMultipleSamples::perform()
     previousZone = owner->getCurrentZone();
     auto firstFailure = juce::Result::ok();
 
+    // Named before the zones arrive: the pages refresh on the zone notices and show the name then.
+    p->set_name (files.getReference (0).getFileNameWithoutExtension().toRawUTF8());
+
     if (appendSampleZones (*owner, program, *p, files, &firstFailure) == 0)
     {
         // Nothing could be read: the program stays as it was and no step is recorded; the caller
         // hears why the first file failed.
+        p->set_name (programCopy.name);
         *resultPtr = firstFailure;
         programCopy.clear();
         return false;
     }
-
-    p->set_name (files.getReference (0).getFileNameWithoutExtension().toRawUTF8());
 
     if (spread)
         spreadKeys (*p, startKey);

@@ -103,12 +103,11 @@ PerformanceEditorComponent::PerformanceEditorComponent (KesmoEditor* e)
     // MASTER
     addTitle (r (10, 227, 176, 28), "MASTER", false);
     addLabel (r (7, 333, 84, 23), "Gain");
-    c.volume = addGlobalKnob (r (17, 269, 64, 64), 0, 40, 1.0);
+    c.volume = addGlobalKnob (r (17, 269, 64, 64), 0, 40);
     c.morph = addButton (r (22, 361, 54, 23), "MORPH", 50, false);
     c.velocity = place (r (17, 394, 64, 30), std::make_unique<ZoneParameterSlider> (editor, "Velocity"), 60);
     c.velocity->setParameterIndex (6);
     c.velocity->setBubbleProvider (this);
-    c.velocity->setDefaultValue (0.0);
     c.pitchWheel = place (r (100, 283, 20, 136), std::make_unique<VectorWheel> (editor), 70);
     c.pitchWheel->setDefaultValue (0.5);
     c.pitchWheel->setResetDefaultOnRelease (true);
@@ -125,7 +124,6 @@ PerformanceEditorComponent::PerformanceEditorComponent (KesmoEditor* e)
     c.polyphony = addChooser (r (173, 366, 70, 30), 3, 100);
     addLabel (r (289, 333, 104, 23), "Pitch Range");
     c.pitchRange = addZoneKnob (r (309, 269, 64, 64), 4, 110, false);
-    c.pitchRange->setDefaultValue (1.0 / 12.0);
     addLabel (r (289, 396, 104, 23), "Output");
     c.output = addChooser (r (289, 366, 104, 30), 5, 115);
     addLabel (r (400, 333, 84, 23), "Glide");
@@ -141,12 +139,10 @@ PerformanceEditorComponent::PerformanceEditorComponent (KesmoEditor* e)
     c.daft = { nullptr, nullptr, nullptr, 48, 49, &KESMO_PROGRAM::efx_dft, &KESMO_PROGRAM::efx_dft_pre };
     c.saturation = { nullptr, nullptr, nullptr, 51, 52, &KESMO_PROGRAM::efx_softsat, &KESMO_PROGRAM::efx_softsat_pre };
     buildEffectColumn (c.bitReducer, 50, "Bits Red.", 56, 700);
-    c.bitReducer.knob->setDefaultValue (1.0);
     buildEffectColumn (c.daft, 154, "Daft Freq.", 50, 730);
     buildEffectColumn (c.saturation, 258, "Soft Sat.", 53, 760);
-    c.saturation.knob->setDefaultValue (0.0);
     addLabel (r (362, 574, 84, 23), "Stereo Rot.");
-    c.stereoRotation = addGlobalKnob (r (372, 510, 64, 64), 57, 790, 0.5);
+    c.stereoRotation = addGlobalKnob (r (372, 510, 64, 64), 57, 790);
     c.clip = addButton (r (362, 607, 42, 23), "CLIP", 800, true);
     c.rock = addButton (r (404, 607, 42, 23), "ROCK", 810, true);
     c.clip->setConnectedEdges (juce::Button::ConnectedOnRight);
@@ -158,7 +154,7 @@ PerformanceEditorComponent::PerformanceEditorComponent (KesmoEditor* e)
     for (int i = 0; i < 8; ++i)
     {
         c.macroLabels[(size_t) i] = addLabel (r (512 + 100 * i, 134, 104, 23), "Macro " + juce::String (i + 1));
-        c.macroKnobs[(size_t) i] = addGlobalKnob (r (532 + 100 * i, 70, 64, 64), 8 + i, 300 + 20 * i, -1.0);
+        c.macroKnobs[(size_t) i] = addGlobalKnob (r (532 + 100 * i, 70, 64, 64), 8 + i, 300 + 20 * i);
         c.macroEdit[(size_t) i] = addButton (r (537 + 100 * i, 167, 54, 23), "EDIT", 310 + 20 * i, true);
     }
 
@@ -280,17 +276,12 @@ SimpleTextButton* PerformanceEditorComponent::addButton (juce::Rectangle<int> bo
     return button;
 }
 
-GlobalParameterKnob*
-PerformanceEditorComponent::addGlobalKnob (juce::Rectangle<int> bounds, int index, int focusOrder, double defaultValue)
+GlobalParameterKnob* PerformanceEditorComponent::addGlobalKnob (juce::Rectangle<int> bounds, int index, int focusOrder)
 {
     auto* knob = place (bounds, std::make_unique<GlobalParameterKnob> (editor), focusOrder);
     knob->setParameterIndex (index);
     knob->setBubbleProvider (this);
     knob->setMorphEditEnabled (false);
-
-    if (defaultValue >= 0.0)
-        knob->setDefaultValue (defaultValue);
-
     return knob;
 }
 
@@ -316,7 +307,7 @@ void PerformanceEditorComponent::buildEffectColumn (
     EffectColumn& column, int x, const juce::String& label, int knobIndex, int focus)
 {
     addLabel (r (x, 574, 84, 23), label);
-    column.knob = addGlobalKnob (r (x + 10, 510, 64, 64), knobIndex, focus, -1.0);
+    column.knob = addGlobalKnob (r (x + 10, 510, 64, 64), knobIndex, focus);
     column.enable = addButton (r (x, 607, 42, 23), "OFF", focus + 10, true);
     column.order = addButton (r (x + 42, 607, 42, 23), "PRE", focus + 20, true);
     column.enable->setConnectedEdges (juce::Button::ConnectedOnRight);
@@ -334,7 +325,6 @@ void PerformanceEditorComponent::buildEnvelopePage (EnvelopePage& page, int base
         auto* s = place (b, std::make_unique<ZoneParameterSlopeEditor> (editor, d), focus);
         s->setParameterIndex (index);
         s->setBubbleProvider (this);
-        s->setDefaultValue (0.5);
         s->setMorphEditEnabled (true);
         return s;
     };
@@ -355,7 +345,6 @@ void PerformanceEditorComponent::buildEnvelopePage (EnvelopePage& page, int base
         page.velocity = place (r (995, 167, 64, 32), std::make_unique<ZoneParameterSlider> (editor, "Velocity"), 380);
         page.velocity->setParameterIndex (5);
         page.velocity->setBubbleProvider (this);
-        page.velocity->setDefaultValue (0.0);
     }
 
     page.amount1 = addZoneKnob (r (1105, 70, 64, 64), base + 17, 380 + f, true);
@@ -799,7 +788,6 @@ void PerformanceEditorComponent::applyZone (int index, int program, int zone)
             return;
         case 13:
             c.output->setDisplayText (KesmoOutput::__text[decodeChoice (v, KesmoOutput::count)]);
-            updateModDestDefaultValues();
             return;
         default:
             break;
@@ -822,7 +810,6 @@ void PerformanceEditorComponent::applyZone (int index, int program, int zone)
         {
             auto* chooser = index == b + 16 ? page->destination1 : page->destination2;
             chooser->setDisplayText (KesmoModDest::__text[decodeChoice (v, numDestinations)]);
-            updateModDestDefaultValues();
             return;
         }
     }
@@ -953,7 +940,6 @@ void PerformanceEditorComponent::readEverythingBack (int program, int zone, bool
 
         updateMasterSectionStatus();
         updateEnvelopeSectionStatus();
-        updateModDestDefaultValues();
         updateDaftState();
         updateSaturationState();
         updateBitsReducerState();
@@ -1041,28 +1027,6 @@ void PerformanceEditorComponent::updateEnvelopeSectionStatus()
         grabKeyboardFocus();
         repaint();
     }
-}
-
-void PerformanceEditorComponent::updateModDestDefaultValues()
-{
-    if (! hasValidZone())
-        return;
-
-    const int program = processor->getCurrentProgram();
-    const int zone = processor->getCurrentZone();
-
-    for (auto* page : { &controls.amp, &controls.mod })
-    {
-        for (auto [knob, index] :
-             { std::pair (page->amount1, page->base + 16), std::pair (page->amount2, page->base + 19) })
-        {
-            const int d = decodeChoice (processor->getZoneParameter (program, zone, index), numDestinations);
-            knob->setDefaultValue (d <= 1 ? 0.0 : 0.5);
-        }
-    }
-
-    if (filterLfoPanel != nullptr)
-        filterLfoPanel->updateModDestDefaultValues();
 }
 
 void PerformanceEditorComponent::updateEffectState (EffectColumn& column)

@@ -158,7 +158,6 @@ public:
 
     void updateMasterSectionStatus();
     void updateEnvelopeSectionStatus();
-    void updateModDestDefaultValues();
     void updateDaftState();
     void updateSaturationState();
     void updateBitsReducerState();
@@ -203,7 +202,7 @@ private:
     VectorTextLabel* addLabel (juce::Rectangle<int>, const juce::String&);
     VectorTextTitle* addTitle (juce::Rectangle<int>, const juce::String&, bool clickable);
     SimpleTextButton* addButton (juce::Rectangle<int>, const juce::String&, int focusOrder, bool toggles);
-    GlobalParameterKnob* addGlobalKnob (juce::Rectangle<int>, int index, int focusOrder, double defaultValue);
+    GlobalParameterKnob* addGlobalKnob (juce::Rectangle<int>, int index, int focusOrder);
     ZoneParameterKnob* addZoneKnob (juce::Rectangle<int>, int index, int focusOrder, bool morph);
     SimpleComboboxComponent* addChooser (juce::Rectangle<int>, int maxChars, int focusOrder);
     void buildEffectColumn (EffectColumn&, int x, const juce::String& label, int knobIndex, int focus);

@@ -635,6 +635,17 @@ const CommandSpec commandTable[] = {
     { 0x3999, "Exit...", "File", juce::KeyPress::escapeKey, 0, 0, 0 },
 };
 
+juce::Array<juce::KeyPress> defaultKeysOf (const CommandSpec& entry)
+{
+    juce::Array<juce::KeyPress> presses;
+
+    for (auto [code, mods] : { std::pair<int, int> { entry.key1, entry.mods1 }, { entry.key2, entry.mods2 } })
+        if (code != 0)
+            presses.add (juce::KeyPress (code, juce::ModifierKeys (mods), 0));
+
+    return presses;
+}
+
 const CommandSpec* findCommand (int id)
 {
     for (auto& entry : commandTable)
@@ -663,25 +674,23 @@ void SampleEditorContentComponent::post (std::function<void (SampleEditorContent
 
 void SampleEditorContentComponent::takeOverDefaultKeys()
 {
-    // The key mappings are shared with the main editor, where the first command registered for a
-    // key wins: while the sample editor shows, its own keys go to its commands (Escape closes it).
+    // The key mappings are shared with the main editor. While the sample editor shows, its keys
+    // belong to its own commands alone (Escape closes it). A key that two of them share stays with
+    // both, so that both menu items show it, and a press runs the first of them in the table, as
+    // in the main editor: the manager tries the commands in the order of their mappings, which are
+    // made again here in table order.
     auto* keys = processor->getApplicationCommandManager().getKeyMappings();
 
     for (auto& entry : commandTable)
+        for (auto& press : defaultKeysOf (entry))
+            keys->removeKeyPress (press);
+
+    for (auto& entry : commandTable)
     {
-        for (auto [code, mods] : { std::pair<int, int> { entry.key1, entry.mods1 }, { entry.key2, entry.mods2 } })
-        {
-            if (code == 0)
-                continue;
+        keys->clearAllKeyPresses (entry.id);
 
-            const juce::KeyPress key (code, juce::ModifierKeys (mods), 0);
-
-            if (keys->findCommandForKeyPress (key) != entry.id)
-            {
-                keys->removeKeyPress (key);
-                keys->addKeyPress (entry.id, key);
-            }
-        }
+        for (auto& press : defaultKeysOf (entry))
+            keys->addKeyPress (entry.id, press);
     }
 }
 
@@ -725,11 +734,7 @@ void SampleEditorContentComponent::getCommandInfo (juce::CommandID id, juce::App
 
     info.setInfo (name, juce::String(), entry->category, 0);
 
-    if (entry->key1 != 0)
-        info.addDefaultKeypress (entry->key1, juce::ModifierKeys (entry->mods1));
-
-    if (entry->key2 != 0)
-        info.addDefaultKeypress (entry->key2, juce::ModifierKeys (entry->mods2));
+    info.defaultKeypresses.addArray (defaultKeysOf (*entry));
 
     bool active = true, ticked = false;
 
@@ -1232,12 +1237,18 @@ juce::PopupMenu SampleEditorContentComponent::getMenuForIndex (int index, const 
             if (instrument)
             {
                 add ({ hostSampleInstrument });
-                juce::PopupMenu programs;
+                juce::PopupMenu all, programs;
 
                 if (laf != nullptr)
                     programs.setLookAndFeel (laf);
 
-                processor->hostCreateProgramsPopupMenuItems (programs, hostedProgramBase);
+                // Only programs that can be chosen are listed.
+                processor->hostCreateProgramsPopupMenuItems (all, hostedProgramBase);
+
+                for (juce::PopupMenu::MenuItemIterator it (all); it.next();)
+                    if (it.getItem().itemID < hostedProgramBase + numListedHostedPrograms)
+                        programs.addItem (it.getItem());
+
                 const bool hasItems = programs.getNumItems() > 0;
                 menu.addSubMenu ("Programs", programs, hasItems);
                 add ({ hostStaticBuffers, 0 });
@@ -1296,6 +1307,6 @@ void SampleEditorContentComponent::menuItemSelected (int itemId, int)
         editor->loadSampleFromRecentSampleFileList (itemId - recentSampleBase);
     else if (inRange (recentInstrumentBase, instruments))
         processor->hostLoadPluginFromFile (instruments.getFile (itemId - recentInstrumentBase), false);
-    else if (itemId >= hostedProgramBase && itemId <= hostedProgramBase + 999)
+    else if (itemId >= hostedProgramBase && itemId < hostedProgramBase + numListedHostedPrograms)
         processor->hostSetPluginProgram (itemId - hostedProgramBase);
 }

@@ -30,6 +30,12 @@ bool isPreset (int ticks)
     return false;
 }
 
+/** True for a text the number parser reads as NaN or an infinity ("nan", "-inf", "1e999"). */
+bool readsAsNonFinite (const juce::String& text)
+{
+    return ! std::isfinite (text.getDoubleValue());
+}
+
 /** v brought into 0..range - 1 by adding or subtracting the range once. */
 int wrapOnce (int v, int range)
 {
@@ -784,8 +790,9 @@ void SampleEditorWaveProperties::nameButtonClicked (SimpleComboboxComponent* cho
 
             const int r = runMenu (menu, options);
 
+            // A count that reads as no finite number leaves the zones as they are.
             if (r == customRowId)
-                value = custom->textField.getText().getIntValue();
+                value = readsAsNonFinite (custom->textField.getText()) ? -1 : custom->textField.getText().getIntValue();
             else if (r > 0)
                 value = r - 1;
 
@@ -995,6 +1002,11 @@ void SampleEditorWaveProperties::editableBubbleChanged (SpecialEditableBubbleCom
                                                         const juce::String& text)
 {
     if (getDisplayedZone() == nullptr)
+        return;
+
+    // A text that reads as no finite number ("nan", "inf", "1e999") is refused, as the page's fields
+    // refuse what they cannot read: nothing is written and the bubble stays open with the text.
+    if (readsAsNonFinite (text))
         return;
 
     if (bubble != nullptr)

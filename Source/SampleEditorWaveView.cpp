@@ -15,9 +15,10 @@ namespace
 constexpr int flagSize = 16;
 constexpr int markerStripHeight = 15;
 
+/** A pixel position as a whole number, far outside the view for huge values and 0 for NaN. */
 int truncated (double v)
 {
-    return (int) juce::jlimit (-1.0e9, 1.0e9, v);
+    return std::isnan (v) ? 0 : (int) juce::jlimit (-1.0e9, 1.0e9, v);
 }
 } // namespace
 
@@ -109,11 +110,19 @@ double SampleEditorWaveView::sampleNumberToCoord (double sample) const
 {
     auto* z = getZone();
     const double offset = z != nullptr ? z->view_offset * (double) z->num_samples : 0.0;
+    const double s = getSamplesPerPixel();
 
-    if (getWidth() == 0)
+    if (getWidth() == 0 || ! (s > 0.0))
         return sample - offset;
 
-    return (sample - offset) / getSamplesPerPixel();
+    return (sample - offset) / s;
+}
+
+bool SampleEditorWaveView::showsFrames (const KESMO_ZONE& z) const
+{
+    const double s = getSamplesPerPixel();
+    return z.num_samples > 0 && z.ppwavedata != nullptr && std::isfinite (z.view_offset) && s > 0.0
+           && std::isfinite (s);
 }
 
 double SampleEditorWaveView::coordToSampleNumber (double x) const
@@ -376,7 +385,7 @@ void SampleEditorWaveView::paint (juce::Graphics& g)
 {
     auto* z = getZone();
 
-    if (z == nullptr)
+    if (z == nullptr || ! showsFrames (*z))
     {
         g.fillAll (colour (KesmoLookAndFeel::sampleEditorWaveBackgroundColourId));
         return;
@@ -390,38 +399,10 @@ void SampleEditorWaveView::paint (juce::Graphics& g)
     const int ih = getInternalHeight();
     const int w = getWidth();
     const int h = getHeight();
-    const double n = (double) z->num_samples;
     auto xOf = [this] (double sample) { return truncated (sampleNumberToCoord (sample)); };
 
     if (z->mp_synchro != 0 && z->mp_num_ticks > 0)
-    {
-        // More lines than frames would draw nothing new (and a count read from a file can be huge).
-        const int ticks = juce::jmin (z->mp_num_ticks, juce::jmax (1, z->num_samples));
-        const auto bar = colour (KesmoLookAndFeel::sampleEditorSelectionTickBarColourId);
-        const auto tick = colour (KesmoLookAndFeel::sampleEditorSelectionTickColourId);
-        const auto beat = colour (KesmoLookAndFeel::sampleEditorSelectionTickBeatColourId);
-
-        for (int i = 0; i < ticks; ++i)
-        {
-            const int x = xOf (n / ticks * i);
-
-            if (x < 0 || x >= w)
-                continue;
-
-            if (i % 16 == 0)
-            {
-                g.setColour (bar);
-                g.fillRect (x, 0, 1, ih);
-            }
-            else
-            {
-                g.setColour (i % 4 == 0 ? tick : beat);
-
-                for (int y = 0; y < ih; y += 2)
-                    g.fillRect (x, y, 1, 1);
-            }
-        }
-    }
+        paintTempoGrid (g, *z, ih);
 
     g.setColour (colour (KesmoLookAndFeel::sampleEditorPlayBarColourId));
 
@@ -481,6 +462,90 @@ void SampleEditorWaveView::paint (juce::Graphics& g)
         g.drawLine (0, H, l, H, t);
         g.drawLine (W - l, H, W, H, t);
         g.drawLine (W, H - l, W, H, t);
+    }
+}
+
+void SampleEditorWaveView::paintTempoGrid (juce::Graphics& g, const KESMO_ZONE& z, int ih)
+{
+    // Tick i lies at frame N / n x i. Every 16th is a solid bar line, every 4th a dotted line in the
+    // tick colour, the others dotted in the beat colour. Where several ticks share a pixel column,
+    // the column shows the strongest of them.
+    const auto clip = g.getClipBounds().getIntersection ({ 0, 0, getWidth(), ih });
+    const juce::int64 n = z.mp_num_ticks;
+    const double step = (double) z.num_samples / (double) n;
+    const double s = getSamplesPerPixel();
+    const double offset = z.view_offset * (double) z.num_samples;
+
+    if (clip.isEmpty() || ih <= 0 || ! (step > 0.0))
+        return;
+
+    const auto bar = colour (KesmoLookAndFeel::sampleEditorSelectionTickBarColourId);
+    juce::Image dotted[2];
+
+    auto drawColumn = [&] (int x, int strength)
+    {
+        if (strength == 2)
+        {
+            g.setColour (bar);
+            g.fillRect (x, 0, 1, ih);
+            return;
+        }
+
+        // A dotted line is one pixel at every second row: one column image a colour, drawn as often
+        // as needed.
+        auto& image = dotted[strength];
+
+        if (image.isNull())
+        {
+            image = juce::Image (juce::Image::ARGB, 1, ih, true);
+            const auto c = colour (strength == 1 ? KesmoLookAndFeel::sampleEditorSelectionTickColourId
+                                                 : KesmoLookAndFeel::sampleEditorSelectionTickBeatColourId);
+
+            for (int y = 0; y < ih; y += 2)
+                image.setPixelAt (0, y, c);
+        }
+
+        g.setOpacity (1.0f);
+        g.drawImageAt (image, x, 0);
+    };
+
+    auto strengthOf = [] (juce::int64 i) { return i % 16 == 0 ? 2 : (i % 4 == 0 ? 1 : 0); };
+
+    // The ticks that can fall on the clip's columns.
+    const double fromTick = std::floor ((offset + clip.getX() * s) / step) - 1.0;
+    const double toTick = std::ceil ((offset + clip.getRight() * s) / step) + 1.0;
+    const auto first = (juce::int64) juce::jlimit (0.0, (double) (n - 1), fromTick);
+    const auto last = (juce::int64) juce::jlimit (0.0, (double) (n - 1), toTick);
+
+    if (last - first < clip.getWidth())
+    {
+        // No finer than the pixels: each tick where it falls.
+        for (auto i = first; i <= last; ++i)
+        {
+            const int x = truncated (sampleNumberToCoord (step * (double) i));
+
+            if (x >= clip.getX() && x < clip.getRight())
+                drawColumn (x, strengthOf (i));
+        }
+
+        return;
+    }
+
+    // Finer than the pixels: one line a column, for the strongest tick in it.
+    auto hasMultipleOf = [] (juce::int64 k, juce::int64 lo, juce::int64 hi) { return (lo + k - 1) / k * k <= hi; };
+
+    // A tick index as a whole number, kept within -1 .. n before it is converted.
+    auto tickAt = [n] (double t) { return (juce::int64) juce::jlimit (-1.0, (double) n, std::ceil (t)); };
+
+    for (int x = clip.getX(); x < clip.getRight(); ++x)
+    {
+        const auto lo = juce::jmax ((juce::int64) 0, tickAt ((offset + x * s) / step));
+        const auto hi = juce::jmin (n - 1, tickAt ((offset + (x + 1) * s) / step) - 1);
+
+        if (lo > hi)
+            continue;
+
+        drawColumn (x, hasMultipleOf (16, lo, hi) ? 2 : (hasMultipleOf (4, lo, hi) ? 1 : 0));
     }
 }
 
@@ -631,7 +696,7 @@ void SampleEditorWaveView::mouseMove (const juce::MouseEvent& e)
 {
     auto* z = getZone();
 
-    if (z == nullptr)
+    if (z == nullptr || ! showsFrames (*z))
         return;
 
     const auto mods = e.mods;
@@ -705,7 +770,7 @@ void SampleEditorWaveView::mouseDown (const juce::MouseEvent& e)
 {
     auto* z = getZone();
 
-    if (z == nullptr)
+    if (z == nullptr || ! showsFrames (*z))
         return;
 
     lastMouseX = lastMouseY = -1;
@@ -810,7 +875,7 @@ void SampleEditorWaveView::mouseDrag (const juce::MouseEvent& e)
 {
     auto* z = getZone();
 
-    if (z == nullptr || ! e.mods.isAnyMouseButtonDown() || wantsDragOut (*z, e.mods) || z->num_samples <= 0)
+    if (z == nullptr || ! e.mods.isAnyMouseButtonDown() || wantsDragOut (*z, e.mods) || ! showsFrames (*z))
         return;
 
     const int x = e.x, n = z->num_samples;
@@ -959,7 +1024,7 @@ void SampleEditorWaveView::mouseDoubleClick (const juce::MouseEvent& e)
 {
     auto* z = getZone();
 
-    if (z == nullptr)
+    if (z == nullptr || ! showsFrames (*z))
         return;
 
     const int x = e.x, y = e.y, n = z->num_samples;

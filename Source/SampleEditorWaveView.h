@@ -61,7 +61,8 @@ public:
 
     /** The zone's frames x view length / (width - 1); 1.0 without a zone or without width. */
     double getSamplesPerPixel() const;
-    /** The x of a frame of the zone, in pixels from the left edge (not truncated). */
+    /** The x of a frame of the zone, in pixels from the left edge (not truncated). A view that
+        shows no frames (no width, or a view length of 0 read from a file) counts one frame a pixel. */
     double sampleNumberToCoord (double sample) const;
     /** The frame at x pixels from the left edge (not truncated). */
     double coordToSampleNumber (double x) const;
@@ -88,8 +89,14 @@ public:
 
     /** Brings the min/max cache up to date with the zone, the view and the width. */
     void updateMinMaxCache();
+    /** True when the zone has frames and the view shows some of them: otherwise the view draws
+        its background only. */
+    bool showsFrames (const KESMO_ZONE&) const;
     /** Renders the wave (background, guide lines, selection and wave columns) from the cache. */
     void paintWave (juce::Graphics& g);
+    /** The tempo-sync grid over the clip: at most one line a pixel column, so that the work
+        follows the pixels drawn, not the zone's tick count. */
+    void paintTempoGrid (juce::Graphics& g, const KESMO_ZONE&, int internalHeight);
     /** Replaces the wave image when the size changed and renders the wave into it. */
     void updateWaveCache();
 

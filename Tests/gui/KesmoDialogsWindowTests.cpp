@@ -357,6 +357,40 @@ TEST_CASE ("Typed paths save a program, export slices as a MIDI file and a progr
     CHECK (driver.finished());
 }
 
+TEST_CASE ("Save Bank starts in a Banks folder made for it and suggests the program's name", "[gui][dialogs]")
+{
+    struct Case
+    {
+        const char* programName;
+        const char* suggested;
+    };
+
+    const auto c = GENERATE (Case { nullptr, "Untitled.zkb" }, // a new program's placeholder "---"
+                             Case { "Strings", "Strings.zkb" },
+                             Case { "  ", "Untitled.zkb" });
+    CAPTURE (c.suggested);
+    Dialogs d;
+    const auto banks = TestHome::dataDirectory().getChildFile ("Banks");
+    REQUIRE_FALSE (banks.exists()); // a first start
+
+    if (c.programName != nullptr)
+        d.processor->getCurrentProgramObject()->set_name (c.programName);
+
+    // The suggestion is taken as it is.
+    TestModal::Driver driver;
+    driver.then (TestModal::chooseFile (c.suggested,
+                                        [&] (juce::FileChooserDialogBox& box, juce::FileBrowserComponent& browser)
+                                        {
+                                            CHECK (box.getName() == "Save Bank");
+                                            CHECK (browser.getRoot() == banks);
+                                            CHECK (browser.getSelectedFile (0) == banks.getChildFile (c.suggested));
+                                        }));
+    d.editor->showBankSaveDialog();
+    CHECK (driver.finished());
+    CHECK (banks.getChildFile (c.suggested).existsAsFile());
+    CHECK_FALSE (TestHome::dataDirectory().getChildFile ("Banks.zkb").exists());
+}
+
 TEST_CASE ("Sampling with Save SFZ and no name writes the library's own folder and file", "[gui][dialogs][host]")
 {
     Dialogs d;

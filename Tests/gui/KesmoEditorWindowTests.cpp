@@ -236,9 +236,35 @@ TEST_CASE ("The sample editor in its own window and embedded share the stored pl
     CHECK (editor.getHeight() == 500);
     TestHome::runMessageLoop (200);
 
-    // Its "X" closes it and gives the page its size back.
+    // Its "X" closes it and gives the page its size back; the stored state keeps the window's place.
     shown.clickOn (*editor.getSampleEditorCloseButton());
     CHECK (TestHome::runMessageLoopUntil ([&] { return ! editor.isSampleEditorOpen(); }));
     CHECK (editor.getWidth() == 1330);
-    CHECK (shown.processor->getSampleEditorWindowState() == "0 0 900 500");
+    CHECK (shown.processor->getSampleEditorWindowState() == "120 90 900 500");
+
+    // Back in its own window, it opens where it was, not at the screen's top-left corner.
+    shown.processor->setOpenEditorInWindow (true);
+    editor.openSampleEditor();
+    REQUIRE (editor.getSampleEditorWindow() != nullptr);
+    CHECK (editor.getSampleEditorWindow()->getBounds() == juce::Rectangle<int> (120, 90, 900, 500));
+    editor.closeSampleEditor();
+}
+
+TEST_CASE ("A separate sample editor window opened after only the embedded one was used is centred", "[gui][editor]")
+{
+    ShownEditor shown (1.0f, 1);
+    auto& editor = *shown.editor;
+    shown.processor->setOpenEditorInWindow (false);
+    editor.openSampleEditor();
+    REQUIRE (editor.getEmbeddedSampleEditor() != nullptr);
+    editor.setSize (1000, 600);
+    editor.closeSampleEditor();
+
+    shown.processor->setOpenEditorInWindow (true);
+    editor.openSampleEditor();
+    auto* window = editor.getSampleEditorWindow();
+    REQUIRE (window != nullptr);
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    CHECK (window->getBounds() == juce::Rectangle<int> (1000, 600).withCentre (screen.getCentre()));
+    editor.closeSampleEditor();
 }

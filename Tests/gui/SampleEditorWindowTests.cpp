@@ -4,6 +4,7 @@
 
 #include "Kesmo.h"
 #include "KesmoEditor.h"
+#include "KesmoHost.h"
 #include "KesmoLookAndFeel.h"
 #include "KesmoPrograms.h"
 #include "RecordingListener.h"
@@ -14,6 +15,7 @@
 #include "TestHome.h"
 #include "TestMouse.h"
 #include "TestSnapshots.h"
+#include "TestWindowCapture.h"
 #include "TestXdotool.h"
 
 #include <cmath>
@@ -236,16 +238,17 @@ TEST_CASE ("The wave view maps frames to pixels and builds its min/max cache per
     }
 }
 
-TEST_CASE ("The wave view draws wave, selection, grid, loop and slice markers", "[sampleeditor][gui]")
+namespace
 {
-    Fixture f;
-    auto& view = f.wave();
+/** The shown zone with a selection, a loop, two slices and a 64-tick grid in a view of that offset
+    and length, drawn 201 x 140. */
+void showEverything (Fixture& f, double viewOffset, double viewLength)
+{
     auto& zone = f.zone();
-    zone.view_offset = 0.0;
-    zone.view_length = 1.0;
+    zone.view_offset = viewOffset;
+    zone.view_length = viewLength;
     zone.select_offset = 0.25;
     zone.select_length = 0.25;
-    zone.select_mode = 1; // left channel only
     zone.loop_mode = 1;
     zone.loop_start = 100;
     zone.loop_end = 900;
@@ -254,9 +257,18 @@ TEST_CASE ("The wave view draws wave, selection, grid, loop and slice markers", 
     zone.cue_pos[1] = 600;
     zone.mp_synchro = 1;
     zone.mp_num_ticks = 64;
-    view.setBounds (0, 0, 201, 140);
-    view.updateDisplay();
-    view.handleAsyncUpdate();
+    f.wave().setBounds (0, 0, 201, 140);
+    f.wave().updateDisplay();
+    f.wave().handleAsyncUpdate();
+}
+} // namespace
+
+TEST_CASE ("The wave view draws wave, selection, grid, loop and slice markers", "[sampleeditor][gui]")
+{
+    Fixture f;
+    auto& view = f.wave();
+    f.zone().select_mode = 1; // left channel only
+    showEverything (f, 0.0, 1.0);
 
     // Compared within the snapshot tolerance: a mean channel difference of at most 2/255 and at
     // most 1 % of the pixels off by more than 24/255.
@@ -270,6 +282,125 @@ TEST_CASE ("The wave view draws wave, selection, grid, loop and slice markers", 
     const auto selection = view.findColour (KesmoLookAndFeel::sampleEditorSelectionBackgroundColourId);
     CHECK (TestSnapshots::closeTo (image.getPixelAt (70, 2), selection));
     CHECK (TestSnapshots::closeTo (image.getPixelAt (70, 65), background));
+}
+
+namespace
+{
+/** A software renderer that counts what it is asked to fill and to draw. */
+struct CountingRenderer : public juce::LowLevelGraphicsSoftwareRenderer
+{
+    using juce::LowLevelGraphicsSoftwareRenderer::LowLevelGraphicsSoftwareRenderer;
+
+    void fillRect (const juce::Rectangle<int>& r, bool replace) override
+    {
+        ++calls;
+        juce::LowLevelGraphicsSoftwareRenderer::fillRect (r, replace);
+    }
+    void fillRect (const juce::Rectangle<float>& r) override
+    {
+        ++calls;
+        juce::LowLevelGraphicsSoftwareRenderer::fillRect (r);
+    }
+    void drawImage (const juce::Image& image, const juce::AffineTransform& t) override
+    {
+        ++calls;
+        juce::LowLevelGraphicsSoftwareRenderer::drawImage (image, t);
+    }
+
+    long calls = 0;
+};
+} // namespace
+
+TEST_CASE ("The tempo grid costs a line a pixel column at most, however many ticks the zone has", "[sampleeditor][gui]")
+{
+    Fixture f;
+    auto& view = f.wave();
+    auto& zone = f.zone();
+    zone.alloc_wave (1, 200000, true);
+    zone.view_offset = 0.0;
+    zone.view_length = 1.0;
+    zone.mp_synchro = 1;
+    view.setBounds (0, 0, 201, 140);
+    view.handleAsyncUpdate();
+
+    // What painting costs with and without the grid: the wave image, the focus corners.
+    auto paintCalls = [&] (int ticks)
+    {
+        zone.mp_num_ticks = ticks;
+        juce::Image image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+        CountingRenderer renderer (image);
+        juce::Graphics g (renderer);
+        view.paint (g);
+        return renderer.calls;
+    };
+
+    const auto without = paintCalls (0);
+    CAPTURE (without);
+
+    // 100000 ticks over 201 columns: one line a column, the strongest tick of each.
+    for (int ticks : { 64, 100000, std::numeric_limits<int>::max() })
+    {
+        CAPTURE (ticks);
+        CHECK (paintCalls (ticks) - without <= view.getWidth());
+    }
+
+    // Dense, every column over the wave shows a line (the last one lies past its end).
+    zone.mp_num_ticks = 100000;
+    const auto image = TestSnapshots::render (view);
+    const auto background = view.findColour (KesmoLookAndFeel::sampleEditorWaveBackgroundColourId);
+    int bare = 0;
+
+    for (int x = 0; x < view.getWidth() - 1; ++x)
+        if (TestSnapshots::closeTo (image.getPixelAt (x, 0), background))
+            ++bare;
+
+    CHECK (bare == 0);
+}
+
+TEST_CASE ("A zone without frames or whose view shows none draws the background only", "[sampleeditor][gui]")
+{
+    struct Case
+    {
+        const char* what;
+        bool frames;
+        double viewOffset, viewLength;
+    };
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto c = GENERATE_COPY (Case { "no frames", false, 0.0, 1.0 },
+                                  Case { "view length 0", true, 0.0, 0.0 },
+                                  Case { "negative view length", true, 0.0, -0.5 },
+                                  Case { "view length not a number", true, 0.0, nan },
+                                  Case { "view offset not a number", true, nan, 1.0 });
+    CAPTURE (c.what);
+
+    Fixture f;
+    auto& view = f.wave();
+
+    if (! c.frames)
+        f.zone().delete_wave (true);
+
+    showEverything (f, c.viewOffset, c.viewLength);
+
+    const auto image = TestSnapshots::render (view);
+    const auto background = view.findColour (KesmoLookAndFeel::sampleEditorWaveBackgroundColourId);
+    const int ih = view.getInternalHeight();
+    int other = 0;
+
+    for (int y = 0; y < ih; ++y)
+        for (int x = 0; x < view.getWidth(); ++x)
+            if (image.getPixelAt (x, y) != background)
+                ++other;
+
+    CHECK (other == 0);
+
+    // The pointer over the marker strip finds no handle; a click there changes nothing.
+    const auto before = f.processor->canUndo();
+    view.mouseMove (mouse (view, { 100, ih - 5 }, {}));
+    view.mouseDown (mouse (view, { 100, ih - 5 }, juce::ModifierKeys::leftButtonModifier));
+    view.mouseUp (mouse (view, { 100, ih - 5 }, {}));
+    CHECK (view.getMode() == 0);
+    CHECK (f.processor->canUndo() == before);
 }
 
 //==================================================================================================
@@ -520,6 +651,55 @@ TEST_CASE ("Strip edits write every selected zone, toggles and choosers announce
         CHECK (f.zone (2).midi_keycents == 0);
         CHECK (f.recorder.taken().isEmpty());
     }
+}
+
+TEST_CASE ("A typed value that reads as no finite number is refused in every strip field", "[sampleeditor][gui]")
+{
+    StripFixture f ({ 1 });
+    auto& zone = f.zone (1);
+    const auto& c = f.controls();
+    auto& bubble = f.content->getTextBubble();
+    const auto text = GENERATE (as<juce::String>(), "nan", "NaN", "-nan", "inf", "-inf", "1e999");
+    CAPTURE (text);
+
+    // Bubble ids: 0 gain, 1 pan, 2 coarse, 3 finetune, 4 stretch, 5 key cents.
+    const std::pair<VectorMorphKnob*, int> knobs[] = { { c.gain, 0 },     { c.pan, 1 },     { c.coarse, 2 },
+                                                       { c.finetune, 3 }, { c.stretch, 4 }, { c.keyCents, 5 } };
+    auto fields = [&zone]
+    {
+        return juce::StringArray { juce::String (zone.mp_gain),          juce::String (zone.mp_gain_factor),
+                                   juce::String (zone.mp_pan),           juce::String (zone.mp_pan_position),
+                                   juce::String (zone.midi_coarse_tune), juce::String (zone.midi_fine_tune),
+                                   juce::String (zone.stretch_factor),   juce::String (zone.midi_keycents) };
+    };
+    const auto before = fields();
+
+    for (auto [knob, id] : knobs)
+    {
+        CAPTURE (id);
+        f.strip().vectorKnobPopupEdit (knob);
+        REQUIRE (bubble.isVisible());
+        f.strip().editableBubbleChanged (&bubble, id, {}, {}, text);
+        CHECK (bubble.isVisible()); // open with the text, to be corrected
+        bubble.setVisible (false);
+    }
+
+    CHECK (fields() == before);
+    CHECK (std::isfinite (c.stretch->getValue()));
+
+    // The custom count of the Tempo Sync menu.
+    zone.mp_synchro = 1;
+    zone.mp_num_ticks = 12;
+    f.strip().menuRunner = [&] (juce::PopupMenu& menu, const juce::PopupMenu::Options&)
+    {
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (auto* custom = dynamic_cast<KesmoBeatsSync::CustomBeatMenuItem*> (it.getItem().customComponent.get()))
+                custom->textField.setText (text);
+
+        return 999;
+    };
+    f.strip().nameButtonClicked (c.tempoSync, nullptr);
+    CHECK (zone.mp_num_ticks == 12);
 }
 
 TEST_CASE ("The strip's choosers step, wrap and drag as each field allows", "[sampleeditor][gui]")
@@ -812,6 +992,72 @@ TEST_CASE ("The sample editor's menus follow the program and the hosted instrume
     k.hostPluginFree();
 }
 
+namespace
+{
+/** A hosted instrument with many programs, named "P" and their index, that remembers its program. */
+struct ManyProgramsInstrument : public juce::AudioPluginInstance
+{
+    explicit ManyProgramsInstrument (int programs) : count (programs) {}
+
+    void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = getName(); }
+    const juce::String getName() const override { return "Many Programs"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { buffer.clear(); }
+    using juce::AudioPluginInstance::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return count; }
+    int getCurrentProgram() override { return current; }
+    void setCurrentProgram (int index) override { current = index; }
+    const juce::String getProgramName (int index) override { return "P" + juce::String (index); }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    int count, current = 0;
+};
+} // namespace
+
+TEST_CASE ("Every hosted program the Sampling menu lists selects the program it names", "[sampleeditor][gui]")
+{
+    Fixture f;
+    auto* instrument = new ManyProgramsInstrument (1500);
+    f.processor->getHost().instrument.instance.reset (instrument);
+
+    const auto sampling = f.content->getMenuForIndex (7, "Sampling");
+    const juce::PopupMenu* programs = nullptr;
+
+    for (juce::PopupMenu::MenuItemIterator it (sampling); it.next();)
+        if (it.getItem().text == "Programs")
+            programs = it.getItem().subMenu.get();
+
+    REQUIRE (programs != nullptr);
+    int listed = 0, unlike = 0;
+
+    for (juce::PopupMenu::MenuItemIterator it (*programs); it.next();)
+    {
+        instrument->current = -1;
+        f.content->menuItemSelected (it.getItem().itemID, 7);
+
+        if (it.getItem().text != "P" + juce::String (instrument->current))
+            ++unlike;
+
+        ++listed;
+    }
+
+    CHECK (unlike == 0);
+    CHECK (listed == 1000); // the rest would reach the ids of the commands
+
+    // A command id that the menu bar hands on as well selects no program.
+    instrument->current = 7;
+    f.content->menuItemSelected (SampleEditorContentComponent::hostLoadInstrument, 7);
+    CHECK (instrument->current == 7);
+}
+
 //==================================================================================================
 TEST_CASE ("The sample editor window is titled with program and zone, remembers its bounds and closes on Escape",
            "[sampleeditor][gui]")
@@ -863,4 +1109,107 @@ TEST_CASE ("The sample editor window is titled with program and zone, remembers 
     // Closed, the sample editor gives Escape back to the main editor.
     const auto escape = juce::KeyPress (juce::KeyPress::escapeKey);
     CHECK (f.processor->getApplicationCommandManager().getKeyMappings()->findCommandForKeyPress (escape) != 0x3999);
+}
+
+//==================================================================================================
+namespace
+{
+/** The popup menu window on the desktop with exactly `items` item components, or null. It asks
+    nothing of the X server (isShowing would): a round trip on JUCE's connection can take the X
+    events waiting for JUCE into Xlib's queue, where they wait for the next event. */
+juce::Component* findMenuWindow (int items)
+{
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i); dynamic_cast<juce::ResizableWindow*> (c) == nullptr
+                                                && dynamic_cast<KesmoEditor*> (c) == nullptr && c->isVisible()
+                                                && c->getNumChildComponents() == items)
+            return c;
+
+    return nullptr;
+}
+
+/** The share of the area's pixels whose colour on screen differs from the window's own rendering
+    by more than 24/255 in a channel. */
+double shareUnlikeOwnRendering (juce::Component& window, juce::Rectangle<int> area)
+{
+    const auto onScreen = TestWindowCapture::capture (window);
+    const auto own = window.createComponentSnapshot (window.getLocalBounds());
+    area = area.getIntersection (window.getLocalBounds());
+    int unlike = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (! TestSnapshots::closeTo (onScreen.getPixelAt (x, y), own.getPixelAt (x, y), 24))
+                ++unlike;
+
+    return area.isEmpty() ? 0.0 : (double) unlike / (double) (area.getWidth() * area.getHeight());
+}
+} // namespace
+
+TEST_CASE ("A command chosen from the sample editor's menu bar leaves no picture of the menu behind",
+           "[sampleeditor][gui]")
+{
+    const bool ownWindow = GENERATE (true, false);
+    CAPTURE (ownWindow);
+    Fixture f;
+    f.content.reset();
+    f.processor->setOpenEditorInWindow (ownWindow);
+    juce::Component* window = nullptr;
+    juce::MenuBarComponent* bar = nullptr;
+
+    if (ownWindow)
+    {
+        f.editor->openSampleEditor();
+        auto* own = f.editor->getSampleEditorWindow();
+        REQUIRE (own != nullptr);
+        own->setBounds (100, 100, 1000, 600);
+        window = own;
+        bar = dynamic_cast<juce::MenuBarComponent*> (own->getMenuBarComponent());
+    }
+    else
+    {
+        f.editor->setTopLeftPosition (100, 100);
+        f.editor->addToDesktop (0);
+        f.editor->setVisible (true);
+        f.editor->openSampleEditor();
+        f.editor->setSize (1000, 600);
+        window = f.editor.get();
+        bar = f.editor->getSampleEditorMenuBar();
+    }
+
+    REQUIRE (bar != nullptr);
+    REQUIRE (TestHome::runMessageLoopUntil ([window] { return window->isShowing(); }));
+
+    // Effects: "Resample", a separator, "Reverse", ... seven rows, drawn on screen over the strip.
+    bar->showMenu (5);
+    juce::Component* menu = nullptr;
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return (menu = findMenuWindow (7)) != nullptr; }));
+    const auto opened = juce::Time::getMillisecondCounter();
+    const auto covered = window->getLocalArea (nullptr, menu->getScreenBounds());
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return shareUnlikeOwnRendering (*window, covered) > 0.5; }));
+
+    // The pointer goes to "Reverse", which lights up; a popup takes a button release only 250 ms
+    // after it opened.
+    auto& item = *menu->getChildComponent (2);
+    const auto unlit = TestWindowCapture::capture (*menu, item.getBoundsInParent());
+    const auto reverse = item.getScreenBounds().getCentre();
+    TestXdotool::xdotool ({ "mousemove", juce::String (reverse.x), juce::String (reverse.y) });
+    REQUIRE (TestHome::runMessageLoopUntil (
+        [&]
+        {
+            const auto now = TestWindowCapture::capture (*menu, item.getBoundsInParent());
+            return ! TestSnapshots::closeTo (now.getPixelAt (4, 4), unlit.getPixelAt (4, 4), 24)
+                   && juce::Time::getMillisecondCounter() - opened > 300;
+        }));
+    TestXdotool::xdotool ({ "click", "1" });
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return findMenuWindow (7) == nullptr && f.processor->canUndo(); }));
+    CHECK (f.processor->getUndoDescription() == "reverse selection");
+
+    // The pointer stays where it clicked: nothing but the menu's going may bring the window back.
+    CHECK (TestHome::runMessageLoopUntil ([&] { return shareUnlikeOwnRendering (*window, covered) < 0.01; }));
+
+    if (! ownWindow)
+        f.editor->removeFromDesktop();
 }

@@ -78,18 +78,19 @@ TEST_CASE ("Effects panel: bounds at scales 1 and 2, focus order, defaults and m
         int focus;
     };
 
-    for (auto d : { Default { 26, false, 0.0, 510 },
-                    Default { 27, false, 0.5, 530 },
-                    Default { 29, false, 0.0, 550 },
-                    Default { 30, false, 0.5, 520 },
-                    Default { 32, false, 0.5, 610 },
+    // A double click restores what a new program (a new zone) holds.
+    for (auto d : { Default { 26, false, 0.18f, 510 },
+                    Default { 27, false, 0.7f, 530 },
+                    Default { 29, false, 1.0, 550 },
+                    Default { 30, false, 0.0, 520 },
+                    Default { 32, false, 0.75, 610 },
                     Default { 35, false, 0.5, 660 },
                     Default { 36, false, 1.0, 670 },
                     Default { 37, false, 0.0, 680 },
-                    Default { 46, false, 0.0, 910 },
-                    Default { 43, false, 0.5, 970 },
+                    Default { 46, false, 1.0, 910 },
+                    Default { 43, false, 1.0, 970 },
                     Default { 128, true, 0.0, 150 },
-                    Default { 11, true, 5.0 / 19.0, 210 } })
+                    Default { 11, true, 50.0f / 190.0f, 210 } })
     {
         CAPTURE (d.index);
         auto* c = d.zone ? f.panel->getZoneControl (d.index) : f.panel->getGlobalControl (d.index);
@@ -343,7 +344,7 @@ TEST_CASE ("Effects panel: no zones, hostile zone fields, a program outside the 
             CHECK (f.zoneControl<VectorMorphKnob> (i).getMorphValue() == 0.0);
         }
 
-        CHECK (f.zoneControl<VectorMorphKnob> (11).getValue() == 5.0 / 19.0);
+        CHECK (f.zoneControl<VectorMorphKnob> (11).getValue() == Approx (5.0 / 19.0));
 
         for (int i : { 128, 130, 132, 11, 134, 135, 136, 10 })
             CHECK (! f.panel->getZoneControl (i)->isEnabled());
@@ -405,7 +406,7 @@ TEST_CASE ("Effects panel: snapshots at scales 1 and 2, a fixture zone and empty
     CHECK (result.matches);
 }
 
-TEST_CASE ("Effects panel: double clicks restore the defaults", "[gui][panels]")
+TEST_CASE ("Effects panel: double clicks restore what a new program and a new zone hold", "[gui][panels]")
 {
     PanelFixture f;
     const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
@@ -423,15 +424,15 @@ TEST_CASE ("Effects panel: double clicks restore the defaults", "[gui][panels]")
         float expected;
     };
 
-    for (auto c : { Case { 27, false, 0.5f },
-                    Case { 26, false, 0.0f },
-                    Case { 32, false, 0.5f },
+    for (auto c : { Case { 27, false, 0.7f },
+                    Case { 26, false, 0.18f },
+                    Case { 32, false, 0.75f },
                     Case { 34, false, 0.5f },
                     Case { 36, false, 1.0f },
                     Case { 37, false, 0.0f },
-                    Case { 45, false, 0.5f },
-                    Case { 46, false, 0.0f },
-                    Case { 11, true, (float) (5.0 / 19.0) } })
+                    Case { 45, false, 0.0f },
+                    Case { 46, false, 1.0f },
+                    Case { 11, true, 50.0f / 190.0f } })
     {
         CAPTURE (c.index);
         auto* control = c.zone ? f.panel->getZoneControl (c.index) : f.panel->getGlobalControl (c.index);

@@ -7,6 +7,8 @@
 #include "TestMouse.h"
 #include "TestSnapshots.h"
 
+#include <map>
+
 using namespace PanelTestSupport;
 
 namespace
@@ -412,7 +414,7 @@ TEST_CASE ("Filter/LFO panel: refresh, neutral values, enabling and hostile zone
         CHECK (! f.panel->at<juce::Button> (flt1Boost).getToggleState());
         CHECK (f.panel->at<VectorMorphKnob> (32).getValue() == 1.0);
         CHECK (f.panel->at<VectorMorphKnob> (32).getMorphValue() == -1.0);
-        CHECK (f.panel->at<VectorMorphKnob> (lfo1Amount).getDefaultValue() == 0.5);
+        CHECK (f.panel->at<VectorMorphKnob> (lfo1Amount).getDefaultValue() == 0.0); // as the "None" shown
 
         // Stepping from a value outside the table starts from its first entry.
         auto& type = f.panel->at<DrawableComboboxComponent> (lfo1Type);
@@ -453,26 +455,43 @@ TEST_CASE ("Filter/LFO panel: snapshots at scales 1 and 2, a fixture zone and em
     CHECK (result.matches);
 }
 
-TEST_CASE ("Filter/LFO panel: double clicks restore the defaults, keys go to the page, files to the editor",
+TEST_CASE ("Filter/LFO panel: double clicks restore a new zone's values, keys go to the page, files to the editor",
            "[gui][panels]")
 {
     PanelFixture f;
     const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
 
-    for (int row : { 10, 23, 35, 36, 48, 49 })
+    // What a new zone holds: an open filter (a Cutoff of 0 would silence a lowpass zone), LFOs at
+    // their free-running phase and 0.7 rate, everything else at 0.
+    const std::map<int, float> newZone { { 107, 1.0f }, { 109, 0.7f }, { 111, 0.0f }, { 113, 0.0f }, { 119, 1.0f },
+                                         { 121, 0.7f }, { 123, 0.0f }, { 125, 0.0f }, { 19, 1.0f },  { 21, 0.0f },
+                                         { 23, 0.0f },  { 17, 0.0f },  { 18, 0.0f },  { 36, 1.0f },  { 38, 0.0f },
+                                         { 40, 0.0f },  { 34, 0.0f },  { 35, 0.0f } };
+
+    for (const auto& c : boundControls)
     {
-        CAPTURE (row);
-        auto& slider = f.panel->at<ZoneParameterSlider> (row);
-        slider.setValue (0.75, juce::sendNotification);
-        slider.mouseDoubleClick (TestMouse::mouse (slider, { 5, 5 }, left));
-        CHECK (f.zoneValue (slider.getParameterIndex()) == 0.0f);
+        CAPTURE (c.row, c.parameter);
+        f.set (c.parameter, 0.25f);
+        f.panel->timerCallback(); // the control shows 0.25
+        auto& control = *f.panel->getChild (c.row);
+        control.mouseDoubleClick (TestMouse::mouse (control, { 5, 5 }, left));
+        CHECK (f.zoneValue (c.parameter) == newZone.at (c.parameter));
     }
 
-    f.set (105, choice (5, 14)); // "F1 DR": the amount's default becomes 0.5
-    f.panel->updateModDestDefaultValues();
+    // An amount follows its destination as on a new zone sent there: "F1 DR" counts from 0, "Pitch"
+    // from its centre.
     auto& amount = f.panel->at<ZoneParameterKnob> (lfo1Amount);
-    amount.mouseDoubleClick (TestMouse::mouse (amount, { 5, 5 }, left));
-    CHECK (f.zoneValue (111) == 0.5f);
+
+    for (auto [destination, reset] : { std::pair (5, 0.0f), std::pair (2, 0.5f) })
+    {
+        CAPTURE (destination);
+        f.set (105, choice (destination, 14));
+        f.set (111, 0.75f);
+        f.panel->timerCallback();
+        amount.mouseDoubleClick (TestMouse::mouse (amount, { 5, 5 }, left));
+        CHECK (f.zoneValue (111) == reset);
+        CHECK (amount.getDefaultValue() == reset);
+    }
 
     struct Page : public juce::Component
     {

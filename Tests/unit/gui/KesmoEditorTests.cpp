@@ -482,6 +482,59 @@ TEST_CASE ("Keys reach the commands through the key mappings", "[gui][editor][co
     CHECK (f.processor->getCurrentProgram() == program);
 }
 
+TEST_CASE ("While the sample editor shows, a key two of its commands share runs the first of them",
+           "[gui][editor][commands]")
+{
+    struct Invoked : public juce::ApplicationCommandManagerListener
+    {
+        void applicationCommandInvoked (const juce::ApplicationCommandTarget::InvocationInfo& info) override
+        {
+            ids.add (info.commandID);
+        }
+        void applicationCommandListChanged() override {}
+
+        juce::Array<int> ids;
+    } invoked;
+
+    Fixture f (1.0f, 1);
+    auto& manager = f.processor->getApplicationCommandManager();
+    auto* keys = manager.getKeyMappings();
+    manager.addListener (&invoked);
+    const auto exportKey =
+        juce::KeyPress ('o', juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier, 0);
+    constexpr int sfz16 = SampleEditorContentComponent::fileExportProgramSfz16,
+                  zonesWav = SampleEditorContentComponent::zoneExportZones;
+
+    f.processor->setOpenEditorInWindow (false);
+
+    // Opened twice: the second opening takes the keys over again from the first one's.
+    for (int opening = 0; opening < 2; ++opening)
+    {
+        CAPTURE (opening);
+        f.editor->openSampleEditor();
+        auto* content = f.editor->getEmbeddedSampleEditor();
+        REQUIRE (content != nullptr);
+
+        // Both menu items show the key; a press runs the 16-bit SFZ export (no chooser without a
+        // display), never the WAV export of the zones.
+        CHECK (keys->getKeyPressesAssignedToCommand (sfz16).contains (exportKey));
+        CHECK (keys->getKeyPressesAssignedToCommand (zonesWav).contains (exportKey));
+        invoked.ids.clear();
+        CHECK (keys->keyPressed (exportKey, content));
+        CHECK (invoked.ids == juce::Array<int> { sfz16 });
+
+        // Escape belongs to "Exit..." while the sample editor shows.
+        CHECK (keys->findCommandForKeyPress (juce::KeyPress (juce::KeyPress::escapeKey))
+               == SampleEditorContentComponent::fileExit);
+    }
+
+    // Closed, the main editor's own rule holds again.
+    f.editor->closeSampleEditor();
+    CHECK (keys->keyPressed (exportKey, f.editor.get()));
+    CHECK (f.editor->exports == juce::Array<int> { KesmoEditor::cmdExportProgramSfz16 });
+    manager.removeListener (&invoked);
+}
+
 TEST_CASE ("perform handles the questions: Cancel changes nothing and still counts as handled",
            "[gui][editor][commands]")
 {

@@ -8,6 +8,7 @@
 #include "KesmoHostOptionsComponent.h"
 #include "ScriptedHostOptions.h"
 #include "TestHome.h"
+#include "TestMouse.h"
 #include "TestSnapshots.h"
 
 namespace
@@ -191,6 +192,71 @@ TEST_CASE ("The refresh dims the controls that do not apply and keeps values bey
     c->getLoopLengthSlider().setValue (30.0, juce::sendNotificationSync);
     CHECK (c->options.loopLength == 30.0);
     CHECK (d.stored ("host_default_loop_length") == "30.0");
+}
+
+TEST_CASE ("A slider drag writes Settings.xml once it is done", "[gui][hostoptions]")
+{
+    Dialog d;
+    auto c = d.make();
+    c->setSize (640, 490);
+    auto& slider = c->getLoopLengthSlider();
+    REQUIRE (slider.isEnabled());
+    const auto settings = TestHome::dataDirectory().getChildFile ("Settings.xml");
+
+    // What the file on disk holds for the key ("" while it holds none).
+    auto onDisk = [&settings]
+    {
+        if (auto xml = juce::parseXML (settings))
+            for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+                if (value->getStringAttribute ("name") == "host_default_loop_length")
+                    return value->getStringAttribute ("val");
+
+        return juce::String();
+    };
+
+    const auto before = onDisk();
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+    const juce::Point<int> down (10, slider.getHeight() / 2);
+    slider.mouseDown (TestMouse::mouse (slider, down, left));
+    juce::StringArray seen;
+
+    for (int x : { 40, 70, 100, 130 })
+    {
+        // A drag as the slider sees it: the pointer has moved since the button went down.
+        const auto now = juce::Time::getCurrentTime();
+        slider.mouseDrag (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(),
+                                            juce::Point<int> (x, down.y).toFloat(),
+                                            left,
+                                            juce::MouseInputSource::defaultPressure,
+                                            0.0f,
+                                            0.0f,
+                                            0.0f,
+                                            0.0f,
+                                            &slider,
+                                            &slider,
+                                            now,
+                                            down.toFloat(),
+                                            now,
+                                            1,
+                                            true));
+        CHECK (d.stored ("host_default_loop_length") == juce::String (c->options.loopLength, 1));
+        seen.addIfNotAlreadyThere (juce::String (c->options.loopLength, 1));
+        CHECK (onDisk() == before); // nothing written while the pointer moves
+    }
+
+    REQUIRE (seen.size() == 4);
+    slider.mouseUp (TestMouse::mouse (slider, { 130, down.y }, {}, down));
+    CHECK (onDisk() == seen[3]);
+
+    // A value set without a drag (typed, keys) is done at once; closing the dialog writes what a
+    // drag left unwritten.
+    slider.setValue (12.0, juce::sendNotificationSync);
+    CHECK (onDisk() == "12.0");
+    c->sliderDragStarted (&slider);
+    slider.setValue (17.0, juce::sendNotificationSync);
+    CHECK (onDisk() == "12.0");
+    c.reset();
+    CHECK (onDisk() == "17.0");
 }
 
 TEST_CASE ("The name button menus offer their values, tick the current one and set the chosen one",

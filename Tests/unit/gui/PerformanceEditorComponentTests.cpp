@@ -2,9 +2,11 @@
 // the adaptive timer and the refresh) and what its buttons, choosers and wheels write.
 #include <catch2/catch.hpp>
 
+#include "../storage/StorageTestSupport.h"
 #include "KesmoDebug.h"
 #include "PanelTestSupport.h"
 #include "PerformanceEditorComponent.h"
+#include "TestMouse.h"
 #include "TestRender.h"
 #include "TestSnapshots.h"
 
@@ -436,6 +438,93 @@ TEST_CASE ("Performance page: refresh texts, the empty state and hostile stored 
         f.set (64, std::numeric_limits<float>::quiet_NaN());
         f.page->timerCallback();
         CHECK (shown (f.c().amp.destination1) == "None");
+    }
+}
+
+TEST_CASE ("Performance page: a sample loaded into an empty program shows the program's new name at once",
+           "[gui][page]")
+{
+    PageFixture f (1.0f, 0);
+    f.processor->setCurrentZone (0); // as after a first start
+    f.refresh();
+    REQUIRE (f.c().programSelector->getNameButton().getButtonText() == "001 ---");
+
+    std::vector<float> saw (4410);
+
+    for (size_t i = 0; i < saw.size(); ++i)
+        saw[i] = (float) (i % 200) / 100.0f - 1.0f;
+
+    const auto wav = StorageTest::plainWav (saw);
+    const auto file = TestHome::newFolder ("samples").getChildFile ("saw220.wav");
+    REQUIRE (file.replaceWithData (wav.getData(), wav.getSize()));
+
+    // No message is delivered in between: the command's own notices must carry the name.
+    REQUIRE (f.processor->loadSamplesFromFiles (f.programIndex(), { file }, false, -1).wasOk());
+    CHECK (f.processor->getProgramName (f.programIndex()) == "saw220");
+    CHECK (f.c().programSelector->getNameButton().getButtonText() == "001 saw220");
+    CHECK (f.c().zoneSelector->getNameButton().getButtonText() == "001 saw220");
+}
+
+TEST_CASE ("Performance page: a double click restores what a new program and a new zone hold", "[gui][page]")
+{
+    PageFixture f;
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+    const auto& c = f.c();
+
+    struct Case
+    {
+        juce::Component* control;
+        bool global;
+        int index;
+        float reset;
+    };
+
+    // A new zone sustains at full level and is as loud as its velocity; a new program saturates a
+    // quarter and reduces to 12 bits. 0 would silence the first two.
+    const Case cases[] = { { c.volume, true, 0, 1.0f },
+                           { c.macroKnobs[0], true, 8, 0.0f },
+                           { c.bitReducer.knob, true, 56, 0.75f },
+                           { c.daft.knob, true, 50, 0.4f },
+                           { c.saturation.knob, true, 53, 0.25f },
+                           { c.stereoRotation, true, 57, 0.5f },
+                           { c.velocity, false, 6, 0.0f },
+                           { c.pitchRange, false, 4, 1.0f / 12.0f },
+                           { c.glide, false, 8, 0.0f },
+                           { c.amp.attack, false, 48, 0.0f },
+                           { c.amp.attackSlope, false, 50, 0.5f },
+                           { c.amp.decay, false, 52, 0.5f },
+                           { c.amp.sustain, false, 56, 1.0f },
+                           { c.amp.release, false, 58, 0.2f },
+                           { c.amp.amount, false, 62, 1.0f },
+                           { c.amp.velocity, false, 5, 1.0f },
+                           { c.mod.sustain, false, 84, 0.5f },
+                           { c.mod.release, false, 86, 0.1f },
+                           { c.mod.releaseSlope, false, 88, 0.5f } };
+
+    for (int effectSwitch : { 48, 51, 54 }) // their knobs take clicks only while on
+        f.processor->setParameter (effectSwitch, 0.75f);
+
+    f.refresh();
+
+    for (const auto& k : cases)
+    {
+        CAPTURE (k.index, k.global);
+        k.global ? f.processor->setParameter (k.index, 0.3f) : f.set (k.index, 0.3f);
+        f.page->timerCallback(); // the control shows 0.3
+        k.control->mouseDoubleClick (TestMouse::mouse (*k.control, { 5, 5 }, left));
+        CHECK ((k.global ? f.processor->getParameter (k.index) : f.zoneValue (k.index)) == k.reset);
+    }
+
+    // A destination amount counts from the centre of a bipolar destination, as on a new zone sent
+    // there, and from 0 otherwise.
+    for (auto [destination, reset] : { std::pair (2, 0.5f), std::pair (4, 0.0f), std::pair (0, 0.0f) })
+    {
+        CAPTURE (destination);
+        f.set (64, ((float) destination + 0.5f) / 14.0f);
+        f.set (65, 0.8f);
+        f.page->timerCallback();
+        c.amp.amount1->mouseDoubleClick (TestMouse::mouse (*c.amp.amount1, { 5, 5 }, left));
+        CHECK (f.zoneValue (65) == reset);
     }
 }
 
