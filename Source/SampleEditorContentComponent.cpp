@@ -1237,17 +1237,12 @@ juce::PopupMenu SampleEditorContentComponent::getMenuForIndex (int index, const 
             if (instrument)
             {
                 add ({ hostSampleInstrument });
-                juce::PopupMenu all, programs;
+                juce::PopupMenu programs;
 
                 if (laf != nullptr)
                     programs.setLookAndFeel (laf);
 
-                // Only programs that can be chosen are listed.
-                processor->hostCreateProgramsPopupMenuItems (all, hostedProgramBase);
-
-                for (juce::PopupMenu::MenuItemIterator it (all); it.next();)
-                    if (it.getItem().itemID < hostedProgramBase + numListedHostedPrograms)
-                        programs.addItem (it.getItem());
+                processor->hostCreateProgramsPopupMenuItems (programs, hostedProgramBase);
 
                 const bool hasItems = programs.getNumItems() > 0;
                 menu.addSubMenu ("Programs", programs, hasItems);
@@ -1307,6 +1302,6 @@ void SampleEditorContentComponent::menuItemSelected (int itemId, int)
         editor->loadSampleFromRecentSampleFileList (itemId - recentSampleBase);
     else if (inRange (recentInstrumentBase, instruments))
         processor->hostLoadPluginFromFile (instruments.getFile (itemId - recentInstrumentBase), false);
-    else if (itemId >= hostedProgramBase && itemId < hostedProgramBase + numListedHostedPrograms)
+    else if (itemId >= hostedProgramBase)
         processor->hostSetPluginProgram (itemId - hostedProgramBase);
 }

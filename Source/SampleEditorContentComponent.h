@@ -134,10 +134,9 @@ public:
         recentProgramBase = 2000,
         recentSampleBase = 3000,
         recentInstrumentBase = 4000,
-        hostedProgramBase = 10000,
-        /** The hosted instrument's programs the menu lists: ids above the range would reach the
-            command ids (0x3000 on), which menuItemSelected hears too. */
-        numListedHostedPrograms = 1000
+        /** Above the command ids (0x3000 on), which menuItemSelected hears too, so that every
+            program of an instrument with thousands of them has an id of its own. */
+        hostedProgramBase = 0x10000
     };
 
     /** What the sample editor reads of a voice, read without a lock while the audio thread writes

@@ -986,8 +986,8 @@ TEST_CASE ("The sample editor's menus follow the program and the hosted instrume
         }
     }
 
-    // Hosted program item 10005 selects the instrument's program 5.
-    content.menuItemSelected (10005, 7);
+    // The sixth hosted program item selects the instrument's program 5.
+    content.menuItemSelected (SampleEditorContentComponent::hostedProgramBase + 5, 7);
     CHECK (plugin->getCurrentProgram() == 5);
     k.hostPluginFree();
 }
@@ -1050,7 +1050,7 @@ TEST_CASE ("Every hosted program the Sampling menu lists selects the program it 
     }
 
     CHECK (unlike == 0);
-    CHECK (listed == 1000); // the rest would reach the ids of the commands
+    CHECK (listed == 1500);
 
     // A command id that the menu bar hands on as well selects no program.
     instrument->current = 7;
