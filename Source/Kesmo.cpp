@@ -1,6 +1,7 @@
 #include "Kesmo.h"
 
 #include "KesmoEditor.h"
+#include "KesmoParameters.h"
 #include "KesmoLookAndFeel.h"
 
 const juce::String Kesmo::errorTitle ("Orvane Kesmo 2 - Error");
@@ -59,6 +60,8 @@ Kesmo::Kesmo() : juce::AudioProcessor (configureBusesLayout())
 
     updateGainPrecalc();
     parameterValues.insertMultiple (0, 0.0f, numGlobalParameters);
+    // The pitch wheel reads back where the live bend stands, at its centre.
+    parameterValues.set (KesmoParameters::pitchWheelIndex, 0.5f);
 
     undoManager.setMaxNumberOfStoredUnits (50000, 1);
     undoManager.clearUndoHistory();
@@ -71,6 +74,9 @@ Kesmo::Kesmo() : juce::AudioProcessor (configureBusesLayout())
     juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
 
     startTimerHz (25);
+
+    for (int i = 0; i < numGlobalParameters; ++i)
+        parameterDefaults[(size_t) i] = getParameter (i);
 
     logLine ("Plugin: Initialization complete...");
 }

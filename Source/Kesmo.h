@@ -302,6 +302,9 @@ private:
 
     int engineBlockSize = 0, engineOversampling = 1;
     double engineSampleRate = 0.0;
+    // The value a new processor reads back for each global parameter: the default a host shows and
+    // resets to.
+    std::array<float, numGlobalParameters> parameterDefaults {};
     std::atomic<bool> rampRequested { false };
     // Handed over by an audio thread between blocks (see isAudioThreadBetweenBlocks): it may neither
     // wait for the callback lock nor touch the voices and programs while a preparation or a load

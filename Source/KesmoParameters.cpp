@@ -869,9 +869,11 @@ const juce::String Kesmo::getParameterText (int index)
     return "-";
 }
 
-float Kesmo::getParameterDefaultValue (int)
+float Kesmo::getParameterDefaultValue (int index)
 {
-    return 0.0f;
+    // What a new processor starts with: a host that resets a parameter to its default sets it to that
+    // (full volume, centred pan and pitch wheel, and the effect settings of a new program).
+    return juce::isPositiveAndBelow (index, numGlobalParameters) ? parameterDefaults[(size_t) index] : 0.0f;
 }
 
 bool Kesmo::setParameterFromText (int index, const juce::String& text)

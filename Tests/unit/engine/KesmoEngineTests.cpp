@@ -602,6 +602,32 @@ TEST_CASE ("Controllers, pressures and pitch bend reach their parameters", "[eng
     CHECK (k.midiManager.polyPressure == 33);
 }
 
+TEST_CASE ("A host that resets every parameter to its default leaves the sound of a new processor", "[engine]")
+{
+    // Full volume, centred pan and wheel, the new program's effects: as if nothing had been touched.
+    const auto play = [] (bool reset)
+    {
+        KesmoVoice::seedRandom (1);
+        Engine engine;
+        auto& k = engine.processor();
+        addSineZone (engine.program(), 0.5f);
+
+        if (reset)
+            for (int i = 0; i < k.getNumParameters(); ++i)
+                k.setParameter (i, k.getParameterDefaultValue (i));
+
+        return engine.render (8192, { noteOn (0, 69) });
+    };
+
+    const auto untouched = play (false), reset = play (true);
+    REQUIRE (untouched.getMagnitude (0, 4096, 4096) > 0.1f);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < untouched.getNumSamples(); ++i)
+            if (reset.getSample (c, i) != untouched.getSample (c, i))
+                FAIL ("channel " << c << " differs first at frame " << i);
+}
+
 TEST_CASE ("A macro assigned to a fixed controller takes it over", "[engine]")
 {
     Engine engine;
