@@ -699,6 +699,7 @@ float Kesmo::getParameter (int index)
 }
 
 void Kesmo::setParameter (int index, float newValue)
+try
 {
     const float v = limitNormalised (newValue);
     auto* program = programRecord (*this, currentProgram);
@@ -780,8 +781,13 @@ void Kesmo::setParameter (int index, float newValue)
 
     listeners.call (&Listener::pluginParameterChanged, index, v);
 }
+catch (...)
+{
+    hostCallFailed ("Setting a parameter");
+}
 
 const juce::String Kesmo::getParameterName (int index)
+try
 {
     const auto* info = getGlobalParameterInfo (index);
 
@@ -797,8 +803,14 @@ const juce::String Kesmo::getParameterName (int index)
 
     return info->name;
 }
+catch (...)
+{
+    hostCallFailed ("Naming a parameter");
+    return {};
+}
 
 const juce::String Kesmo::getParameterText (int index)
+try
 {
     const auto* info = getGlobalParameterInfo (index);
 
@@ -867,6 +879,11 @@ const juce::String Kesmo::getParameterText (int index)
     }
 
     return "-";
+}
+catch (...)
+{
+    hostCallFailed ("Showing a parameter");
+    return {};
 }
 
 float Kesmo::getParameterDefaultValue (int index)
@@ -1156,6 +1173,10 @@ bool Kesmo::setMacroLinkZone (int program, int macro, int row, int zone)
 
 bool Kesmo::setMacroLinkParameter (int program, int macro, int row, int parameter)
 {
+    // A macro moves its links on the audio thread too: the unison rings' memory is there before.
+    if (parameter == unisonEnableIndex)
+        prepareUnison();
+
     return juce::isPositiveAndBelow (parameter, numZoneParameters)
            && editMacroLink (program, macro, row, [parameter] (RTLINK& link) { link.parameter_index = parameter; });
 }
@@ -1314,6 +1335,10 @@ void Kesmo::setZoneParameter (int program, int zone, int index, float v, bool fr
     v = limitNormalised (v);
     auto* record = programRecord (*this, program);
     int dependent = -1;
+
+    // A macro's link to the switch had the rings' memory provided when it was made.
+    if (index == unisonEnableIndex && v >= 0.5f && ! fromMacro)
+        prepareUnison();
 
     if ((isGlobalEditModeEnabled() && ! fromMacro) || zone < 0)
     {
