@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchQuietOutput.h"
 #include "Kesmo.h"
 #include "KesmoSampleEdit.h"
 
@@ -29,33 +30,6 @@ namespace
 {
 constexpr double sampleRate = 44100.0;
 constexpr int blockSize = 512;
-
-/** The processor logs to standard output; its set-up lines would break up the results table. */
-class QuietStandardOutput
-{
-public:
-    QuietStandardOutput()
-    {
-        std::fflush (stdout);
-        saved = ::dup (STDOUT_FILENO);
-
-        if (auto* null = std::fopen ("/dev/null", "w"))
-        {
-            ::dup2 (::fileno (null), STDOUT_FILENO);
-            std::fclose (null);
-        }
-    }
-
-    ~QuietStandardOutput()
-    {
-        std::fflush (stdout);
-        ::dup2 (saved, STDOUT_FILENO);
-        ::close (saved);
-    }
-
-private:
-    int saved = -1;
-};
 
 /** JUCE and a private home for the processor's data directory, made once per process. */
 void initialiseOnce()

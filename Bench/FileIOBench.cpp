@@ -6,43 +6,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchQuietOutput.h"
 #include "Kesmo.h"
 #include "KesmoFileIO.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 
 namespace
 {
 constexpr int numBenchPrograms = 8, zonesPerProgram = 4, framesPerZone = 5 * 44100;
-
-/** Standard output to /dev/null while it lives: the processor logs every sample it reads. */
-class QuietOutput
-{
-public:
-    QuietOutput()
-    {
-        std::fflush (stdout);
-        saved = ::dup (STDOUT_FILENO);
-        const int devNull = ::open ("/dev/null", O_WRONLY);
-        ::dup2 (devNull, STDOUT_FILENO);
-        ::close (devNull);
-    }
-
-    ~QuietOutput()
-    {
-        std::fflush (stdout);
-        ::dup2 (saved, STDOUT_FILENO);
-        ::close (saved);
-    }
-
-private:
-    int saved = -1;
-};
 
 juce::File benchHome()
 {
@@ -59,7 +35,7 @@ Kesmo& processorWithBank()
         ::setenv ("HOME", benchHome().getFullPathName().toRawUTF8(), 1);
         juce::initialiseJuce_GUI();
 
-        const QuietOutput quiet;
+        const QuietStandardOutput quiet;
         auto* k = new Kesmo();
         juce::Random random (1);
 
@@ -91,7 +67,7 @@ constexpr juce::int64 audioBytes = (juce::int64) numBenchPrograms * zonesPerProg
 juce::MemoryBlock savedBank()
 {
     juce::MemoryBlock block;
-    const QuietOutput quiet;
+    const QuietStandardOutput quiet;
     processorWithBank().saveBankToStream (
         std::make_unique<juce::MemoryOutputStream> (block, false), false, true, nullptr);
     return block;
@@ -105,7 +81,7 @@ void BankFileSave (benchmark::State& state)
     for (auto _ : state)
     {
         juce::MemoryBlock block;
-        const QuietOutput quiet;
+        const QuietStandardOutput quiet;
         const auto result =
             kesmo.saveBankToStream (std::make_unique<juce::MemoryOutputStream> (block, false), false, true, nullptr);
 
@@ -126,7 +102,7 @@ void BankFileLoad (benchmark::State& state)
 
     for (auto _ : state)
     {
-        const QuietOutput quiet;
+        const QuietStandardOutput quiet;
         const auto result =
             kesmo.loadBankFromStream (std::make_unique<juce::MemoryInputStream> (block, false), false, nullptr);
 

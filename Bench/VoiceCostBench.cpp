@@ -10,6 +10,7 @@
 //
 // Outside valgrind the client requests do nothing and the program just plays the cases.
 
+#include "BenchQuietOutput.h"
 #include "Kesmo.h"
 
 #include <valgrind/callgrind.h>
@@ -46,33 +47,6 @@ const Case cases[] = {
     { "normal_x4", 0, 4, false, false, false, 2.0 },     { "filters_x1", 0, 1, true, false, false, 4.0 },
     { "filters_lfos_x1", 0, 1, true, true, false, 2.0 }, { "ramps_x1", 0, 1, false, false, true, 4.0 },
     { "filters_lfos_x4", 0, 4, true, true, false, 1.0 },
-};
-
-/** The processor logs to standard output; the report goes to standard error. */
-class QuietStandardOutput
-{
-public:
-    QuietStandardOutput()
-    {
-        std::fflush (stdout);
-        saved = ::dup (STDOUT_FILENO);
-
-        if (auto* null = std::fopen ("/dev/null", "w"))
-        {
-            ::dup2 (::fileno (null), STDOUT_FILENO);
-            std::fclose (null);
-        }
-    }
-
-    ~QuietStandardOutput()
-    {
-        std::fflush (stdout);
-        ::dup2 (saved, STDOUT_FILENO);
-        ::close (saved);
-    }
-
-private:
-    int saved = -1;
 };
 
 void setDestination (float& value, int32_t& index, float (&mask)[KESMO_ZONE::numModSlots], int destination)

@@ -1,6 +1,7 @@
 #include "Kesmo.h"
 
 #include "KesmoEditor.h"
+#include "KesmoParameters.h"
 #include "KesmoLookAndFeel.h"
 
 const juce::String Kesmo::errorTitle ("Orvane Kesmo 2 - Error");
@@ -32,9 +33,12 @@ Kesmo::Kesmo() : juce::AudioProcessor (configureBusesLayout())
     for (auto& value : pendingMacroValues)
         value.store (std::numeric_limits<float>::quiet_NaN());
 
-    freeVoices.ensureStorageAllocated (numVoices);
-    activeVoices.ensureStorageAllocated (numVoices);
-    monoVoices.ensureStorageAllocated (numVoices);
+    // The engine lends every voice its shared work space as they render.
+    for (auto& voice : voices)
+        voice.ownsScratch = false;
+
+    for (auto* list : { &freeVoices, &activeVoices, &monoVoices })
+        reserveExactly (*list);
 
     KesmoDebug::pluginStartupLogSetup();
 
@@ -59,6 +63,8 @@ Kesmo::Kesmo() : juce::AudioProcessor (configureBusesLayout())
 
     updateGainPrecalc();
     parameterValues.insertMultiple (0, 0.0f, numGlobalParameters);
+    // The pitch wheel reads back where the live bend stands, at its centre.
+    parameterValues.set (KesmoParameters::pitchWheelIndex, 0.5f);
 
     undoManager.setMaxNumberOfStoredUnits (50000, 1);
     undoManager.clearUndoHistory();
@@ -72,6 +78,9 @@ Kesmo::Kesmo() : juce::AudioProcessor (configureBusesLayout())
 
     startTimerHz (25);
 
+    for (int i = 0; i < numGlobalParameters; ++i)
+        parameterDefaults[(size_t) i] = getParameter (i);
+
     logLine ("Plugin: Initialization complete...");
 }
 
@@ -84,14 +93,28 @@ Kesmo::~Kesmo()
     undoManager.clearUndoHistory();
     undoManager.removeChangeListener (this);
 
-    logLine ("Plugin: Saving settings...");
-    finalizeOptionsToSavedSettings();
+    // Whatever the saving meets, the host that deletes the instrument goes on.
+    try
+    {
+        logLine ("Plugin: Saving settings...");
+        finalizeOptionsToSavedSettings();
+    }
+    catch (...)
+    {
+        hostCallFailed ("Saving settings");
+    }
 
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     lookAndFeel.reset();
 
-    logLine ("Plugin: Exiting...");
-    KesmoDebug::flushPendingLines();
+    try
+    {
+        logLine ("Plugin: Exiting...");
+        KesmoDebug::flushPendingLines();
+    }
+    catch (...)
+    {
+    }
 }
 
 juce::AudioProcessor::BusesProperties Kesmo::configureBusesLayout()
@@ -130,7 +153,11 @@ bool Kesmo::isBusesLayoutSupported (const BusesLayout& layouts) const
 }
 
 //==================================================================================================
+// Every call a host makes leaves no exception behind: the host would go down with it. A failure is
+// logged (hostCallFailed) and the call returns as if it had done nothing.
+
 void Kesmo::prepareToPlay (double sampleRate, int samplesPerBlock)
+try
 {
     logLine ("Plugin: Preparing to play...");
     logLine ("Plugin: Setting sample rate to " + juce::String (sampleRate));
@@ -138,24 +165,43 @@ void Kesmo::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     keyboardState.reset();
     internalSampleRateChanged (sampleRate, samplesPerBlock);
-    host.prepareToPlay (sampleRate, samplesPerBlock);
+
+    // An unplayable rate or block size is forgotten: what reads the processor's rate (the hosted
+    // plug-ins, the preview, the parameter texts) then takes its own default, as before the first
+    // preparation.
+    if (engineBlockSize <= 0)
+    {
+        setRateAndBufferSizeDetails (0.0, 0);
+        return;
+    }
+
+    const int block = engineBlockSize;
+    host.prepareToPlay (sampleRate, block);
 
     {
         // A preview that plays on keeps its pitch at the new rate and fits the new block size.
         const juce::ScopedLock sl (previewLock);
 
-        if (previewSource != nullptr && sampleRate > 0.0 && samplesPerBlock > 0)
+        if (previewSource != nullptr)
         {
             previewSource->setResamplingRatio (previewFileRate / sampleRate);
-            previewSource->prepareToPlay (samplesPerBlock, sampleRate);
-            previewBuffer.setSize (2, samplesPerBlock);
+            previewSource->prepareToPlay (block, sampleRate);
+            previewBuffer.setSize (2, block);
         }
     }
 
     logLine ("Plugin: Ready to play...");
 }
+catch (...)
+{
+    // Silent until a later preparation succeeds.
+    engineBlockSize = 0;
+    releaseStretchers();
+    hostCallFailed ("Preparing to play");
+}
 
 void Kesmo::releaseResources()
+try
 {
     logLine ("Plugin: Releasing resources...");
     midiAllSoundsOff();
@@ -166,13 +212,23 @@ void Kesmo::releaseResources()
     host.releaseResources();
     logLine ("Plugin: Released resources...");
 }
+catch (...)
+{
+    hostCallFailed ("Releasing resources");
+}
 
 void Kesmo::reset()
+try
 {
     midiAllSoundsOff();
 }
+catch (...)
+{
+    hostCallFailed ("Resetting");
+}
 
 void Kesmo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+try
 {
     const KesmoDebug::ScopedAudioThread audioThread;
     threadRendersAudio = true;
@@ -185,9 +241,9 @@ void Kesmo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
     const int numSamples = buffer.getNumSamples();
     auto* program = getCurrentProgramObject();
 
-    // Before the engine is prepared there is nothing to render with. A block longer than the
-    // prepared size is rendered in prepared-size pieces (renderSpan), so that its MIDI, note-offs
-    // above all, is never lost.
+    // Before the engine is prepared (or after a preparation that failed) there is nothing to render
+    // with. A block longer than the prepared size is rendered in prepared-size pieces (renderSpan),
+    // so that its MIDI, note-offs above all, is never lost.
     if (numSamples <= 0 || program == nullptr || engineBlockSize <= 0)
     {
         midi.clear();
@@ -270,15 +326,71 @@ void Kesmo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
     if (! isMidiThruEnabled())
         midi.clear();
 }
+catch (...)
+{
+    // Whatever had been rendered is not played.
+    buffer.clear();
+    midi.clear();
+    hostCallFailed ("Processing a block");
+}
 
 juce::AudioProcessorEditor* Kesmo::createEditor()
+try
 {
     logLine ("Plugin: Creating editor...");
     return new KesmoEditor (this);
 }
+catch (...)
+{
+    hostCallFailed ("Creating the editor");
+    return nullptr;
+}
+
+bool Kesmo::isOnAudioThread() noexcept
+{
+    return KesmoDebug::ScopedAudioThread::isActive() || isAudioThreadBetweenBlocks();
+}
+
+void Kesmo::hostCallFailed (const char* call) noexcept
+{
+    // On an audio thread the line would allocate: the timer writes it (naming the last failure).
+    if (isOnAudioThread())
+    {
+        failedAudioThreadCall.store (call);
+        return;
+    }
+
+    try
+    {
+        juce::String reason ("an unknown error");
+
+        try
+        {
+            throw;
+        }
+        catch (const std::bad_alloc&)
+        {
+            reason = "not enough memory";
+        }
+        catch (const std::exception& e)
+        {
+            reason = juce::String::fromUTF8 (e.what());
+        }
+        catch (...)
+        {
+        }
+
+        logLine ("Plugin: " + juce::String (call) + " failed (" + reason + ")...");
+    }
+    catch (...)
+    {
+        // Not even the line could be written.
+    }
+}
 
 //==================================================================================================
 void Kesmo::changeListenerCallback (juce::ChangeBroadcaster* source)
+try
 {
     if (source == &undoManager)
     {
@@ -294,9 +406,17 @@ void Kesmo::changeListenerCallback (juce::ChangeBroadcaster* source)
         logLine ("Plugin: Unknown source of change...");
     }
 }
+catch (...)
+{
+    hostCallFailed ("Handling a change");
+}
 
 void Kesmo::timerCallback()
+try
 {
+    if (const char* call = failedAudioThreadCall.exchange (nullptr))
+        logLine ("Plugin: " + juce::String (call) + " failed on the audio thread...");
+
     if (programSelectedByMidi.exchange (false))
     {
         logLine ("Plugin: Setting current program to (" + juce::String (currentProgram) + ") "
@@ -311,6 +431,15 @@ void Kesmo::timerCallback()
     if (macroStoreRequested.exchange (false))
         storeCCMacroAndSave();
 
+    // A zone made to stretch by a path that neither paused processing nor said so beforehand gets its
+    // stretchers here; a preparation under way is not waited for.
+    {
+        const juce::ScopedTryLock memory (voiceMemoryLock);
+
+        if (memory.isLocked() && engineBlockSize > 0 && ! stretchersMade && bankStretches())
+            makeStretchers();
+    }
+
     if (playModeChangeToLog.exchange (false))
         logLine ("Plugin: Play mode changed, restarting the voices...");
 
@@ -318,10 +447,20 @@ void Kesmo::timerCallback()
 
     KesmoDebug::flushPendingLines();
 }
+catch (...)
+{
+    hostCallFailed ("The timer");
+}
 
 //==================================================================================================
 void Kesmo::suspendProcessing (bool shouldBeSuspended)
 {
+    // Before the outermost pause ends, the voices get the memory for what the bank now holds (a load,
+    // a restore, an edit or an undo may have brought a zone that stretches), while no block can
+    // play it yet. An audio thread pauses only to change the program, which brings no zone.
+    if (! shouldBeSuspended && getSuspendDepth() == 1 && ! isOnAudioThread())
+        prepareVoiceMemoryForBank();
+
     // The callback lock makes the count and JUCE's flag change together, and makes a pause wait for
     // a block being rendered.
     const juce::ScopedLock sl (getCallbackLock());

@@ -43,11 +43,22 @@ struct KesmoHeldNote
     juce::uint8 velocity;
 };
 
+/** Gives a JUCE array with a minimum size storage for exactly that many elements. JUCE grows storage
+    past the size asked for and hands the surplus back (reallocating) at the first removal that finds
+    it: that happens here, so that no removal on the audio thread reaches the allocator. */
+template <typename Element, typename Lock, int minimumSize>
+void reserveExactly (juce::Array<Element, Lock, minimumSize>& array)
+{
+    array.ensureStorageAllocated (minimumSize);
+    array.add ({});
+    array.removeLast();
+}
+
 /** The live MIDI state: written by the audio callback, the note logic and the pitch and modulation
     wheel parameters; read by the note logic and the block render. */
 struct KesmoMidiManager
 {
-    KesmoMidiManager() { heldNotes.ensureStorageAllocated (128); }
+    KesmoMidiManager() { reserveExactly (heldNotes); }
 
     juce::uint8 key = 60;         ///< key of the latest note-on
     juce::uint8 velocity = 127;   ///< velocity of the latest note-on
@@ -233,9 +244,34 @@ public:
     int getNumPlayingVoices (bool sounding) const;
 
     /** Prepares the engine for an output rate and block size at the current oversampling factor:
-        work buffers, master effects, every voice. Allocates: call it before the audio starts or with
-        processing paused. */
+        work buffers, master effects, every voice (their time stretchers only while the bank holds a
+        zone that stretches, their unison rings committed only while it can play unison). Allocates:
+        call it before the audio starts or with processing paused. Blocks longer than
+        maxEngineBlockSize are prepared for, and rendered in pieces of, that size. A rate outside
+        minSampleRate..maxSampleRate, a block size below 1, or memory that cannot be had leave the
+        engine unprepared (processBlock renders silence until a later preparation succeeds) and write
+        one log line; the bank is not touched. Never throws. */
     void internalSampleRateChanged (double sampleRate, int samplesPerBlock);
+
+    /** The longest block the engine renders at once: a host block beyond it plays in pieces. */
+    static constexpr int maxEngineBlockSize = 4096;
+    /** The output rates the engine plays at. */
+    static constexpr double minSampleRate = 8000.0, maxSampleRate = 384000.0;
+
+    /** Gives the prepared voices what the bank can now play: time stretchers once a zone of any
+        program stretches, and unison rings whose memory is there once a zone of any program has
+        unison on or a macro links to "Uni Enable". What is made stays until the next preparation.
+        Runs by itself before the outermost pause of processing ends (loads, restores, edits and undo
+        all pause), so that no block plays such a zone before. Off the audio thread; never throws. */
+    void prepareVoiceMemoryForBank() noexcept;
+    /** Makes the voices' time stretchers now, unless they are there or the engine is unprepared: for
+        a change that is about to make a zone stretch without pausing processing (the sample
+        editor's pitch mode switch). False, after a log line, when the memory cannot be had.
+        Off the audio thread. */
+    bool prepareTimeStretch() noexcept;
+    /** Has the system provide the memory of the unison rings now, before unison is switched on. Off
+        the audio thread (it does nothing on one: the rings work without it). */
+    void prepareUnison() noexcept;
     /** Lets every active voice take up changed controller and zone values over 20 ms. Any thread. */
     void rampAllVoices();
     /** Master volume and pan into the gain pair of the render. */
@@ -302,6 +338,33 @@ private:
 
     int engineBlockSize = 0, engineOversampling = 1;
     double engineSampleRate = 0.0;
+
+    /** What the bank can play that needs voice memory made in advance. */
+    struct VoiceMemoryNeeds
+    {
+        bool stretch = false, unison = false;
+    };
+
+    VoiceMemoryNeeds findVoiceMemoryNeeds();
+    /** True while a zone of any program plays through the time stretcher. */
+    bool bankStretches() const noexcept;
+    bool makeStretchers() noexcept;
+    void releaseStretchers() noexcept;
+    void commitUnisonRings() noexcept;
+    /** True on a thread that renders audio, inside a block or between blocks. */
+    static bool isOnAudioThread() noexcept;
+    /** Reports an exception caught at the edge of a host call, in one log line (an audio thread
+        leaves the line to the timer). Call it from the catch handler. */
+    void hostCallFailed (const char* call) noexcept;
+    // Held while the voices' stretchers and rings are made, swapped or committed (never on the audio
+    // thread); the two flags say what the present preparation has.
+    juce::CriticalSection voiceMemoryLock;
+    bool stretchersMade = false, unisonRingsCommitted = false;
+    // A host call that failed on an audio thread, for the timer to log.
+    std::atomic<const char*> failedAudioThreadCall { nullptr };
+    // The value a new processor reads back for each global parameter: the default a host shows and
+    // resets to.
+    std::array<float, numGlobalParameters> parameterDefaults {};
     std::atomic<bool> rampRequested { false };
     // Handed over by an audio thread between blocks (see isAudioThreadBetweenBlocks): it may neither
     // wait for the callback lock nor touch the voices and programs while a preparation or a load
@@ -978,7 +1041,7 @@ public:
     // on the audio thread.
     juce::Array<KesmoVoice*, juce::DummyCriticalSection, numVoices> freeVoices, activeVoices, monoVoices;
     juce::AudioBuffer<float> effectWorkBuffer, monoWorkBuffer;
-    juce::HeapBlock<float> voiceScratch; // shared by the voices as they render, see KesmoVoiceBuffers
+    juce::HeapBlock<float, true> voiceScratch; // shared by the voices as they render, see KesmoVoiceBuffers
     juce::Array<float> parameterValues;
     juce::MidiKeyboardState keyboardState;
     float tempoBpm = 120.0f;

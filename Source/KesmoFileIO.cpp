@@ -1934,6 +1934,7 @@ int Kesmo::getCurrentProgram()
 }
 
 void Kesmo::setCurrentProgram (int index)
+try
 {
     if (index == currentProgram || getProgramObject (index) == nullptr)
         return;
@@ -1950,22 +1951,38 @@ void Kesmo::setCurrentProgram (int index)
     listeners.post (&Listener::pluginProgramOrZoneSelectionChanged, index, 0, false);
     updateHostDisplay();
 }
+catch (...)
+{
+    hostCallFailed ("Setting the current program");
+}
 
 const juce::String Kesmo::getProgramName (int index)
+try
 {
     if (auto* program = getProgramObject (index))
         return juce::String::fromUTF8 (program->name, (int) strnlen (program->name, sizeof (program->name)));
 
     return {};
 }
+catch (...)
+{
+    hostCallFailed ("Naming a program");
+    return {};
+}
 
 void Kesmo::changeProgramName (int index, const juce::String& newName)
+try
 {
     if (auto* program = getProgramObject (index))
         program->set_name (newName.toRawUTF8());
 }
+catch (...)
+{
+    hostCallFailed ("Renaming a program");
+}
 
 void Kesmo::getStateInformation (juce::MemoryBlock& destData)
+try
 {
     const auto result = saveBankToStream (
         std::make_unique<juce::MemoryOutputStream> (destData, false), true, saveSamplesWithChunks(), nullptr);
@@ -1973,8 +1990,15 @@ void Kesmo::getStateInformation (juce::MemoryBlock& destData)
     if (result.failed())
         logLine ("Plugin: Error saving bank state: " + result.getErrorMessage() + "...");
 }
+catch (...)
+{
+    // A part of a chunk is no chunk.
+    destData.reset();
+    hostCallFailed ("Saving the bank state");
+}
 
 void Kesmo::getCurrentProgramStateInformation (juce::MemoryBlock& destData)
+try
 {
     auto* program = getCurrentProgramObject();
     destData.reset();
@@ -1990,8 +2014,14 @@ void Kesmo::getCurrentProgramStateInformation (juce::MemoryBlock& destData)
     if (result.failed())
         logLine ("Plugin: Error saving program state: " + result.getErrorMessage() + "...");
 }
+catch (...)
+{
+    destData.reset();
+    hostCallFailed ("Saving the program state");
+}
 
 void Kesmo::setStateInformation (const void* data, int sizeInBytes)
+try
 {
     logLine ("Plugin: Loading bank...");
 
@@ -2008,8 +2038,13 @@ void Kesmo::setStateInformation (const void* data, int sizeInBytes)
 
     listeners.post (&Listener::pluginProgramOrZoneSelectionChanged, currentProgram, currentZone, false);
 }
+catch (...)
+{
+    hostCallFailed ("Loading the bank state");
+}
 
 void Kesmo::setCurrentProgramStateInformation (const void* data, int sizeInBytes)
+try
 {
     const int index = getCurrentProgram();
     logLine ("Plugin: Loading program " + juce::String (index) + "...");
@@ -2041,6 +2076,10 @@ void Kesmo::setCurrentProgramStateInformation (const void* data, int sizeInBytes
 
     currentZone = 0;
     listeners.post (&Listener::pluginProgramOrZoneSelectionChanged, currentProgram, 0, false);
+}
+catch (...)
+{
+    hostCallFailed ("Loading the program state");
 }
 
 //==================================================================================================

@@ -744,6 +744,7 @@ float Kesmo::getParameterOfNewProgram (int index)
 }
 
 void Kesmo::setParameter (int index, float newValue)
+try
 {
     const float v = limitNormalised (newValue);
     auto* program = programRecord (*this, currentProgram);
@@ -825,8 +826,13 @@ void Kesmo::setParameter (int index, float newValue)
 
     listeners.call (&Listener::pluginParameterChanged, index, v);
 }
+catch (...)
+{
+    hostCallFailed ("Setting a parameter");
+}
 
 const juce::String Kesmo::getParameterName (int index)
+try
 {
     const auto* info = getGlobalParameterInfo (index);
 
@@ -842,8 +848,14 @@ const juce::String Kesmo::getParameterName (int index)
 
     return info->name;
 }
+catch (...)
+{
+    hostCallFailed ("Naming a parameter");
+    return {};
+}
 
 const juce::String Kesmo::getParameterText (int index)
+try
 {
     const auto* info = getGlobalParameterInfo (index);
 
@@ -913,10 +925,17 @@ const juce::String Kesmo::getParameterText (int index)
 
     return "-";
 }
-
-float Kesmo::getParameterDefaultValue (int)
+catch (...)
 {
-    return 0.0f;
+    hostCallFailed ("Showing a parameter");
+    return {};
+}
+
+float Kesmo::getParameterDefaultValue (int index)
+{
+    // What a new processor starts with: a host that resets a parameter to its default sets it to that
+    // (full volume, centred pan and pitch wheel, and the effect settings of a new program).
+    return juce::isPositiveAndBelow (index, numGlobalParameters) ? parameterDefaults[(size_t) index] : 0.0f;
 }
 
 bool Kesmo::setParameterFromText (int index, const juce::String& text)
@@ -1199,6 +1218,10 @@ bool Kesmo::setMacroLinkZone (int program, int macro, int row, int zone)
 
 bool Kesmo::setMacroLinkParameter (int program, int macro, int row, int parameter)
 {
+    // A macro moves its links on the audio thread too: the unison rings' memory is there before.
+    if (parameter == unisonEnableIndex)
+        prepareUnison();
+
     return juce::isPositiveAndBelow (parameter, numZoneParameters)
            && editMacroLink (program, macro, row, [parameter] (RTLINK& link) { link.parameter_index = parameter; });
 }
@@ -1357,6 +1380,10 @@ void Kesmo::setZoneParameter (int program, int zone, int index, float v, bool fr
     v = limitNormalised (v);
     auto* record = programRecord (*this, program);
     int dependent = -1;
+
+    // A macro's link to the switch had the rings' memory provided when it was made.
+    if (index == unisonEnableIndex && v >= 0.5f && ! fromMacro)
+        prepareUnison();
 
     if ((isGlobalEditModeEnabled() && ! fromMacro) || zone < 0)
     {

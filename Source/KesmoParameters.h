@@ -27,6 +27,9 @@ constexpr int firstMacroIndex = 8; ///< macros 1..8 are indices 8..15
 constexpr int playModeIndex = 24;
 constexpr int stereoRotationIndex = 57;
 
+// Zone parameters with a role of their own.
+constexpr int unisonEnableIndex = 10; ///< "Uni Enable"
+
 //==================================================================================================
 /** How a zone parameter's normalised value v is stored. */
 enum class ZoneMapping

@@ -1,6 +1,7 @@
 #include "KesmoPlug.h"
 
 #include "Kesmo.h"
+#include "KesmoParameters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1602,35 +1603,220 @@ int Kesmo::getNumPlayingVoices (bool sounding) const
 //==================================================================================================
 void Kesmo::internalSampleRateChanged (double sampleRate, int samplesPerBlock)
 {
-    const int os = getOversamplingFactor();
-    const double internalRate = os * sampleRate;
-    const int internalBlock = os * samplesPerBlock;
-    const int length = internalBlock + 16;
-    const int decimation = juce::jlimit (2, 4, os);
+    const juce::ScopedLock memory (voiceMemoryLock);
 
-    if (effectWorkBuffer.getNumChannels() != 10 || effectWorkBuffer.getNumSamples() != length)
+    // Silent until everything is prepared: a failure half-way leaves the engine so.
+    engineBlockSize = 0;
+    stretchersMade = unisonRingsCommitted = false;
+
+    const auto failed = [&] (const juce::String& reason)
     {
-        effectWorkBuffer.setSize (10, length);
-        effectWorkBuffer.clear();
+        // What a failed preparation holds goes back; the bank stays as it is.
+        releaseStretchers();
+
+        try
+        {
+            engineLog ("Plugin: Cannot prepare for " + juce::String (sampleRate) + " Hz and blocks of "
+                       + juce::String (samplesPerBlock) + " samples (" + reason
+                       + "): the instrument stays silent until it is prepared again...");
+        }
+        catch (...)
+        {
+        }
+    };
+
+    // NaN fails both comparisons.
+    if (! (sampleRate >= minSampleRate && sampleRate <= maxSampleRate) || samplesPerBlock < 1)
+    {
+        failed ("it plays at " + juce::String ((int) minSampleRate) + " to " + juce::String ((int) maxSampleRate)
+                + " Hz with blocks of at least 1 sample");
+        return;
     }
 
-    if (monoWorkBuffer.getNumChannels() != 1 || monoWorkBuffer.getNumSamples() != length)
-        monoWorkBuffer.setSize (1, length);
+    try
+    {
+        const int block = juce::jmin (samplesPerBlock, maxEngineBlockSize);
+        const int os = getOversamplingFactor();
+        const double internalRate = os * sampleRate;
+        const int internalBlock = os * block;
+        const int length = internalBlock + 16;
+        const int decimation = juce::jlimit (2, 4, os);
+        const auto needs = findVoiceMemoryNeeds();
 
-    voiceScratch.allocate ((size_t) KesmoVoice::scratchRows * (size_t) internalBlock, true);
+        // A stretcher of the previous preparation goes before anything new is made.
+        releaseStretchers();
 
-    masterEffects.prepare (sampleRate);
+        if (effectWorkBuffer.getNumChannels() != 10 || effectWorkBuffer.getNumSamples() != length)
+        {
+            effectWorkBuffer.setSize (10, length);
+            effectWorkBuffer.clear();
+        }
+
+        if (monoWorkBuffer.getNumChannels() != 1 || monoWorkBuffer.getNumSamples() != length)
+            monoWorkBuffer.setSize (1, length);
+
+        voiceScratch.allocate ((size_t) KesmoVoice::scratchRows * (size_t) internalBlock, true);
+
+        masterEffects.prepare (sampleRate);
+
+        for (auto& voice : voices)
+            voice.prepareToPlay (internalRate, internalBlock, decimation, os, needs.stretch);
+
+        engineSampleRate = sampleRate;
+        engineOversampling = os;
+        stretchersMade = needs.stretch;
+
+        if (needs.unison)
+            commitUnisonRings();
+
+        engineLog ("Plugin: Internal sample rate is now " + juce::String (internalRate) + "...");
+        engineLog ("Plugin: Internal samples per block are now " + juce::String (internalBlock) + "...");
+        engineLog ("Plugin: Internal oversample factor is now " + juce::String (decimation) + "...");
+        engineBlockSize = block;
+    }
+    catch (const std::bad_alloc&)
+    {
+        failed ("not enough memory");
+    }
+    catch (const std::exception& e)
+    {
+        failed (juce::String::fromUTF8 (e.what()));
+    }
+    catch (...)
+    {
+        failed ("an unknown error");
+    }
+}
+
+//==================================================================================================
+bool Kesmo::bankStretches() const noexcept
+{
+    for (auto& program : programs)
+        for (int z = 0; program.pzones != nullptr && z < program.num_zones; ++z)
+            if (program.pzones[z].pitch_mode != 0)
+                return true;
+
+    return false;
+}
+
+Kesmo::VoiceMemoryNeeds Kesmo::findVoiceMemoryNeeds()
+{
+    VoiceMemoryNeeds needs;
+    needs.stretch = bankStretches();
+
+    // Macro links are read under the lock of their editor: a macro may switch unison on from the
+    // audio thread.
+    const juce::ScopedLock links (macroLinkLock);
+
+    for (auto& program : programs)
+    {
+        for (int z = 0; program.pzones != nullptr && z < program.num_zones && ! needs.unison; ++z)
+            needs.unison = program.pzones[z].unison_enable != 0;
+
+        for (auto& macro : program.macros)
+            for (int k = 0; macro.plinks != nullptr && k < macro.num_links && ! needs.unison; ++k)
+                needs.unison = macro.plinks[k].parameter_index == KesmoParameters::unisonEnableIndex;
+
+        if (needs.unison)
+            break;
+    }
+
+    return needs;
+}
+
+void Kesmo::prepareVoiceMemoryForBank() noexcept
+{
+    try
+    {
+        const juce::ScopedLock memory (voiceMemoryLock);
+
+        if (engineBlockSize <= 0 || (stretchersMade && unisonRingsCommitted))
+            return;
+
+        const auto needs = findVoiceMemoryNeeds();
+
+        if (needs.stretch)
+            makeStretchers();
+
+        if (needs.unison)
+            commitUnisonRings();
+    }
+    catch (...)
+    {
+        hostCallFailed ("Preparing the voices");
+    }
+}
+
+bool Kesmo::prepareTimeStretch() noexcept
+{
+    const juce::ScopedLock memory (voiceMemoryLock);
+    return engineBlockSize <= 0 || makeStretchers();
+}
+
+void Kesmo::prepareUnison() noexcept
+{
+    if (isOnAudioThread())
+        return;
+
+    const juce::ScopedLock memory (voiceMemoryLock);
+
+    if (engineBlockSize > 0)
+        commitUnisonRings();
+}
+
+bool Kesmo::makeStretchers() noexcept
+{
+    if (stretchersMade)
+        return true;
+
+    try
+    {
+        engineLog ("Plugin: Preparing time stretch for " + juce::String (numVoices) + " voices...");
+
+        // Made while the audio plays on; only putting them in place waits for the block being
+        // rendered. The voices' previous ones (none) go after the lock.
+        std::vector<KesmoVoice::Stretch> made;
+        made.reserve ((size_t) numVoices);
+
+        for (auto& voice : voices)
+            made.push_back (voice.makeStretch());
+
+        {
+            const juce::ScopedLock sl (getCallbackLock());
+
+            for (size_t i = 0; i < made.size(); ++i)
+                made[i] = voices[i].swapStretch (std::move (made[i]));
+        }
+
+        stretchersMade = true;
+        return true;
+    }
+    catch (...)
+    {
+        hostCallFailed ("Preparing time stretch");
+        return false;
+    }
+}
+
+void Kesmo::releaseStretchers() noexcept
+{
+    const juce::ScopedLock memory (voiceMemoryLock);
 
     for (auto& voice : voices)
-        voice.prepareToPlay (internalRate, internalBlock, decimation, os);
+        voice.swapStretch ({});
 
-    engineSampleRate = sampleRate;
-    engineBlockSize = samplesPerBlock;
-    engineOversampling = os;
+    stretchersMade = false;
+}
 
-    engineLog ("Plugin: Internal sample rate is now " + juce::String (internalRate) + "...");
-    engineLog ("Plugin: Internal samples per block are now " + juce::String (internalBlock) + "...");
-    engineLog ("Plugin: Internal oversample factor is now " + juce::String (decimation) + "...");
+void Kesmo::commitUnisonRings() noexcept
+{
+    if (unisonRingsCommitted)
+        return;
+
+    for (auto& voice : voices)
+        voice.commitUnisonRings();
+
+    unisonRingsCommitted = true;
 }
 
 void Kesmo::rampAllVoices()

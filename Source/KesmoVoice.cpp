@@ -951,14 +951,6 @@ void processUnison (KesmoVoice::UnisonBank& bank, float* data, int numFrames) no
 }
 
 //==================================================================================================
-// The stretcher reports through this instead of writing warnings to the console from the audio thread.
-struct SilentLogger : RubberBand::RubberBandStretcher::Logger
-{
-    void log (const char*) override {}
-    void log (const char*, double) override {}
-    void log (const char*, double, double) override {}
-};
-
 std::atomic<uint32_t> randomState { 1u };
 
 // The 19 values that glide during a parameter ramp.
@@ -1089,34 +1081,19 @@ int KesmoVoice::getStretcherLatency() const noexcept
     return stretcher != nullptr ? (int) stretcher->getLatency() : 0;
 }
 
-void KesmoVoice::prepareToPlay (double internalSampleRate, int internalBlockSize, int decimationFactor, int os)
+void KesmoVoice::prepareToPlay (
+    double internalSampleRate, int internalBlockSize, int decimationFactor, int os, bool withStretch)
 {
     blockSize = std::max (1, internalBlockSize);
     sampleRate = internalSampleRate > 0.0 ? internalSampleRate : 44100.0;
     decimation = juce::jlimit (2, 4, decimationFactor);
     oversampling = os > 0 ? os : decimation;
 
-    using RB = RubberBand::RubberBandStretcher;
-    const int options = RB::OptionProcessRealTime | RB::OptionThreadingNever | RB::OptionChannelsTogether;
-    // The stretcher is told twice the internal rate, which gives it windows of twice its default
-    // length: the pitch of low notes stays steady through a stretch. Its buffers grow with the rate it
-    // is told, so the factor is 2 at every oversampling; the decimation factor (4 at oversampling 4)
-    // would double the windows and the memory once more for nothing (about 50 MB per voice at
-    // 192 kHz).
-    auto newStretcher =
-        std::make_unique<RB> ((size_t) (2.0 * sampleRate), 2, std::make_shared<SilentLogger>(), options, 1.0, 1.0);
-    // Feed chunks fill the work buffer (two blocks): the stretcher must take them without growing.
-    newStretcher->setMaxProcessSize ((size_t) (2 * blockSize));
-    stretcher = std::move (newStretcher);
-    stretchPitchScale = 1.0f;
-    stretchTimeRatio = 1.0f;
-    stretcherWasReset = true;
+    // The old stretcher goes first, so that a new one of another rate never adds to it.
+    swapStretch ({});
 
-    // Sized exactly: a lower rate gives the room back.
-    if (stretchBuffer.getNumChannels() != 2 || stretchBuffer.getNumSamples() != 2 * blockSize)
-        stretchBuffer.setSize (2, 2 * blockSize);
-
-    stretchBuffer.clear();
+    if (withStretch)
+        swapStretch (makeStretch());
 
     for (auto* decimator : { &decimatorL, &decimatorR })
     {
@@ -1128,11 +1105,13 @@ void KesmoVoice::prepareToPlay (double internalSampleRate, int internalBlockSize
 
     rampCoefficient = (float) (1.0 / (0.02 * sampleRate));
 
-    if (filterGainsSize != blockSize)
-    {
+    // The row length of the render's work space, whoever provides it.
+    if (! ownsScratch)
+        filterGains.reset();
+    else if (filterGainsSize != blockSize || filterGains == nullptr)
         filterGains.reset (new float[(size_t) blockSize * scratchRows]);
-        filterGainsSize = blockSize;
-    }
+
+    filterGainsSize = blockSize;
 
     // The banks run after decimation, at the output rate: internal rate / oversampling.
     for (auto* bank : { &unisonL, &unisonR })
@@ -1144,11 +1123,15 @@ void KesmoVoice::prepareToPlay (double internalSampleRate, int internalBlockSize
 
         if (length != bank->ringLength || bank->ring == nullptr)
         {
-            bank->ring.reset (new float[(size_t) length]);
+            bank->ringLength = -1;
+            bank->ring.allocate (length);
             bank->ringLength = length;
         }
+        else
+        {
+            bank->ring.clear();
+        }
 
-        std::fill (bank->ring.get(), bank->ring.get() + length, 0.0f);
         bank->counter = 0;
         bank->writeIndex = 0;
         drawUnisonTaps (*bank);
@@ -2589,15 +2572,14 @@ bool KesmoVoice::skipSilentTail (Block& block, const KESMO_ZONE& z, int numFrame
 }
 
 template <int interpolation>
-void KesmoVoice::feedStretcher (Block& block, int numFrames) noexcept
+void KesmoVoice::feedStretcher (Block& block, int numFrames, double increment) noexcept
 {
     float* left = stretchBuffer.getWritePointer (0);
     float* right = stretchBuffer.getWritePointer (1);
-    // The feed reads the sample at the base increment, and that is also the "Extreme" interpolator's
-    // ratio: its cutoff must follow the speed at which the sample is read here (a zone above the
-    // internal rate is read faster than 1). The pitch shift is the stretcher's own, which band-limits
-    // it itself; its scale (2^x) as the ratio would leave such a zone unfiltered.
-    const double inc = block.baseIncrement;
+    // The feed reads the sample at the note's pitch (the base increment times the pitch ratio), as the
+    // resampling mode does, and that is also the "Extreme" interpolator's ratio: its cutoff follows
+    // the speed at which the sample is read here.
+    const double inc = increment;
     feedingStretcher = true;
 
     for (int k = 0; k < numFrames; ++k)
@@ -2642,8 +2624,8 @@ void KesmoVoice::shapeFrames (Block& block, const KESMO_ZONE& z, float* outL, fl
 
 void KesmoVoice::renderStretched (Block& block, const KESMO_ZONE& z, float* outL, float* outR, int numFrames) noexcept
 {
-    // The stretcher's pitch is set once per call: its pitch sum comes from the sources as the call
-    // finds them.
+    // The note's pitch is set once per call: its pitch sum comes from the sources as the call finds
+    // them.
     if (block.pitchModulated)
     {
         const auto& mod = block.modulation;
@@ -2652,15 +2634,19 @@ void KesmoVoice::renderStretched (Block& block, const KESMO_ZONE& z, float* outL
     }
 
     moveGlide (block);
-    pitchIncrement (block);
 
-    // The feed already converts the zone's rate to the internal rate (or fits the sample to the
-    // tempo), so the stretcher shifts by the pitch alone.
-    // Both ratios stay within six octaves: beyond that the stretcher sizes its buffers for the
-    // ratio and runs out of memory.
-    const float pitchScale = juce::jlimit (1.0f / 64.0f, 64.0f, lastPitchRatio);
+    // The pitch is the feed's: it reads the sample faster or slower (already converting the zone's
+    // rate to the internal rate, or fitting the sample to the tempo), and the stretcher restores the
+    // length with its time ratio, the stretch factor times the pitch ratio. Its own pitch scale stays
+    // at 1: its resampler allocates memory whenever that scale changes. Within the range the stretcher
+    // was made for, a new ratio allocates nothing.
+    // Both factors stay within six octaves, and so does the ratio: beyond that the stretcher sizes its
+    // buffers for the ratio and runs out of memory.
+    const double feedIncrement = pitchIncrement (block);
+    const double pitch = juce::jlimit (1.0 / 64.0, 64.0, pitchRatio);
     const float stretch = std::isnan (z.stretch_factor) ? 1.0f : z.stretch_factor;
-    const float timeRatio = stretch > 0.0f ? juce::jlimit (1.0f / 64.0f, 64.0f, stretch) : 1.0f;
+    const double factor = stretch > 0.0f ? juce::jlimit (1.0 / 64.0, 64.0, (double) stretch) : 1.0;
+    const double timeRatio = juce::jlimit (1.0 / 64.0, 64.0, factor * pitch);
     block.timeRatio = timeRatio;
 
     int done = 0;
@@ -2677,13 +2663,6 @@ void KesmoVoice::renderStretched (Block& block, const KESMO_ZONE& z, float* outL
             }
 
             stretcherNeedsReset = false;
-        }
-
-        // The stretcher may allocate when its ratios change: tell it only about real changes.
-        if (pitchScale != stretchPitchScale)
-        {
-            stretcher->setPitchScale (pitchScale);
-            stretchPitchScale = pitchScale;
         }
 
         if (timeRatio != stretchTimeRatio)
@@ -2782,13 +2761,13 @@ void KesmoVoice::renderStretched (Block& block, const KESMO_ZONE& z, float* outL
                 switch (block.interpolation)
                 {
                     case 1:
-                        feedStretcher<1> (block, c);
+                        feedStretcher<1> (block, c, feedIncrement);
                         break;
                     case 2:
-                        feedStretcher<2> (block, c);
+                        feedStretcher<2> (block, c, feedIncrement);
                         break;
                     default:
-                        feedStretcher<0> (block, c);
+                        feedStretcher<0> (block, c, feedIncrement);
                         break;
                 }
 

@@ -145,6 +145,34 @@ public:
         float rateFactor = 1.0f; ///< 0.5..2
     };
 
+    /** The ring of a unison bank: about one second of floats at the output rate, in memory that the
+        system commits page by page as the ring is first written, so that the ring of a voice that never
+        plays unison costs no memory. clear() gives the pages back (the ring reads zeros again);
+        commit() has the system provide them at once, without changing what the ring holds, so that a
+        voice that starts unison later writes into memory that is already there. */
+    class UnisonRing
+    {
+    public:
+        UnisonRing() = default;
+        ~UnisonRing();
+
+        /** A ring of `length` zeros, replacing the present one. Throws std::bad_alloc. */
+        void allocate (int length);
+        void clear() noexcept;
+        void commit() noexcept;
+
+        float* get() const noexcept { return data; }
+        float& operator[] (size_t index) const noexcept { return data[index]; }
+        bool operator== (std::nullptr_t) const noexcept { return data == nullptr; }
+        bool operator!= (std::nullptr_t) const noexcept { return data != nullptr; }
+
+    private:
+        float* data = nullptr;
+        size_t bytes = 0;
+
+        JUCE_DECLARE_NON_COPYABLE (UnisonRing)
+    };
+
     /** The unison ensemble of one channel: up to 8 slowly modulated delay taps over a ring of about one
         second at the output rate. */
     struct UnisonBank
@@ -163,7 +191,7 @@ public:
         int32_t writeIndex = 0;
         float gain = 1.0f;
         float inverseInterval = 0.0f;
-        std::unique_ptr<float[]> ring;
+        UnisonRing ring;
         float depth = 0.0f;          ///< delay modulation depth in frames
         bool ringNeedsClear = false; ///< set up for a note without unison: silence the ring before use
     };
@@ -206,11 +234,51 @@ public:
 
     /** Prepares for an internal rate (output rate x oversampling, Hz) and internal block size (block x
         oversampling), with the decimation factor (the oversampling clamped to 2..4) and the
-        oversampling factor itself (1, 2 or 4; 0 takes the decimation factor). Creates the stretcher
-        and sizes the work buffer and the unison rings, so it allocates: call it with processing
-        suspended. Allocation failures propagate. Keeps the note state.
+        oversampling factor itself (1, 2 or 4; 0 takes the decimation factor). Sizes the unison rings
+        and, with withStretch, makes the time stretcher and its work buffer (without, a stretcher of an
+        earlier preparation is let go: the stretch mode then plays silence until one is put in place
+        with swapStretch). It allocates: call it with processing suspended. Allocation failures
+        propagate (std::bad_alloc). Keeps the note state.
     */
-    void prepareToPlay (double internalSampleRate, int internalBlockSize, int decimationFactor, int oversampling = 0);
+    void prepareToPlay (double internalSampleRate,
+                        int internalBlockSize,
+                        int decimationFactor,
+                        int oversampling = 0,
+                        bool withStretch = true);
+
+    /** The time stretcher of the stretch pitch mode with its work buffer. */
+    struct Stretch
+    {
+        // Out of line, where the stretcher's type is known.
+        Stretch();
+        ~Stretch();
+        Stretch (Stretch&&) noexcept;
+        Stretch& operator= (Stretch&&) noexcept;
+
+        std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
+        juce::AudioBuffer<float> buffer;
+    };
+
+    /** Makes a stretcher for the rate and block size this voice was prepared for, sized in advance for
+        every time ratio from stretchRatioLow to stretchRatioHigh, so that pitch changes within that
+        range never make it allocate. Allocates (throws std::bad_alloc) and touches nothing of the
+        voice: it may run on any thread while the voice plays. */
+    Stretch makeStretch() const;
+
+    /** Puts a stretcher made by makeStretch in place and hands back the voice's previous one, to be let
+        go off the audio thread. The voice must not be rendering meanwhile. */
+    Stretch swapStretch (Stretch&& replacement) noexcept;
+
+    bool hasStretcher() const noexcept { return stretcher != nullptr; }
+
+    /** The range of time ratios (stretch factor x pitch ratio) the stretcher is made for. The pitch of a
+        stretched note is its feed's speed and the stretcher's time ratio, never the stretcher's own
+        pitch scale, whose resampler allocates whenever the scale changes. */
+    static constexpr double stretchRatioLow = 0.25, stretchRatioHigh = 4.0;
+
+    /** Has the system provide the unison rings' memory now (see UnisonRing::commit). Safe while the
+        voice plays. */
+    void commitUnisonRings() noexcept;
 
     /** Starts this voice on zone zoneIndex of the program, or restarts it when it is still sounding
         (Mono and Poly keep the old position as a 20 ms tail, Legato keeps playing). A zone index
@@ -267,6 +335,10 @@ public:
 
     /** Rows of the internal block size a voice works in while it renders (see KesmoVoiceBuffers). */
     static constexpr int scratchRows = 5;
+
+    /** False when every render call is lent the engine's shared scratch (KesmoVoiceBuffers::
+        voiceScratch, which must then be set): preparation then sizes none of the voice's own. */
+    bool ownsScratch = true;
 
     /** Output frames the stretcher holds back (its latency), 0 before preparation. */
     int getStretcherLatency() const noexcept;
@@ -356,11 +428,11 @@ private:
     // An ended voice in its silent tail: true when the call's frames need no rendering.
     bool skipSilentTail (Block& block, const KESMO_ZONE& z, int numFrames) noexcept;
     template <int interpolation>
-    void feedStretcher (Block& block, int numFrames) noexcept;
+    void feedStretcher (Block& block, int numFrames, double increment) noexcept;
     void renderStretched (Block& block, const KESMO_ZONE& source, float* outL, float* outR, int numFrames) noexcept;
     void shapeFrames (Block& block, const KESMO_ZONE& source, float* outL, float* outR, int numFrames) noexcept;
 
-    float stretchPitchScale = 1.0f, stretchTimeRatio = 1.0f; // what the stretcher was last given
+    double stretchTimeRatio = 1.0; // what the stretcher was last given
     // Where the end of a sample is in the stretcher's output, in output frames since the trigger.
     double stretchFedFrames = 0.0, stretchPlayedFrames = 0.0, stretchEndFrame = -1.0;
     bool feedingStretcher = false, stretcherWasReset = false;

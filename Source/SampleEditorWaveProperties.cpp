@@ -480,6 +480,10 @@ void SampleEditorWaveProperties::buttonClicked (juce::Button* button)
     }
     else if (button == c.pitchMode)
     {
+        // The voices' stretchers are there before the first note of a zone that now stretches.
+        if (on)
+            processor->prepareTimeStretch();
+
         walk ([on] (KESMO_ZONE& zone, int) { zone.pitch_mode = on ? 1 : 0; });
         c.pitchMode->setButtonText (on ? "PITCHSHIFT" : "RESAMPLE");
         updateDisplay();

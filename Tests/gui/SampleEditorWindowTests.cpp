@@ -605,6 +605,19 @@ TEST_CASE ("Strip edits write every selected zone, toggles and choosers announce
         CHECK (c.trigger->getButtonText() == "RELEASE");
     }
 
+    SECTION ("the pitch mode toggle gives a prepared instrument its time stretchers before a zone stretches")
+    {
+        f.processor->prepareToPlay (44100.0, 512);
+        REQUIRE_FALSE (f.processor->voices[0].hasStretcher());
+
+        c.pitchMode->setToggleState (true, juce::dontSendNotification);
+        f.strip().buttonClicked (c.pitchMode);
+        CHECK (f.zone (0).pitch_mode == 1);
+
+        for (auto& voice : f.processor->voices)
+            CHECK (voice.hasStretcher());
+    }
+
     SECTION ("a chooser step writes all selected zones from the displayed zone's value, with one message")
     {
         f.zone (1).res_offby = 7;

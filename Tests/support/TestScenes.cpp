@@ -549,6 +549,8 @@ juce::AudioBuffer<float> render (const Scene& scene)
     TestRender::Engine engine (sampleRate, blockSize, scene.oversampling, scene.interpolation);
     auto& program = engine.program();
     scene.build (program);
+    // As after an edit of the bank: the voices get what its zones play (time stretchers).
+    engine.processor().prepareVoiceMemoryForBank();
 
     const auto all = engine.render (numFrames, scene.events);
     juce::AudioBuffer<float> main (2, numFrames);

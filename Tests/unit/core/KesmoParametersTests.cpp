@@ -840,7 +840,7 @@ TEST_CASE ("Every global parameter has its name, its value and its texts", "[par
     const Row rows[] = {
         {  0, "Mst Vol",       1.0f,  "0.00 dB",    0.5f,  "-6.02 dB",   true },
         {  1, "Mst Pan",       0.5f,  "C",          0.75f, "25.000 R",   true },
-        {  2, "Pitch Wheel",   0.0f,  "0",          0.75f, "4096",       false },
+        {  2, "Pitch Wheel",   0.5f,  "0",          0.75f, "4096",       false },
         {  3, "Mod Wheel",     0.0f,  "0",          0.5f,  "64",         false },
         {  4, "Max Poly",      1.0f,  "64",         0.5f,  "32",         true },
         {  8, "Macro 1",       0.0f,  "0%",         0.25f, "25%",        true },
@@ -901,7 +901,8 @@ TEST_CASE ("Every global parameter has its name, its value and its texts", "[par
         const juce::String text = row.index == 57 ? fortyFiveDegrees : juce::String (row.text);
 
         CHECK (p.getParameterName (row.index) == row.name);
-        CHECK (p.getParameterDefaultValue (row.index) == 0.0f);
+        // The default a host shows and resets to is what the new processor reads back.
+        CHECK (p.getParameterDefaultValue (row.index) == p.getParameter (row.index));
         CHECK (p.getParameter (row.index) == Approx (row.initialValue).margin (1.0e-6));
         CHECK (p.getParameterText (row.index) == initialText);
 
@@ -921,6 +922,7 @@ TEST_CASE ("Every global parameter has its name, its value and its texts", "[par
         INFO ("global parameter " << index);
         CHECK (p.getParameterName (index) == "Reserved");
         CHECK (p.getParameterText (index) == "-");
+        CHECK (p.getParameterDefaultValue (index) == 0.0f);
         p.setParameter (index, 0.375f);
         CHECK (p.getParameter (index) == 0.375f);
         CHECK (p.setParameterFromText (index, "50"));

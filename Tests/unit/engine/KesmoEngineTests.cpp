@@ -14,7 +14,9 @@
 #include <mutex>
 #include <cmath>
 #include <set>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace TestRender;
 
@@ -602,6 +604,32 @@ TEST_CASE ("Controllers, pressures and pitch bend reach their parameters", "[eng
     CHECK (k.midiManager.polyPressure == 33);
 }
 
+TEST_CASE ("A host that resets every parameter to its default leaves the sound of a new processor", "[engine]")
+{
+    // Full volume, centred pan and wheel, the new program's effects: as if nothing had been touched.
+    const auto play = [] (bool reset)
+    {
+        KesmoVoice::seedRandom (1);
+        Engine engine;
+        auto& k = engine.processor();
+        addSineZone (engine.program(), 0.5f);
+
+        if (reset)
+            for (int i = 0; i < k.getNumParameters(); ++i)
+                k.setParameter (i, k.getParameterDefaultValue (i));
+
+        return engine.render (8192, { noteOn (0, 69) });
+    };
+
+    const auto untouched = play (false), reset = play (true);
+    REQUIRE (untouched.getMagnitude (0, 4096, 4096) > 0.1f);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < untouched.getNumSamples(); ++i)
+            if (reset.getSample (c, i) != untouched.getSample (c, i))
+                FAIL ("channel " << c << " differs first at frame " << i);
+}
+
 TEST_CASE ("A macro assigned to a fixed controller takes it over", "[engine]")
 {
     Engine engine;
@@ -989,4 +1017,179 @@ TEST_CASE ("A program loaded into another slot leaves the sounding notes alone, 
         CHECK (k.getNumPlayingVoices (false) == 0);
     else
         CHECK (countStage (k, KesmoVoice::stageAttack, KesmoVoice::stageSustain) == 1);
+}
+
+//==================================================================================================
+namespace
+{
+int voicesWithStretchers (Kesmo& k)
+{
+    int n = 0;
+
+    for (auto& voice : k.voices)
+        n += voice.hasStretcher() ? 1 : 0;
+
+    return n;
+}
+
+/** The processor's state chunks with one zone that stretches (a looped sine on root key 69, 1.5
+    times its length) in program 0. */
+struct StretchedSource
+{
+    StretchedSource()
+    {
+        Engine engine;
+        auto& zone = addSineZone (engine.program(), 0.5f);
+        zone.pitch_mode = 1;
+        zone.stretch_factor = 1.5f;
+        engine.processor().getStateInformation (bank);
+        engine.processor().getCurrentProgramStateInformation (program);
+    }
+
+    juce::MemoryBlock bank, program;
+};
+
+/** A held stretched note an octave up; compared to the last frame. */
+juce::AudioBuffer<float> playStretched (Engine& engine)
+{
+    KesmoVoice::seedRandom (1);
+    return engine.render (16384, { noteOn (0, 81) });
+}
+
+void checkSame (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected)
+{
+    REQUIRE (actual.getNumSamples() == expected.getNumSamples());
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < actual.getNumSamples(); ++i)
+            if (std::abs (actual.getSample (c, i) - expected.getSample (c, i)) > 1.0e-6f)
+                FAIL ("channel " << c << " differs first at frame " << i);
+}
+} // namespace
+
+TEST_CASE ("Time-stretch memory is there only while the bank holds a zone that stretches, made before one sounds",
+           "[engine][stretch]")
+{
+    const StretchedSource source;
+
+    struct Way
+    {
+        const char* name;
+        std::function<void (Kesmo&)> bring;
+    };
+
+    const auto way = GENERATE_REF (
+        Way { "a bank state restored",
+              [&] (Kesmo& k) { k.setStateInformation (source.bank.getData(), (int) source.bank.getSize()); } },
+        Way { "a program state restored",
+              [&] (Kesmo& k)
+              { k.setCurrentProgramStateInformation (source.program.getData(), (int) source.program.getSize()); } },
+        Way { "a program loaded by its command",
+              [&] (Kesmo& k)
+              {
+                  REQUIRE (k.loadProgramFromStream (
+                                0, std::make_unique<juce::MemoryInputStream> (source.program, false), nullptr)
+                               .wasOk());
+              } },
+        Way { "a deletion undone after a preparation that found nothing to stretch",
+              [&] (Kesmo& k)
+              {
+                  k.setStateInformation (source.bank.getData(), (int) source.bank.getSize());
+                  k.deleteZone (0, 0);
+                  k.prepareToPlay (44100.0, 512);
+                  CHECK (voicesWithStretchers (k) == 0);
+                  k.undo();
+              } });
+    CAPTURE (way.name);
+
+    // The same note from an engine prepared after the zone came: what the voices make there is the
+    // reference.
+    Engine reference;
+    way.bring (reference.processor());
+    reference.processor().prepareToPlay (44100.0, 512);
+    const auto expected = playStretched (reference);
+    REQUIRE (expected.getMagnitude (0, 0, 512) > 0.05f);
+
+    Engine engine;
+    auto& k = engine.processor();
+    addSineZone (engine.program());
+    engine.render (512, { noteOn (0, 69) });
+    CHECK (voicesWithStretchers (k) == 0);
+
+    way.bring (k);
+    CHECK (voicesWithStretchers (k) == Kesmo::numVoices);
+    checkSame (playStretched (engine), expected);
+}
+
+TEST_CASE ("A zone switched to stretch by a path that says nothing gets its stretchers at the next timer tick",
+           "[engine][stretch]")
+{
+    Engine engine;
+    auto& k = engine.processor();
+    addSineZone (engine.program()).pitch_mode = 1;
+    REQUIRE (voicesWithStretchers (k) == 0);
+
+    CHECK (TestHome::runMessageLoopUntil ([&] { return voicesWithStretchers (k) == Kesmo::numVoices; }));
+}
+
+//==================================================================================================
+namespace
+{
+/** Pages of the voices' unison rings that hold memory. */
+std::pair<size_t, size_t> unisonPages (Kesmo& k)
+{
+    const auto pageSize = (size_t)::sysconf (_SC_PAGESIZE);
+    size_t resident = 0, total = 0;
+
+    for (auto& voice : k.voices)
+    {
+        for (auto* bank : { &voice.unisonL, &voice.unisonR })
+        {
+            const size_t bytes = (size_t) bank->ringLength * sizeof (float);
+            std::vector<unsigned char> pages ((bytes + pageSize - 1) / pageSize);
+            REQUIRE (::mincore (bank->ring.get(), bytes, pages.data()) == 0);
+            total += pages.size();
+
+            for (auto page : pages)
+                resident += page & 1;
+        }
+    }
+
+    return { resident, total };
+}
+} // namespace
+
+TEST_CASE ("Unison rings hold memory only once the bank can play unison", "[engine][unison]")
+{
+    Engine engine (48000.0, 512);
+    auto& k = engine.processor();
+    addSineZone (engine.program(), 0.5f);
+    engine.render (4096, { noteOn (0, 69) });
+    CHECK (unisonPages (k).first == 0);
+
+    SECTION ("a zone's unison switched on")
+    {
+        k.setZoneParameter (0, 0, 10, 1.0f);
+    }
+
+    SECTION ("a macro linked to the unison switch")
+    {
+        const int row = k.addMacroLink (0, 0);
+        REQUIRE (row >= 0);
+        REQUIRE (k.setMacroLinkParameter (0, 0, row, 10));
+    }
+
+    SECTION ("a bank with unison on restored")
+    {
+        engine.program().pzones[0].unison_enable = 1;
+        juce::MemoryBlock bank;
+        k.getStateInformation (bank);
+        engine.program().pzones[0].unison_enable = 0;
+        k.prepareToPlay (48000.0, 512);
+        REQUIRE (unisonPages (k).first == 0);
+        k.setStateInformation (bank.getData(), (int) bank.getSize());
+    }
+
+    const auto pages = unisonPages (k);
+    CHECK (pages.first == pages.second);
 }

@@ -1408,7 +1408,9 @@ TEST_CASE ("Voice stretch mode with Extreme interpolation filters the feed for t
 {
     // An 88200 Hz zone fed at two source frames per internal frame: a tone above what 44100 Hz can
     // carry is filtered out instead of folding down (30 kHz would land on 14.1 kHz), one below passes.
-    // An octave down the feed still reads at twice the speed: the filter must not follow the pitch.
+    // The feed reads at the note's pitch, as the resampling mode does: an octave up it reads four
+    // frames per frame and filters more, an octave down it reads one, and the 30 kHz tone comes out an
+    // octave down at 15 kHz.
     struct Case
     {
         double frequency;
@@ -1416,7 +1418,10 @@ TEST_CASE ("Voice stretch mode with Extreme interpolation filters the feed for t
         bool passes;
     };
 
-    const Case c = GENERATE (Case { 30000.0, 60, false }, Case { 30000.0, 48, false }, Case { 10000.0, 60, true });
+    const Case c = GENERATE (Case { 30000.0, 60, false },
+                             Case { 30000.0, 72, false },
+                             Case { 10000.0, 60, true },
+                             Case { 30000.0, 48, true });
     CAPTURE (c.frequency, c.key);
 
     VoiceRig rig (44100.0, 1);
