@@ -422,17 +422,21 @@ TEST_CASE ("processBlock allocates nothing while hosted plug-ins play", "[engine
         const char* what;
         juce::File instrument, effect;
         bool countsPieces;
+        /** JUCE's VST 2.x hosting makes a list of channel pointers in every call of a plug-in with
+            32 channels or more (the effect's 64 here): that one malloc a piece is all it may add. */
+        int allocationsPerPiece;
     };
 
     // The VST3 test plug-ins count the pieces they get; Debian's VST 2.x plug-ins, one effect
     // built with JUCE, show the same path through JUCE's VST 2.x hosting.
     const Pair pairs[] = {
-        { "VST3", TestPlugins::synth(), TestPlugins::gain(), true },
-        { "VST 2.x", juce::File ("/usr/lib/vst/Nekobi-vst.so"), juce::File ("/usr/lib/vst/MVerb-vst.so"), false },
+        { "VST3", TestPlugins::synth(), TestPlugins::gain(), true, 0 },
+        { "VST 2.x", juce::File ("/usr/lib/vst/Nekobi-vst.so"), juce::File ("/usr/lib/vst/MVerb-vst.so"), false, 0 },
         { "VST 2.x, effect built with JUCE",
           juce::File ("/usr/lib/vst/amsynth_vst.so"),
           juce::File ("/usr/lib/vst/iem.at/libDualDelay.so"),
-          false },
+          false,
+          1 },
     };
 
     const auto& pair = pairs[GENERATE (0, 1, 2)];
@@ -484,12 +488,14 @@ TEST_CASE ("processBlock allocates nothing while hosted plug-ins play", "[engine
             CHECK (TestRender::peak (buffer.getReadPointer (0), 0, n) <= 0.5f);
     }
 
-    CHECK (allocations == 0);
+    // 7 pieces in every 4 callbacks.
+    const int pieces = 56;
+    CHECK (allocations == pair.allocationsPerPiece * pieces);
     CHECK (finite);
 
-    // Every piece reached the instrument: 7 pieces in every 4 callbacks.
+    // Every piece reached the instrument.
     if (report != nullptr)
-        CHECK (report->numBlocks - blocksBefore == 56);
+        CHECK (report->numBlocks - blocksBefore == pieces);
 }
 
 TEST_CASE ("A parameter change pushed on the audio thread allocates nothing", "[engine][realtime][params]")
