@@ -153,11 +153,11 @@ void SampleEditorContentComponent::setProgramAndZone (int program, int zone, boo
     {
         juce::String title ("Kesmo 2 - Program ");
         title << juce::String::formatted ("%03d", program + 1) << " "
-              << (record != nullptr ? juce::String::fromUTF8 (record->name) : juce::String());
+              << (record != nullptr ? KesmoUtils::recordText (record->name) : juce::String());
 
         if (record != nullptr && record->pzones != nullptr && zone >= 0 && zone < record->get_num_zones())
             title << " - Zone " << juce::String::formatted ("%03d", zone + 1) << " "
-                  << KesmoUtils::cleanupSampleFilename (juce::String::fromUTF8 (record->pzones[zone].name));
+                  << KesmoUtils::cleanupSampleFilename (KesmoUtils::recordText (record->pzones[zone].name));
         else
             title << " - No Zones ";
 
@@ -341,7 +341,7 @@ juce::String SampleEditorContentComponent::getRowText (int row) const
 
     juce::String text;
     text << juce::String::formatted ("%03d ", row + 1)
-         << KesmoUtils::cleanupSampleFilename (juce::String::fromUTF8 (zone->name)) << " "
+         << KesmoUtils::cleanupSampleFilename (KesmoUtils::recordText (zone->name)) << " "
          << KesmoUtils::formatNote (zone->midi_root_key, false) << " " << zone->lo_input_range.midi_vel << "-"
          << zone->hi_input_range.midi_vel;
     return text.trim();
