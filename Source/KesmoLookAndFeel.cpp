@@ -345,9 +345,17 @@ juce::Font KesmoLookAndFeel::getPopupMenuFont()
     return resources().systemFont.withHeight (scaledFontHeight (getScale(), 14.0f));
 }
 
-juce::Font KesmoLookAndFeel::getLabelFont (juce::Label&)
+juce::Font KesmoLookAndFeel::getLabelFont (juce::Label& label)
 {
-    return getPopupMenuFont();
+    // The menu font grows with the GUI scale; a label that JUCE lays out at a fixed height (a combo
+    // box's text, a dialog's caption) would cut it off, so it never grows past the label's text area.
+    auto font = getPopupMenuFont();
+    const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+
+    if (area.getHeight() > 0 && font.getHeight() > (float) area.getHeight())
+        font.setHeight ((float) area.getHeight());
+
+    return font;
 }
 
 juce::Font KesmoLookAndFeel::getMenuBarFont (juce::MenuBarComponent&, int, const juce::String&)
@@ -717,35 +725,42 @@ void KesmoLookAndFeel::layoutFileBrowserComponent (juce::FileBrowserComponent& b
                                                    juce::TextEditor* filenameBox,
                                                    juce::Button* goUpButton)
 {
+    // The sizes below are pixels at a GUI scale of 1 and grow with it, as the fonts drawn in them do.
+    const auto scale = getScale();
+    const auto px = [scale] (int v) { return juce::roundToInt ((float) v * scale); };
+
     const int browserWidth = browser.getWidth(), browserHeight = browser.getHeight();
     const bool saveMode = browser.isSaveMode();
-    int w = browserWidth - 16;
+    int w = browserWidth - px (16);
 
     if (previewComp != nullptr)
     {
         const int previewWidth = w / 3;
-        previewComp->setBounds (browserWidth - 8 - previewWidth, 26, previewWidth, browserHeight - 26);
-        w -= previewWidth + 4;
+        previewComp->setBounds (browserWidth - px (8) - previewWidth, px (26), previewWidth, browserHeight - px (26));
+        w -= previewWidth + px (4);
     }
 
     if (goUpButton != nullptr)
-        goUpButton->setBounds (8, 4, 50, 22);
+        goUpButton->setBounds (px (8), px (4), px (50), px (22));
 
     if (currentPathBox != nullptr)
-        currentPathBox->setBounds (64, 4, browserWidth - 72, 22);
+        currentPathBox->setBounds (px (64), px (4), browserWidth - px (72), px (22));
 
-    int y = 30;
+    int y = px (30);
 
     if (auto* list = dynamic_cast<juce::Component*> (fileListComponent))
     {
-        list->setBounds (8, 30, w, browserHeight - (saveMode ? 60 : 30));
-        y = list->getBottom() + 4;
+        list->setBounds (px (8), px (30), w, browserHeight - (saveMode ? px (60) : px (30)));
+        y = list->getBottom() + px (4);
+
+        if (auto* rows = dynamic_cast<juce::ListBox*> (list))
+            rows->setRowHeight (px (22));
     }
 
     if (filenameBox != nullptr)
     {
         if (saveMode)
-            filenameBox->setBounds (58, y, w - 50, 22);
+            filenameBox->setBounds (px (58), y, w - px (50), px (22));
 
         filenameBox->setVisible (saveMode);
     }

@@ -64,6 +64,29 @@ TEST_CASE ("The chooser's dialog is titled, on top, 800 x 500, and returns the t
     CHECK (driver.finished());
 }
 
+TEST_CASE ("At 200 % the chooser's dialog, its boxes and its rows are twice as large", "[gui][chooser]")
+{
+    Dialogs d (2.0f);
+    const auto folder = TestHome::newFolder ("large");
+    KesmoFileChooser chooser (d.editor.get(), "Save Sampling Options", folder, "*.xml");
+    TestModal::Driver driver;
+    driver.then (TestModal::chooseFile ({},
+                                        [] (juce::FileChooserDialogBox& box, juce::FileBrowserComponent& browser)
+                                        {
+                                            CHECK (box.getWidth() == 1600);
+                                            CHECK (box.getHeight() == 1000);
+                                            auto* path = TestModal::find<juce::ComboBox> (browser);
+                                            auto* list = TestModal::find<juce::FileListComponent> (browser);
+                                            REQUIRE (path != nullptr);
+                                            REQUIRE (list != nullptr);
+                                            CHECK (path->getBounds()
+                                                   == juce::Rectangle<int> (128, 8, browser.getWidth() - 144, 44));
+                                            CHECK (list->getRowHeight() == 44);
+                                        }));
+    CHECK_FALSE (chooser.browseForFileToSave (true, nullptr, "Pads"));
+    CHECK (driver.finished());
+}
+
 TEST_CASE ("Inside an alert window the OK button follows the host's verdict from the start", "[gui][hostoptions]")
 {
     Dialogs d;
