@@ -281,9 +281,9 @@ TEST_CASE ("Four samples dropped with Shift held ask only the spread question an
     REQUIRE (TestHome::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }));
     editor.grabKeyboardFocus();
     REQUIRE (TestHome::runMessageLoopUntil ([&] { return editor.getPeer()->isFocused(); }));
-    TestHome::runMessageLoop (100); // the server's focus change arrives too
+    TestXdotool::settle(); // the server's focus change arrives too
     TestXdotool::xdotool ({ "keydown", "Shift_L" });
-    TestHome::runMessageLoop (300);
+    TestXdotool::settle();
     REQUIRE (juce::ModifierKeys::getCurrentModifiersRealtime().isShiftDown());
     TestModal::Driver driver;
     driver.then (onAlert ("Orvane Kesmo 2",
@@ -292,7 +292,7 @@ TEST_CASE ("Four samples dropped with Shift held ask only the spread question an
                           { CHECK (TestModal::messageOf (a) == "Import using Auto-Drum-Machine Spread ?"); }));
     d.editor->filesDropped (files, 5, 5);
     TestXdotool::xdotool ({ "keyup", "Shift_L" });
-    TestHome::runMessageLoop (300);
+    TestXdotool::settle();
     REQUIRE_FALSE (juce::ModifierKeys::currentModifiers.isShiftDown());
     CHECK (driver.finished());
     CHECK (k.programs[0].num_zones == 5);

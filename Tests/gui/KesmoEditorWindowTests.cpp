@@ -22,49 +22,43 @@ using TestXdotool::xdotool;
 
 using TestWindowCapture::capture;
 
-/** Keys sent from another thread while the message thread sits in a menu's or a box's modal loop. */
-struct KeysLater
-{
-    explicit KeysLater (juce::StringArray keys, int delayMs = 900)
-        : thread (
-            [keys, delayMs]
-            {
-                std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
-                juce::StringArray command { "xdotool", "key", "--delay", "80" };
-                command.addArray (keys);
-                juce::ChildProcess process;
-
-                if (process.start (command))
-                    process.waitForProcessToFinish (10000);
-            })
-    {
-    }
-
-    ~KeysLater() { thread.join(); }
-
-    std::thread thread;
-};
-
-/** Watches, from inside a modal loop, for the modal component and keeps its picture and name. */
+/** Watches, from inside a modal loop, for the modal component: once it shows, keeps its name and
+    its settled picture, then types the keys into it. Everything follows the window's own events: a
+    loaded machine only makes it later. */
 struct ModalWatcher : private juce::Timer
 {
-    ModalWatcher() { startTimer (50); }
-    ~ModalWatcher() override { stopTimer(); }
+    explicit ModalWatcher (juce::StringArray keysToType = {}) : keys (std::move (keysToType)) { startTimer (20); }
+
+    ~ModalWatcher() override
+    {
+        stopTimer();
+
+        if (typist.joinable())
+            typist.join();
+    }
 
     void timerCallback() override
     {
         auto* modal = juce::Component::getCurrentlyModalComponent();
 
-        if (modal == nullptr || modal->getPeer() == nullptr || ++ticksSeen < 6 || seen)
+        if (seen || modal == nullptr || modal->getPeer() == nullptr || ! modal->isShowing())
             return;
 
         seen = true;
+        stopTimer();
         name = modal->getName();
         isAlert = dynamic_cast<juce::AlertWindow*> (modal) != nullptr;
-        picture = capture (*modal);
+        picture = TestWindowCapture::captureSettled (*modal);
+
+        if (! keys.isEmpty())
+        {
+            TestXdotool::focusWindowTakingKeys();
+            typist = TestXdotool::typeOnAThread (keys);
+        }
     }
 
-    int ticksSeen = 0;
+    juce::StringArray keys;
+    std::thread typist;
     bool seen = false, isAlert = false;
     juce::String name;
     juce::Image picture;
@@ -90,7 +84,8 @@ struct ShownEditor
         editor->toFront (true);
         REQUIRE (TestHome::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }));
         editor->grabKeyboardFocus();
-        TestHome::runMessageLoop (300);
+        REQUIRE (TestHome::runMessageLoopUntil ([this] { return editor->hasKeyboardFocus (true); }));
+        TestXdotool::settle();
     }
 
     ~ShownEditor()
@@ -103,9 +98,7 @@ struct ShownEditor
 
     void clickOn (juce::Component& c)
     {
-        const auto p = c.getScreenBounds().getCentre();
-        xdotool ({ "mousemove", juce::String (p.x), juce::String (p.y) });
-        TestHome::runMessageLoop (50);
+        TestXdotool::movePointer (c.getScreenBounds().getCentre());
         xdotool ({ "click", "1" });
     }
 
@@ -124,7 +117,8 @@ TEST_CASE ("The editor window at GUI scale 1.0 and 2.0 shows the page as its sna
         CHECK (shown.editor->getHeight() == juce::roundToInt (660 * scale));
 
         // Stored at 665 x 330: the same picture at both scales, small enough to keep.
-        const auto image = capture (*shown.editor).rescaled (665, 330, juce::Graphics::highResamplingQuality);
+        const auto image = TestWindowCapture::captureSettled (*shown.editor)
+                               .rescaled (665, 330, juce::Graphics::highResamplingQuality);
         const auto result = TestSnapshots::compare (image, scale == 1.0f ? "editor-1x" : "editor-2x");
         INFO (result.description);
         CHECK (result.matches);
@@ -139,7 +133,7 @@ TEST_CASE ("Keys typed in the editor window reach the commands", "[gui][editor][
 
     // No zones: Ctrl+K asks nothing and deletes nothing.
     xdotool ({ "key", "ctrl+k" });
-    TestHome::runMessageLoop (300);
+    TestXdotool::settle();
     CHECK (juce::Component::getCurrentlyModalComponent() == nullptr);
     CHECK (shown.zones() == 0);
 
@@ -151,8 +145,7 @@ TEST_CASE ("Keys typed in the editor window reach the commands", "[gui][editor][
         TestHome::runMessageLoopUntil ([&] { return TestHome::logSince (offset).contains ("Plugin: *** Panic ***"); }));
 
     // F1 runs the about box "Orvane Kesmo 2"; Return closes it.
-    ModalWatcher watcher;
-    KeysLater keys ({ "Return" }, 1200);
+    ModalWatcher watcher ({ "Return" });
     xdotool ({ "key", "F1" });
     CHECK (TestHome::runMessageLoopUntil ([&] { return watcher.seen; }));
     CHECK (watcher.isAlert);
@@ -165,9 +158,8 @@ TEST_CASE ("A click on the main menu button opens the menu, 200% scaling resizes
     ShownEditor shown (1.0f, 1);
     auto* button = shown.editor->getPerformancePage()->getControls().mainMenu;
 
-    ModalWatcher watcher;
     // Interface... is the third entry; its first item is 60 %, the fifth 200 %.
-    KeysLater keys ({ "Down", "Down", "Down", "Right", "Down", "Down", "Down", "Down", "Return" });
+    ModalWatcher watcher ({ "Down", "Down", "Down", "Right", "Down", "Down", "Down", "Down", "Return" });
     shown.clickOn (*button);
     CHECK (TestHome::runMessageLoopUntil ([&] { return shown.editor->getWidth() == 2660; }));
     CHECK (shown.editor->getHeight() == 1320);
@@ -185,8 +177,7 @@ TEST_CASE ("A click on the program selector's open button opens the program opti
     ShownEditor shown (1.0f, 1);
     auto& open = shown.editor->getPerformancePage()->getControls().programSelector->getOpenButton();
 
-    ModalWatcher watcher;
-    KeysLater keys ({ "Escape" });
+    ModalWatcher watcher ({ "Escape" });
     shown.clickOn (open);
     CHECK (TestHome::runMessageLoopUntil ([&] { return watcher.seen; }));
     CHECK_FALSE (watcher.isAlert);
@@ -211,7 +202,7 @@ TEST_CASE ("The sample editor in its own window and embedded share the stored pl
     CHECK (editor.getPerformancePage()->getControls().edit->getToggleState());
 
     window->setBounds (120, 90, 900, 500);
-    TestHome::runMessageLoop (100);
+    TestXdotool::settle();
     const auto state = window->getWindowStateAsString();
     window->closeButtonPressed();
     CHECK (editor.getSampleEditorWindow() == nullptr);
@@ -228,7 +219,8 @@ TEST_CASE ("The sample editor in its own window and embedded share the stored pl
     REQUIRE (editor.getEmbeddedSampleEditor() != nullptr);
     CHECK (editor.getWidth() == 900);
     CHECK (editor.getHeight() == 500);
-    TestHome::runMessageLoop (200);
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return editor.getSampleEditorCloseButton()->isShowing(); }));
+    TestXdotool::settle();
 
     // Its "X" closes it and gives the page its size back.
     shown.clickOn (*editor.getSampleEditorCloseButton());
