@@ -24,7 +24,8 @@ using TestWindowCapture::capture;
 
 /** Watches, from inside a modal loop, for the modal component: once it shows, keeps its name and
     its settled picture, then types the keys into it. Everything follows the window's own events: a
-    loaded machine only makes it later. */
+    loaded machine only makes it later. Keys that do not close it within 30 s fail the test and the
+    component is closed, so that the modal loop returns instead of holding the suite. */
 struct ModalWatcher : private juce::Timer
 {
     explicit ModalWatcher (juce::StringArray keysToType = {}) : keys (std::move (keysToType)) { startTimer (20); }
@@ -41,24 +42,44 @@ struct ModalWatcher : private juce::Timer
     {
         auto* modal = juce::Component::getCurrentlyModalComponent();
 
-        if (seen || modal == nullptr || modal->getPeer() == nullptr || ! modal->isShowing())
+        if (seen)
+        {
+            if (modal == nullptr)
+                stopTimer();
+            else if (juce::Time::getMillisecondCounterHiRes() - typedAt > 30000.0)
+            {
+                FAIL_CHECK ("the keys typed did not close " << modal->getName());
+                stopTimer();
+
+                if (! juce::PopupMenu::dismissAllActiveMenus())
+                    modal->exitModalState (0);
+            }
+
+            return;
+        }
+
+        if (modal == nullptr || modal->getPeer() == nullptr || ! modal->isShowing())
             return;
 
+        // The capture runs the message loop: no tick may come in between.
         seen = true;
         stopTimer();
         name = modal->getName();
         isAlert = dynamic_cast<juce::AlertWindow*> (modal) != nullptr;
         picture = TestWindowCapture::captureSettled (*modal);
 
-        if (! keys.isEmpty())
-        {
-            TestXdotool::focusWindowTakingKeys();
-            typist = TestXdotool::typeOnAThread (keys);
-        }
+        if (keys.isEmpty())
+            return;
+
+        TestXdotool::focusWindowTakingKeys();
+        typist = TestXdotool::typeOnAThread (keys);
+        typedAt = juce::Time::getMillisecondCounterHiRes();
+        startTimer (100);
     }
 
     juce::StringArray keys;
     std::thread typist;
+    double typedAt = 0.0;
     bool seen = false, isAlert = false;
     juce::String name;
     juce::Image picture;

@@ -75,9 +75,19 @@ inline void movePointerTo (juce::Component& c, juce::Point<int> offset = {})
     TestXdotool::movePointer (c.getScreenBounds().getCentre() + offset);
 }
 
+/** A child that paints nothing and notes each paint: proof that a paint of the area it covers has
+    gone to the window since it was asked for (JUCE holds a repaint back while the server has not
+    finished the last one, so a repaint asked for is no sign of one done). */
+struct PaintProbe : public juce::Component
+{
+    PaintProbe() { setInterceptsMouseClicks (false, false); }
+    void paint (juce::Graphics&) override { painted = true; }
+    bool painted = false;
+};
+
 /** The area of the window as the X server shows it once it is on screen and painted: once the
-    server has mapped the window, the whole window is painted at once, again and again, until two
-    captures in a row agree. */
+    server has mapped the window, the area is painted again and again, each time until the paint
+    is seen done, until two captures in a row agree. */
 inline juce::Image captureSettled (juce::Component& c, juce::Rectangle<int> area)
 {
     auto* peer = c.getPeer();
@@ -85,14 +95,23 @@ inline juce::Image captureSettled (juce::Component& c, juce::Rectangle<int> area
     const auto window = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
     REQUIRE (TestHome::runMessageLoopUntil ([window] { return kesmoWindowIsViewable (window) == 1; }));
 
+    PaintProbe probe;
+    c.addAndMakeVisible (probe);
+    probe.setBounds (area);
     juce::Image previous;
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + 30000.0;
 
     for (;;)
     {
         REQUIRE (juce::Time::getMillisecondCounterHiRes() < deadline);
-        c.repaint();
-        peer->performAnyPendingRepaintsNow();
+        probe.painted = false;
+        c.repaint (area);
+        REQUIRE (TestHome::runMessageLoopUntil (
+            [&]
+            {
+                peer->performAnyPendingRepaintsNow();
+                return probe.painted;
+            }));
         REQUIRE (TestHome::deliverPostedMessages());
         auto image = capture (c, area);
 
@@ -107,7 +126,10 @@ inline juce::Image captureSettled (juce::Component& c, juce::Rectangle<int> area
                     std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) (a.width * a.pixelStride)) == 0;
 
             if (same)
+            {
+                c.removeChildComponent (&probe);
                 return image;
+            }
         }
 
         previous = image;
