@@ -63,6 +63,18 @@ bool KesmoFileChooser::browseForDirectory (juce::FileBrowserListener* listener)
         juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories, nullptr, listener, {});
 }
 
+juce::Point<int> KesmoFileChooser::getDialogSize (KesmoEditor& editor)
+{
+    // The browser's boxes and fonts grow with the GUI scale: so does the dialog that holds them.
+    auto size = editor.transformBounds (0, 0, dialogWidth, dialogHeight).getBottomRight();
+
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        size = { juce::jmin (size.x, display->userArea.getWidth()),
+                 juce::jmin (size.y, display->userArea.getHeight()) };
+
+    return size;
+}
+
 juce::File KesmoFileChooser::getResult() const
 {
     return results.isEmpty() ? juce::File() : results.getFirst();
@@ -98,7 +110,9 @@ bool KesmoFileChooser::showDialog (int flags,
 
     // show() centres the box, makes it visible and runs its modal loop, which brings it to the
     // front with the keyboard focus.
-    if (box.show (dialogWidth, dialogHeight))
+    const auto size = getDialogSize (*editor);
+
+    if (box.show (size.x, size.y))
         for (int i = 0; i < browser.getNumSelectedFiles(); ++i)
             results.add (browser.getSelectedFile (i));
 

@@ -40,8 +40,12 @@ public:
 
     const juce::String& getFilters() const noexcept { return filters; }
 
-    /** The dialog's size in pixels. */
+    /** The dialog's size in design units: 800 x 500 pixels at a GUI scale of 1. */
     static constexpr int dialogWidth = 800, dialogHeight = 500;
+
+    /** The dialog's size in pixels at the editor's GUI scale, no larger than the screen's work
+        area when there is a screen. */
+    static juce::Point<int> getDialogSize (KesmoEditor& editor);
 
     /** Builds, runs and destroys one dialog with the browser flags (juce::FileBrowserComponent
         values); fills the results when the user confirms. */

@@ -1137,7 +1137,7 @@ KesmoHost::SamplingOutcome KesmoHost::generatePresetInternal (KesmoHostSamplingP
             if (o.crossfadeLoop)
                 zone->loop_crossfade_len = 0.0f;
 
-            const auto zoneName = juce::String (rendered.name);
+            const auto zoneName = KesmoUtils::recordText (rendered.name);
             zone->set_name (KesmoUtils::createLegalFileName (
                                 (zoneName.trim().isEmpty() ? zoneName + " sample" : zoneName) + " " + juce::String (z))
                                 .toRawUTF8());

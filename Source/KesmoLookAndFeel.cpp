@@ -5,6 +5,8 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <cmath>
+
 namespace
 {
 enum class Treatment
@@ -25,7 +27,9 @@ struct ColourSetting
 
 using L = KesmoLookAndFeel;
 
-// Applied in this order: a key may set several identifiers.
+// Applied in this order: a key may set several identifiers. Every text drawn in these colours reads
+// at 4.5:1 or more against the background it is drawn on (WCAG AA): the popup menu highlight, the
+// text of grey buttons, JUCE's lists, combo box text and the file list's selection were set so.
 const ColourSetting colourSettings[] = {
     { "logo-text", L::logoTextColourId, "FFFFFFFF", Treatment::none },
     { "logo-image", L::logoImageColourId, "FFFFFFFF", Treatment::none },
@@ -39,9 +43,9 @@ const ColourSetting colourSettings[] = {
     { "popup-menu-back", juce::PopupMenu::backgroundColourId, "FF202020", Treatment::opaque },
     { "popup-menu-header-text", juce::PopupMenu::headerTextColourId, "FFFAFAFA", Treatment::none },
     { "popup-menu-text", juce::PopupMenu::highlightedTextColourId, "FFFAFAFA", Treatment::none },
-    { "popup-menu-gradient-top", juce::PopupMenu::highlightedBackgroundColourId, "FF79A6E6", Treatment::none },
-    { "popup-menu-gradient-top", L::popupMenuGradientTopColourId, "FF79A6E6", Treatment::none },
-    { "popup-menu-gradient-bottom", L::popupMenuGradientBottomColourId, "FF476BD2", Treatment::none },
+    { "popup-menu-gradient-top", juce::PopupMenu::highlightedBackgroundColourId, "FF476BD2", Treatment::none },
+    { "popup-menu-gradient-top", L::popupMenuGradientTopColourId, "FF476BD2", Treatment::none },
+    { "popup-menu-gradient-bottom", L::popupMenuGradientBottomColourId, "FF2F52B8", Treatment::none },
     { "popup-menu-gradient-outline", L::popupMenuGradientOutlineColourId, "FF4989DC", Treatment::none },
     { "background-main", juce::ResizableWindow::backgroundColourId, "FF242424", Treatment::opaque },
     { "background-main", juce::FileChooserDialogBox::titleTextColourId, "FF242424", Treatment::contrast },
@@ -64,10 +68,10 @@ const ColourSetting colourSettings[] = {
     { "text-editor-outline", juce::TextEditor::outlineColourId, "FF6C6C6C", Treatment::none },
     { "text-editor-focus-outline", juce::TextEditor::focusedOutlineColourId, "FFDCDCDC", Treatment::none },
     { "text-editor-shadow", juce::TextEditor::shadowColourId, "66FFFFFF", Treatment::none },
-    { "toggle-text-button-off", juce::TextButton::buttonColourId, "FFA0A0A0", Treatment::none },
+    { "toggle-text-button-off", juce::TextButton::buttonColourId, "FFA4A4A4", Treatment::none },
     { "toggle-text-button-on", juce::TextButton::buttonOnColourId, "FFFFFE14", Treatment::none },
     { "toggle-text-button-on-text", juce::TextButton::textColourOnId, "FF333333", Treatment::none },
-    { "toggle-text-button-off-text", juce::TextButton::textColourOffId, "FFFFFFFF", Treatment::none },
+    { "toggle-text-button-off-text", juce::TextButton::textColourOffId, "FF000000", Treatment::none },
     { "text-button-text", L::textButtonTextColourId, "FFFFEA14", Treatment::none },
     { "text-button-icon", L::textButtonIconColourId, "CCFFFFFF", Treatment::none },
     { "text-label-text", L::textLabelTextColourId, "FFFFFFFF", Treatment::none },
@@ -147,13 +151,15 @@ const ColourSetting colourSettings[] = {
     { "sample-editor-scrollbar-track", L::sampleEditorScrollbarTrackColourId, "FF333333", Treatment::none },
     { "bubble-main", juce::BubbleComponent::backgroundColourId, "CCFFFFFF", Treatment::none },
     { "bubble-outline", juce::BubbleComponent::outlineColourId, "CC202020", Treatment::none },
-    { "list-box-background", juce::ListBox::backgroundColourId, "CCFFFFFF", Treatment::none },
+    { "list-box-background", juce::ListBox::backgroundColourId, "FF161616", Treatment::none },
     { "list-box-outline", juce::ListBox::outlineColourId, "CC202020", Treatment::none },
-    { "list-box-text", juce::ListBox::textColourId, "FF000000", Treatment::none },
+    { "list-box-text", juce::ListBox::textColourId, "FFFFFFFF", Treatment::none },
     { nullptr, juce::ComboBox::backgroundColourId, "FFFFFFFF", Treatment::fixed },
     { nullptr, juce::ComboBox::buttonColourId, "FF555555", Treatment::fixed },
     { nullptr, juce::ComboBox::outlineColourId, "FFD3D3D3", Treatment::fixed },
     { nullptr, juce::ComboBox::arrowColourId, "FF555555", Treatment::fixed },
+    { nullptr, juce::ComboBox::textColourId, "FF000000", Treatment::fixed },
+    { nullptr, juce::DirectoryContentsDisplayComponent::highlightColourId, "FF555555", Treatment::fixed },
     { nullptr, juce::KeyboardComponentBase::upDownButtonBackgroundColourId, "FF000000", Treatment::fixed },
     { nullptr, juce::KeyboardComponentBase::upDownButtonArrowColourId, "FFFFFFFF", Treatment::fixed },
     { nullptr, juce::MidiKeyboardComponent::mouseOverKeyOverlayColourId, "FF646073", Treatment::fixed },
@@ -180,6 +186,42 @@ juce::Colour applyTreatment (juce::Colour colour, Treatment treatment)
 void logLine (const juce::String& text)
 {
     KesmoDebug::logString ("Kesmo 2> Theme: " + text);
+}
+
+/** WCAG 2 relative luminance of the colour, its alpha ignored. */
+double luminance (juce::Colour c)
+{
+    auto linear = [] (juce::uint8 v)
+    {
+        const auto s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow ((s + 0.055) / 1.055, 2.4);
+    };
+
+    return 0.2126 * linear (c.getRed()) + 0.7152 * linear (c.getGreen()) + 0.0722 * linear (c.getBlue());
+}
+
+double contrastRatio (juce::Colour a, juce::Colour b)
+{
+    const auto la = luminance (a), lb = luminance (b);
+    return (juce::jmax (la, lb) + 0.05) / (juce::jmin (la, lb) + 0.05);
+}
+
+/** The preferred text colour when it reads at 4.5:1 on the background (WCAG AA), else black or
+    white, whichever reads better. */
+juce::Colour readableOn (juce::Colour background, juce::Colour preferred)
+{
+    if (contrastRatio (preferred, background) >= 4.5)
+        return preferred;
+
+    return contrastRatio (juce::Colours::black, background) >= contrastRatio (juce::Colours::white, background)
+               ? juce::Colours::black
+               : juce::Colours::white;
+}
+
+bool isBarSlider (const juce::Slider& slider)
+{
+    const auto style = slider.getSliderStyle();
+    return style == juce::Slider::LinearBar || style == juce::Slider::LinearBarVertical;
 }
 
 /** The scaled text height of menus (base 14) and alert windows (base 16). */
@@ -314,9 +356,17 @@ juce::Font KesmoLookAndFeel::getPopupMenuFont()
     return resources().systemFont.withHeight (scaledFontHeight (getScale(), 14.0f));
 }
 
-juce::Font KesmoLookAndFeel::getLabelFont (juce::Label&)
+juce::Font KesmoLookAndFeel::getLabelFont (juce::Label& label)
 {
-    return getPopupMenuFont();
+    // The menu font grows with the GUI scale; a label that JUCE lays out at a fixed height (a combo
+    // box's text, a dialog's caption) would cut it off, so it never grows past the label's text area.
+    auto font = getPopupMenuFont();
+    const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+
+    if (area.getHeight() > 0 && font.getHeight() > (float) area.getHeight())
+        font.setHeight ((float) area.getHeight());
+
+    return font;
 }
 
 juce::Font KesmoLookAndFeel::getMenuBarFont (juce::MenuBarComponent&, int, const juce::String&)
@@ -595,6 +645,89 @@ void KesmoLookAndFeel::drawLinearSliderThumb (juce::Graphics& g,
         g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style, slider);
 }
 
+void KesmoLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    auto* slider = dynamic_cast<juce::Slider*> (label.getParentComponent());
+
+    if (slider == nullptr || ! isBarSlider (*slider) || label.isBeingEdited())
+    {
+        juce::LookAndFeel_V4::drawLabel (g, label);
+        return;
+    }
+
+    // A bar slider's value runs over the bar and over the empty rest of the slider: each part of
+    // the text takes a colour that reads on what lies under it.
+    g.fillAll (label.findColour (juce::Label::backgroundColourId));
+
+    const auto alpha = label.isEnabled() ? 1.0f : 0.5f;
+    const auto font = getLabelFont (label);
+    const auto textArea = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+    const auto text = label.findColour (juce::Label::textColourId);
+
+    const auto position = slider->getPositionOfValue (slider->getValue());
+    auto filled = slider->getLocalBounds().toFloat();
+    filled = slider->getSliderStyle() == juce::Slider::LinearBarVertical ? filled.withTop (position)
+                                                                         : filled.withRight (position);
+    filled = label.getLocalArea (slider, filled);
+
+    const auto barColour = slider->findColour (juce::Slider::thumbColourId)
+                               .withMultipliedSaturation (slider->isEnabled() ? 0.9f : 0.45f)
+                               .withAlpha (1.0f);
+    const auto restColour = slider->findColour (juce::Slider::backgroundColourId).withAlpha (1.0f);
+
+    g.setFont (font);
+
+    for (const bool onBar : { true, false })
+    {
+        juce::Graphics::ScopedSaveState state (g);
+
+        if (onBar)
+        {
+            g.reduceClipRegion (filled.getSmallestIntegerContainer());
+        }
+        else
+        {
+            juce::RectangleList<int> rest (label.getLocalBounds());
+            rest.subtract (filled.getSmallestIntegerContainer());
+            g.reduceClipRegion (rest);
+        }
+
+        g.setColour (readableOn (onBar ? barColour : restColour, text).withMultipliedAlpha (alpha));
+        g.drawFittedText (label.getText(),
+                          textArea,
+                          label.getJustificationType(),
+                          juce::jmax (1, (int) ((float) textArea.getHeight() / font.getHeight())),
+                          label.getMinimumHorizontalScale());
+    }
+
+    g.setColour (label.findColour (juce::Label::outlineColourId).withMultipliedAlpha (alpha));
+    g.drawRect (label.getLocalBounds());
+}
+
+void KesmoLookAndFeel::drawMenuBarItem (juce::Graphics& g,
+                                        int width,
+                                        int height,
+                                        int itemIndex,
+                                        const juce::String& itemText,
+                                        bool isMouseOverItem,
+                                        bool isMenuOpen,
+                                        bool isMouseOverBar,
+                                        juce::MenuBarComponent& menuBar)
+{
+    // An item at rest reads in the colour of the menus it opens: the bar's own grey carries no
+    // button text colour that reads on it.
+    if (menuBar.isEnabled() && ! isMenuOpen && ! isMouseOverItem)
+    {
+        g.setColour (menuBar.findColour (juce::PopupMenu::textColourId));
+        g.setFont (getMenuBarFont (menuBar, itemIndex, itemText));
+        g.drawFittedText (itemText, 0, 0, width, height, juce::Justification::centred, 1);
+        return;
+    }
+
+    juce::LookAndFeel_V4::drawMenuBarItem (
+        g, width, height, itemIndex, itemText, isMouseOverItem, isMenuOpen, isMouseOverBar, menuBar);
+}
+
 //==================================================================================================
 void KesmoLookAndFeel::layoutFileBrowserComponent (juce::FileBrowserComponent& browser,
                                                    juce::DirectoryContentsDisplayComponent* fileListComponent,
@@ -603,35 +736,42 @@ void KesmoLookAndFeel::layoutFileBrowserComponent (juce::FileBrowserComponent& b
                                                    juce::TextEditor* filenameBox,
                                                    juce::Button* goUpButton)
 {
+    // The sizes below are pixels at a GUI scale of 1 and grow with it, as the fonts drawn in them do.
+    const auto scale = getScale();
+    const auto px = [scale] (int v) { return juce::roundToInt ((float) v * scale); };
+
     const int browserWidth = browser.getWidth(), browserHeight = browser.getHeight();
     const bool saveMode = browser.isSaveMode();
-    int w = browserWidth - 16;
+    int w = browserWidth - px (16);
 
     if (previewComp != nullptr)
     {
         const int previewWidth = w / 3;
-        previewComp->setBounds (browserWidth - 8 - previewWidth, 26, previewWidth, browserHeight - 26);
-        w -= previewWidth + 4;
+        previewComp->setBounds (browserWidth - px (8) - previewWidth, px (26), previewWidth, browserHeight - px (26));
+        w -= previewWidth + px (4);
     }
 
     if (goUpButton != nullptr)
-        goUpButton->setBounds (8, 4, 50, 22);
+        goUpButton->setBounds (px (8), px (4), px (50), px (22));
 
     if (currentPathBox != nullptr)
-        currentPathBox->setBounds (64, 4, browserWidth - 72, 22);
+        currentPathBox->setBounds (px (64), px (4), browserWidth - px (72), px (22));
 
-    int y = 30;
+    int y = px (30);
 
     if (auto* list = dynamic_cast<juce::Component*> (fileListComponent))
     {
-        list->setBounds (8, 30, w, browserHeight - (saveMode ? 60 : 30));
-        y = list->getBottom() + 4;
+        list->setBounds (px (8), px (30), w, browserHeight - (saveMode ? px (60) : px (30)));
+        y = list->getBottom() + px (4);
+
+        if (auto* rows = dynamic_cast<juce::ListBox*> (list))
+            rows->setRowHeight (px (22));
     }
 
     if (filenameBox != nullptr)
     {
         if (saveMode)
-            filenameBox->setBounds (58, y, w - 50, 22);
+            filenameBox->setBounds (px (58), y, w - px (50), px (22));
 
         filenameBox->setVisible (saveMode);
     }
@@ -690,8 +830,9 @@ void KesmoLookAndFeel::drawFileBrowserRow (juce::Graphics& g,
 
         g.drawFittedText (filename, textX, 0, sizeX - textX, height, juce::Justification::centredLeft, 1);
 
+        // Size and date keep the row's text colour: a fixed grey would vanish on a dark list or
+        // on the selection.
         g.setFont (font.withHeight ((float) height * 0.5f));
-        g.setColour (juce::Colours::darkgrey);
         g.drawFittedText (
             fileSizeDescription, sizeX, 0, dateX - sizeX - 8, height, juce::Justification::centredRight, 1);
         g.drawFittedText (

@@ -196,6 +196,17 @@ public:
                                 const juce::Slider::SliderStyle,
                                 juce::Slider&) override;
 
+    void drawLabel (juce::Graphics&, juce::Label&) override;
+    void drawMenuBarItem (juce::Graphics&,
+                          int width,
+                          int height,
+                          int itemIndex,
+                          const juce::String& itemText,
+                          bool isMouseOverItem,
+                          bool isMenuOpen,
+                          bool isMouseOverBar,
+                          juce::MenuBarComponent&) override;
+
     void layoutFileBrowserComponent (juce::FileBrowserComponent&,
                                      juce::DirectoryContentsDisplayComponent*,
                                      juce::FilePreviewComponent*,

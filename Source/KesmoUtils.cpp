@@ -665,6 +665,40 @@ juce::String createLegalFileName (const juce::String& name)
     return result;
 }
 
+juce::String recordText (const char* field, size_t fieldSize)
+{
+    if (field == nullptr)
+        return {};
+
+    const auto length = (int) strnlen (field, fieldSize);
+
+    if (juce::CharPointer_UTF8::isValidString (field, length))
+        return juce::String::fromUTF8 (field, length);
+
+    // One character at a time: JUCE's reader would take a cut-off character's missing bytes from
+    // beyond the field.
+    juce::String text;
+
+    for (int i = 0; i < length;)
+    {
+        const auto lead = (unsigned char) field[i];
+        const int bytes = lead < 0x80 ? 1 : lead < 0xc2 ? 0 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : lead < 0xf5 ? 4 : 0;
+
+        if (bytes > 0 && i + bytes <= length && juce::CharPointer_UTF8::isValidString (field + i, bytes))
+        {
+            text += juce::String::fromUTF8 (field + i, bytes);
+            i += bytes;
+        }
+        else
+        {
+            text += juce::String::charToString ((juce::juce_wchar) 0xfffd);
+            ++i;
+        }
+    }
+
+    return text;
+}
+
 juce::String cleanupSampleFilename (const juce::String& name)
 {
     // Most specific first: key range with root and a velocity range, three notes, one note with a

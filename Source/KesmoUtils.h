@@ -285,6 +285,19 @@ private:
 */
 juce::String createLegalFileName (const juce::String& name);
 
+/** The text of a record's fixed-size character field (a program, zone or macro name, a sample
+    path): UTF-8 up to the field's terminator or its size, whichever comes first. A byte that does
+    not belong to a valid UTF-8 character reads as U+FFFD, so a damaged field shows as damaged and
+    is never read past its end.
+*/
+juce::String recordText (const char* field, size_t fieldSize);
+
+template <size_t N>
+juce::String recordText (const char (&field)[N])
+{
+    return recordText (field, N);
+}
+
 /** Strips a trailing note and velocity suffix from a sample file name without its extension,
     as in "Str-A#2-E3-G3-1-127" -> "Str" or "Piano_C3" -> "Piano".
 */

@@ -5,6 +5,7 @@
 #include "KesmoLookAndFeel.h"
 #include "KesmoPrograms.h"
 #include "KesmoShared.h"
+#include "KesmoUtils.h"
 #include "PerformanceEditorComponent.h"
 
 #include <memory>
@@ -103,7 +104,7 @@ public:
         if (auto* record = processor.getCurrentProgramObject(); record != nullptr && record->pzones != nullptr)
             for (int z = 0; z < record->num_zones; ++z)
                 box.addItem (juce::String::formatted ("%03d", z + 1) + " - "
-                                 + juce::String::fromUTF8 (record->pzones[z].name),
+                                 + KesmoUtils::recordText (record->pzones[z].name),
                              z + 1);
     }
 
@@ -312,7 +313,7 @@ void MacroEditorComponent::setDisplayMacro (int m)
 {
     displayMacro = juce::jlimit (0, KESMO_PROGRAM::numMacros - 1, m);
     nameField.setText (
-        program != nullptr ? juce::String::fromUTF8 (program->macros[displayMacro].name) : juce::String(), true);
+        program != nullptr ? KesmoUtils::recordText (program->macros[displayMacro].name) : juce::String(), true);
     table.deselectAllRows();
     table.updateContent();
     updateMacroValidity();

@@ -854,7 +854,7 @@ void PerformanceEditorComponent::readEverythingBack (int program, int zone, bool
     if (auto* record = processor->getProgramObject (program))
     {
         c.programSelector->setDisplayText (
-            juce::String (record->name), juce::String::formatted ("%03d ", program + 1), {});
+            KesmoUtils::recordText (record->name), juce::String::formatted ("%03d ", program + 1), {});
         c.playMode->setDisplayText (nameOf (KesmoPlayMode::__text, record->ply_mode));
 
         for (int i = 0; i < 8; ++i)
@@ -882,7 +882,7 @@ void PerformanceEditorComponent::readEverythingBack (int program, int zone, bool
         if (valid)
         {
             const auto& z = record->pzones[zone];
-            c.zoneSelector->setDisplayText (KesmoUtils::cleanupSampleFilename (juce::String (z.name)),
+            c.zoneSelector->setDisplayText (KesmoUtils::cleanupSampleFilename (KesmoUtils::recordText (z.name)),
                                             juce::String::formatted ("%03d ", zone + 1),
                                             {});
             c.velocity->setValue (finiteIn (value (6), 0.0, 1.0), juce::dontSendNotification);

@@ -99,7 +99,7 @@ SampleEditorContentComponent::~SampleEditorContentComponent()
     // The main editor's keys come back (Escape is its panic key again).
     commands.getKeyMappings()->resetToDefaultMappings();
     setApplicationCommandManagerToWatch (nullptr);
-    processor->setSampleEditorListBoxWidth (zoneList->getWidth());
+    storeListWidth();
     zoneList->removeComponentListener (this);
     processor->removeKesmoListener (this);
     stopTimer();
@@ -153,11 +153,11 @@ void SampleEditorContentComponent::setProgramAndZone (int program, int zone, boo
     {
         juce::String title ("Kesmo 2 - Program ");
         title << juce::String::formatted ("%03d", program + 1) << " "
-              << (record != nullptr ? juce::String::fromUTF8 (record->name) : juce::String());
+              << (record != nullptr ? KesmoUtils::recordText (record->name) : juce::String());
 
         if (record != nullptr && record->pzones != nullptr && zone >= 0 && zone < record->get_num_zones())
             title << " - Zone " << juce::String::formatted ("%03d", zone + 1) << " "
-                  << KesmoUtils::cleanupSampleFilename (juce::String::fromUTF8 (record->pzones[zone].name));
+                  << KesmoUtils::cleanupSampleFilename (KesmoUtils::recordText (record->pzones[zone].name));
         else
             title << " - No Zones ";
 
@@ -169,7 +169,8 @@ void SampleEditorContentComponent::setProgramAndZone (int program, int zone, boo
     if (record != nullptr)
         soundingFlags.insertMultiple (0, false, record->get_num_zones());
 
-    zoneList->setBounds (0, 0, processor->getSampleEditorListBoxWidth(), getHeight());
+    zoneList->setBounds (
+        0, 0, editor->transformBounds (0, 0, processor->getSampleEditorListBoxWidth(), 0).getWidth(), getHeight());
     zoneList->updateContent();
 
     if (! keepRowSelection)
@@ -212,7 +213,16 @@ void SampleEditorContentComponent::childBoundsChanged (juce::Component* child)
 void SampleEditorContentComponent::componentMovedOrResized (juce::Component& component, bool, bool)
 {
     if (&component == zoneList.get())
-        processor->setSampleEditorListBoxWidth (zoneList->getWidth());
+        storeListWidth();
+}
+
+void SampleEditorContentComponent::storeListWidth()
+{
+    // Stored in design units (pixels at a GUI scale of 1), so that the list keeps its share of the
+    // window at every scale instead of its pixel count.
+    const auto scale = editor->getScaleFactor();
+    processor->setSampleEditorListBoxWidth (scale > 0.0f ? juce::roundToInt ((float) zoneList->getWidth() / scale)
+                                                         : zoneList->getWidth());
 }
 
 void SampleEditorContentComponent::lookAndFeelChanged()
@@ -341,7 +351,7 @@ juce::String SampleEditorContentComponent::getRowText (int row) const
 
     juce::String text;
     text << juce::String::formatted ("%03d ", row + 1)
-         << KesmoUtils::cleanupSampleFilename (juce::String::fromUTF8 (zone->name)) << " "
+         << KesmoUtils::cleanupSampleFilename (KesmoUtils::recordText (zone->name)) << " "
          << KesmoUtils::formatNote (zone->midi_root_key, false) << " " << zone->lo_input_range.midi_vel << "-"
          << zone->hi_input_range.midi_vel;
     return text.trim();

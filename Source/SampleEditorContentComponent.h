@@ -226,6 +226,8 @@ public:
 private:
     KESMO_ZONE* getShownZoneRecord() const;
     int scaledHeight (int designHeight) const;
+    /** Stores the zone list's width in design units. */
+    void storeListWidth();
     void refreshZoneList();
     void showZoneAfterChange (int zone);
     juce::PopupMenu recentFilesMenu (juce::RecentlyOpenedFilesList& list, int baseId) const;

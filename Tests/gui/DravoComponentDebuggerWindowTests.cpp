@@ -17,7 +17,7 @@ juce::String run (const juce::StringArray& command)
     juce::ChildProcess process;
     REQUIRE (process.start (command));
     auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (10000);
+    process.waitForProcessToFinish (60000);
     return output;
 }
 
@@ -26,7 +26,7 @@ int exitCodeOf (const juce::StringArray& command)
     juce::ChildProcess process;
     REQUIRE (process.start (command));
     process.readAllProcessOutput();
-    process.waitForProcessToFinish (10000);
+    process.waitForProcessToFinish (60000);
     return (int) process.getExitCode();
 }
 
@@ -69,11 +69,12 @@ TEST_CASE ("The component debugger window: title, size, look, close and show aga
 
     Dravo::ComponentDebugger window (&target);
     REQUIRE (TestHome::runMessageLoopUntil ([&] { return window.isShowing() && window.getPeer() != nullptr; }));
-    TestHome::runMessageLoop (500);
 
     const auto id = (unsigned long) (juce::pointer_sized_uint) window.getPeer()->getNativeHandle();
     const auto idText = "0x" + juce::String::toHexString ((juce::int64) id);
 
+    // Mapped by the server when it gets to it.
+    CHECK (TestHome::runMessageLoopUntil ([&] { return run ({ "xwininfo", "-id", idText }).contains ("IsViewable"); }));
     const auto title = run ({ "xprop", "-id", idText, "WM_NAME" });
     const auto info = run ({ "xwininfo", "-id", idText });
     INFO (title << info);
@@ -84,7 +85,8 @@ TEST_CASE ("The component debugger window: title, size, look, close and show aga
 
     // The window as the X server shows it, against a stored snapshot: at most 1 % of pixels may
     // differ by more than 48 in a channel (font rendering), and the mean difference stays below 2.
-    const auto shot = capture (id, 600, 400);
+    const auto shot = TestWindowCapture::captureSettled (window);
+    REQUIRE (shot.getBounds() == juce::Rectangle<int> (600, 400));
     const auto stored = juce::File (KESMO_TEST_DATA_DIR).getChildFile ("component_debugger_window.png");
 
     if (const char* regenerate = std::getenv ("KESMO_REGENERATE_REFERENCES");

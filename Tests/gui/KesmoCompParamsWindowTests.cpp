@@ -49,11 +49,7 @@ struct ShownPage
 
     ~ShownPage() { editor->removeFromDesktop(); }
 
-    void movePointerTo (juce::Point<int> screen)
-    {
-        xdotool ({ "mousemove", juce::String (screen.x), juce::String (screen.y) });
-        TestHome::runMessageLoop (100);
-    }
+    void movePointerTo (juce::Point<int> screen) { TestXdotool::movePointer (screen); }
 
     void hoverKnob() { movePointerTo (knob->getScreenBounds().getCentre()); }
     void leaveKnob() { movePointerTo (knob->getScreenBounds().getCentre() + juce::Point<int> (300, 0)); }
@@ -91,13 +87,13 @@ TEST_CASE ("A knob's bubble on hover, a typed value, Escape returns the focus", 
 
     // While it is open, hovering shows no value bubble.
     shown.hoverKnob();
-    TestHome::runMessageLoop (300);
+    TestXdotool::settle();
     CHECK_FALSE (valueBubble.isVisible());
 
     // Typed text the processor refuses: the bubble stays with it, nothing is written.
     xdotool ({ "type", "--delay", "30", "abc" });
     key ("Return");
-    TestHome::runMessageLoop (300);
+    TestXdotool::settle();
     CHECK (textBubble.isVisible());
     CHECK (textBubble.getText() == "abc");
     CHECK (shown.processor->getParameter (chorusFeedback) == 0.25f);

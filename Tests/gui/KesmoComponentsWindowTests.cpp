@@ -246,7 +246,7 @@ TEST_CASE ("A key-operated wheel springs back when the key is released", "[gui][
 
     // Return does nothing on a wheel.
     key ("Return");
-    TestHome::runMessageLoop (200);
+    TestXdotool::settle();
     CHECK (wheel.getValue() == 0.5);
     CHECK (shown.log.events.size() == 2);
 }
@@ -258,7 +258,7 @@ TEST_CASE ("Return posts the popup-edit request, dropped once the widget is gone
     shown.focus (*shown.knob);
     key ("Return");
     REQUIRE (TestHome::runMessageLoopUntil ([&] { return shown.log.events.size() > 0; }));
-    TestHome::runMessageLoop (100);
+    TestXdotool::settle();
     // Once, and only after the key event has been handled.
     CHECK (shown.log.events == juce::StringArray { "knob popup" });
 
@@ -281,7 +281,7 @@ TEST_CASE ("Return posts the popup-edit request, dropped once the widget is gone
     };
     key ("Return");
     REQUIRE (TestHome::runMessageLoopUntil ([&] { return deleted; }));
-    TestHome::runMessageLoop (200);
+    TestXdotool::settle();
     CHECK (shown.log.events.isEmpty());
 }
 
@@ -335,18 +335,17 @@ TEST_CASE ("The note chooser's popup: twelve pitch classes of ten notes", "[gui]
     auto newestWindow = [&] { return desktop.getComponent (desktop.getNumComponents() - 1); };
     auto clickAt = [] (juce::Component& item)
     {
-        const auto centre = item.getScreenBounds().getCentre();
-        xdotool ({ "mousemove", juce::String (centre.x), juce::String (centre.y) });
-        TestHome::runMessageLoop (100);
+        TestXdotool::movePointer (item.getScreenBounds().getCentre());
         xdotool ({ "click", "1" });
     };
 
     const int before = desktop.getNumComponents();
     clickAt (notes.getNameButton());
     REQUIRE (TestHome::runMessageLoopUntil ([&] { return desktop.getNumComponents() > before; }));
-    TestHome::runMessageLoop (100);
-
     auto* menu = newestWindow();
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return menu->isShowing(); }));
+    TestXdotool::settle();
+
     REQUIRE (menu->getNumChildComponents() == 12);
 
     // Hovering C# opens its submenu: C#0 .. C#9, the current C#5 ticked.
@@ -355,16 +354,18 @@ TEST_CASE ("The note chooser's popup: twelve pitch classes of ten notes", "[gui]
     const auto centre = sharp->getScreenBounds().getCentre();
     xdotool ({ "mousemove", juce::String (centre.x), juce::String (centre.y) });
     REQUIRE (TestHome::runMessageLoopUntil ([&] { return desktop.getNumComponents() > withMenu; }));
-    TestHome::runMessageLoop (200);
-
+    const auto submenuOpened = juce::Time::getMillisecondCounterHiRes();
     auto* submenu = newestWindow();
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return submenu->isShowing(); }));
+    TestXdotool::settle();
+
     REQUIRE (submenu->getNumChildComponents() == 10);
     const auto result = TestSnapshots::compare (TestSnapshots::render (*submenu), "window-note-submenu");
     INFO (result.description);
     CHECK (result.matches);
 
     // Choosing C#1 (note 13) sets the index.
-    clickAt (*submenu->getChildComponent (1));
+    TestXdotool::clickMenuItem (*submenu->getChildComponent (1), submenuOpened);
     REQUIRE (TestHome::runMessageLoopUntil ([&] { return notes.getNoteIndex() != 61; }));
     CHECK (notes.getNoteIndex() == 13);
     CHECK (notes.getNameButton().getButtonText() == "C#1");

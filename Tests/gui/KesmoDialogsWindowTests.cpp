@@ -9,6 +9,7 @@
 #include "KesmoHostOptionsComponent.h"
 #include "KesmoLookAndFeel.h"
 #include "ScriptedHostOptions.h"
+#include "TestContrast.h"
 #include "TestHome.h"
 #include "TestModal.h"
 #include "TestPlugins.h"
@@ -60,6 +61,29 @@ TEST_CASE ("The chooser's dialog is titled, on top, 800 x 500, and returns the t
     driver.then (TestModal::chooseFile ({}));
     CHECK_FALSE (chooser.browseForFileToSave (true, nullptr, "Pads"));
     CHECK (chooser.getResult() == juce::File());
+    CHECK (driver.finished());
+}
+
+TEST_CASE ("At 200 % the chooser's dialog, its boxes and its rows are twice as large", "[gui][chooser]")
+{
+    Dialogs d (2.0f);
+    const auto folder = TestHome::newFolder ("large");
+    KesmoFileChooser chooser (d.editor.get(), "Save Sampling Options", folder, "*.xml");
+    TestModal::Driver driver;
+    driver.then (TestModal::chooseFile ({},
+                                        [] (juce::FileChooserDialogBox& box, juce::FileBrowserComponent& browser)
+                                        {
+                                            CHECK (box.getWidth() == 1600);
+                                            CHECK (box.getHeight() == 1000);
+                                            auto* path = TestModal::find<juce::ComboBox> (browser);
+                                            auto* list = TestModal::find<juce::FileListComponent> (browser);
+                                            REQUIRE (path != nullptr);
+                                            REQUIRE (list != nullptr);
+                                            CHECK (path->getBounds()
+                                                   == juce::Rectangle<int> (128, 8, browser.getWidth() - 144, 44));
+                                            CHECK (list->getRowHeight() == 44);
+                                        }));
+    CHECK_FALSE (chooser.browseForFileToSave (true, nullptr, "Pads"));
     CHECK (driver.finished());
 }
 
@@ -257,9 +281,9 @@ TEST_CASE ("Four samples dropped with Shift held ask only the spread question an
     REQUIRE (TestHome::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }));
     editor.grabKeyboardFocus();
     REQUIRE (TestHome::runMessageLoopUntil ([&] { return editor.getPeer()->isFocused(); }));
-    TestHome::runMessageLoop (100); // the server's focus change arrives too
+    TestXdotool::settle(); // the server's focus change arrives too
     TestXdotool::xdotool ({ "keydown", "Shift_L" });
-    TestHome::runMessageLoop (300);
+    TestXdotool::settle();
     REQUIRE (juce::ModifierKeys::getCurrentModifiersRealtime().isShiftDown());
     TestModal::Driver driver;
     driver.then (onAlert ("Orvane Kesmo 2",
@@ -268,7 +292,7 @@ TEST_CASE ("Four samples dropped with Shift held ask only the spread question an
                           { CHECK (TestModal::messageOf (a) == "Import using Auto-Drum-Machine Spread ?"); }));
     d.editor->filesDropped (files, 5, 5);
     TestXdotool::xdotool ({ "keyup", "Shift_L" });
-    TestHome::runMessageLoop (300);
+    TestXdotool::settle();
     REQUIRE_FALSE (juce::ModifierKeys::currentModifiers.isShiftDown());
     CHECK (driver.finished());
     CHECK (k.programs[0].num_zones == 5);
@@ -531,4 +555,139 @@ TEST_CASE ("Names typed or read from files stay inside the chosen folders", "[gu
     d.editor->showBLbraryDialog();
     CHECK (k.getPropertiesFile()->getValue ("library_folder") == library.getFullPathName());
     CHECK (driver.finished());
+}
+
+//==================================================================================================
+namespace
+{
+juce::Colour backgroundOf (juce::Component& window)
+{
+    if (auto* resizable = dynamic_cast<juce::ResizableWindow*> (&window))
+        return resizable->getBackgroundColour();
+
+    return window.findColour (juce::AlertWindow::backgroundColourId);
+}
+
+/** Measures every text of the dialog on top (an alert's message too), then closes it. */
+TestModal::Driver::Step measureAndClose (const juce::String& button, TestContrast::Findings& findings)
+{
+    return [&findings, button] (juce::Component& modal)
+    {
+        if (dynamic_cast<juce::TopLevelWindow*> (&modal) == nullptr)
+            return false;
+
+        const auto background = backgroundOf (modal);
+        TestContrast::measureTexts (modal, background, findings);
+
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (&modal))
+        {
+            const auto message = TestModal::messageOf (*alert);
+            findings.add (alert->getName() + ": message",
+                          TestContrast::measure (*alert,
+                                                 alert->getLocalBounds(),
+                                                 background,
+                                                 [&] (bool show) { alert->setMessage (show ? message : ""); }));
+        }
+
+        CHECK (TestModal::click (modal, button));
+        return true;
+    };
+}
+} // namespace
+
+TEST_CASE ("The dialogs' texts read at WCAG AA contrast with the built-in colours", "[gui][dialogs][contrast]")
+{
+    Dialogs d;
+    auto& k = *d.processor;
+    k.programs[0].allocate_zones (1);
+    k.programs[0].pzones[0].alloc_wave (1, 1000, true);
+    juce::SparseSet<int> first;
+    first.addRange ({ 0, 1 });
+
+    struct Case
+    {
+        const char* name;
+        const char* close;
+        std::function<void()> open;
+    };
+
+    const std::vector<Case> cases {
+        { "rename program", "Cancel", [&] { d.editor->showProgramRenameDialog (0); } },
+        { "rename zones", "Cancel", [&] { d.editor->showZoneRenameDialog (0, first); } },
+        { "insert silence", "Cancel", [&] { d.editor->showInsertSilenceDialog (0, 0); } },
+        { "resample", "Cancel", [&] { d.editor->showResampleZoneDialog (0, 0); } },
+        { "about", "Ok", [&] { d.editor->openAboutComponent(); } },
+        { "error",
+          "Ok",
+          [&]
+          {
+              auto box = k.createMessageBoxWindow (juce::MessageBoxIconType::WarningIcon,
+                                                   Kesmo::errorTitle,
+                                                   "Cannot read file",
+                                                   Kesmo::MessageBoxButtons::ok);
+              box->runModalLoop();
+          } },
+        { "import bank", "Cancel", [&] { d.editor->showBankImportDialog(); } },
+        { "save sampling options",
+          "Cancel",
+          [&]
+          {
+              KesmoHostOptions options;
+              d.editor->showHostOptionsSaveDialog (options);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        CAPTURE (c.name);
+        TestContrast::Findings findings;
+        TestModal::Driver driver;
+        driver.then (measureAndClose (c.close, findings));
+        c.open();
+        REQUIRE (driver.finished());
+        INFO (findings.failures.joinIntoString ("\n"));
+        CHECK (findings.measured > 0);
+        CHECK (findings.failures.isEmpty());
+    }
+
+    // The progress window of a background job, which shows while an editor is open.
+    std::unique_ptr<juce::AudioProcessorEditor> active (k.createEditorIfNeeded());
+    TestContrast::Findings findings;
+    juce::WaitableEvent measured;
+    TestModal::Driver driver;
+    driver.then (
+        [&] (juce::Component& modal)
+        {
+            auto* alert = dynamic_cast<juce::AlertWindow*> (&modal);
+
+            if (alert == nullptr)
+                return false;
+
+            const auto background = backgroundOf (*alert);
+            TestContrast::measureTexts (*alert, background, findings);
+
+            if (auto* bar = TestModal::find<juce::ProgressBar> (*alert))
+                findings.add ("progress bar",
+                              TestContrast::measure (*alert,
+                                                     alert->getLocalArea (bar, bar->getLocalBounds()),
+                                                     background,
+                                                     [&] (bool show) { bar->setPercentageDisplay (show); }));
+
+            measured.signal();
+            return true;
+        });
+
+    const auto result =
+        k.runInBackground ("Saving Program",
+                           [&] (juce::ThreadWithProgressWindow* window)
+                           {
+                               if (window != nullptr)
+                                   window->setProgress (0.5);
+
+                               return measured.wait (20000) ? juce::Result::ok() : juce::Result::fail ("not measured");
+                           });
+    CHECK (result.wasOk());
+    INFO (findings.failures.joinIntoString ("\n"));
+    CHECK (findings.measured > 0);
+    CHECK (findings.failures.isEmpty());
 }

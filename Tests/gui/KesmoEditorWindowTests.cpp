@@ -23,55 +23,65 @@ using TestXdotool::xdotool;
 
 using TestWindowCapture::capture;
 
-/** Keys sent from another thread while the message thread sits in a menu's or a box's modal loop:
-    typed once `ready` is set (a watcher has taken its picture of the modal component), or after ten
-    seconds, so that a picture never shows what the keys change, however late a busy machine shows it. */
-struct KeysLater
-{
-    KeysLater (const std::atomic<bool>& ready, juce::StringArray keys)
-        : thread (
-            [&ready, keys]
-            {
-                for (int i = 0; i < 500 && ! ready; ++i)
-                    std::this_thread::sleep_for (std::chrono::milliseconds (20));
-
-                juce::StringArray command { "xdotool", "key", "--delay", "80" };
-                command.addArray (keys);
-                juce::ChildProcess process;
-
-                if (process.start (command))
-                    process.waitForProcessToFinish (10000);
-            })
-    {
-    }
-
-    ~KeysLater() { thread.join(); }
-
-    std::thread thread;
-};
-
-/** Watches, from inside a modal loop, for the modal component and keeps its picture and name. */
+/** Watches, from inside a modal loop, for the modal component: once it shows, keeps its name and
+    its settled picture, then types the keys into it. Everything follows the window's own events: a
+    loaded machine only makes it later. Keys that do not close it within 30 s fail the test and the
+    component is closed, so that the modal loop returns instead of holding the suite. */
 struct ModalWatcher : private juce::Timer
 {
-    ModalWatcher() { startTimer (50); }
-    ~ModalWatcher() override { stopTimer(); }
+    explicit ModalWatcher (juce::StringArray keysToType = {}) : keys (std::move (keysToType)) { startTimer (20); }
+
+    ~ModalWatcher() override
+    {
+        stopTimer();
+
+        if (typist.joinable())
+            typist.join();
+    }
 
     void timerCallback() override
     {
         auto* modal = juce::Component::getCurrentlyModalComponent();
 
-        if (modal == nullptr || modal->getPeer() == nullptr || ++ticksSeen < 6 || seen)
+        if (seen)
+        {
+            if (modal == nullptr)
+                stopTimer();
+            else if (juce::Time::getMillisecondCounterHiRes() - typedAt > 30000.0)
+            {
+                FAIL_CHECK ("the keys typed did not close " << modal->getName());
+                stopTimer();
+
+                if (! juce::PopupMenu::dismissAllActiveMenus())
+                    modal->exitModalState (0);
+            }
+
+            return;
+        }
+
+        if (modal == nullptr || modal->getPeer() == nullptr || ! modal->isShowing())
             return;
 
+        // The capture runs the message loop: no tick may come in between.
+        seen = true;
+        stopTimer();
         name = modal->getName();
         isAlert = dynamic_cast<juce::AlertWindow*> (modal) != nullptr;
-        picture = capture (*modal);
-        seen = true;
+        picture = TestWindowCapture::captureSettled (*modal);
+
+        if (keys.isEmpty())
+            return;
+
+        TestXdotool::focusWindowTakingKeys();
+        typist = TestXdotool::typeOnAThread (keys);
+        typedAt = juce::Time::getMillisecondCounterHiRes();
+        startTimer (100);
     }
 
-    int ticksSeen = 0;
-    std::atomic<bool> seen { false };
-    bool isAlert = false;
+    juce::StringArray keys;
+    std::thread typist;
+    double typedAt = 0.0;
+    bool seen = false, isAlert = false;
     juce::String name;
     juce::Image picture;
 };
@@ -96,7 +106,8 @@ struct ShownEditor
         editor->toFront (true);
         REQUIRE (TestHome::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }));
         editor->grabKeyboardFocus();
-        TestHome::runMessageLoop (300);
+        REQUIRE (TestHome::runMessageLoopUntil ([this] { return editor->hasKeyboardFocus (true); }));
+        TestXdotool::settle();
     }
 
     ~ShownEditor()
@@ -109,9 +120,7 @@ struct ShownEditor
 
     void clickOn (juce::Component& c)
     {
-        const auto p = c.getScreenBounds().getCentre();
-        xdotool ({ "mousemove", juce::String (p.x), juce::String (p.y) });
-        TestHome::runMessageLoop (50);
+        TestXdotool::movePointer (c.getScreenBounds().getCentre());
         xdotool ({ "click", "1" });
     }
 
@@ -130,7 +139,8 @@ TEST_CASE ("The editor window at GUI scale 1.0 and 2.0 shows the page as its sna
         CHECK (shown.editor->getHeight() == juce::roundToInt (660 * scale));
 
         // Stored at 665 x 330: the same picture at both scales, small enough to keep.
-        const auto image = capture (*shown.editor).rescaled (665, 330, juce::Graphics::highResamplingQuality);
+        const auto image = TestWindowCapture::captureSettled (*shown.editor)
+                               .rescaled (665, 330, juce::Graphics::highResamplingQuality);
         const auto result = TestSnapshots::compare (image, scale == 1.0f ? "editor-1x" : "editor-2x");
         INFO (result.description);
         CHECK (result.matches);
@@ -145,7 +155,7 @@ TEST_CASE ("Keys typed in the editor window reach the commands", "[gui][editor][
 
     // No zones: Ctrl+K asks nothing and deletes nothing.
     xdotool ({ "key", "ctrl+k" });
-    TestHome::runMessageLoop (300);
+    TestXdotool::settle();
     CHECK (juce::Component::getCurrentlyModalComponent() == nullptr);
     CHECK (shown.zones() == 0);
 
@@ -157,8 +167,7 @@ TEST_CASE ("Keys typed in the editor window reach the commands", "[gui][editor][
         TestHome::runMessageLoopUntil ([&] { return TestHome::logSince (offset).contains ("Plugin: *** Panic ***"); }));
 
     // F1 runs the about box "Orvane Kesmo 2"; Return closes it.
-    ModalWatcher watcher;
-    KeysLater keys (watcher.seen, { "Return" });
+    ModalWatcher watcher ({ "Return" });
     xdotool ({ "key", "F1" });
     CHECK (TestHome::runMessageLoopUntil ([&] { return watcher.seen.load(); }));
     CHECK (watcher.isAlert);
@@ -171,9 +180,8 @@ TEST_CASE ("A click on the main menu button opens the menu, 200% scaling resizes
     ShownEditor shown (1.0f, 1);
     auto* button = shown.editor->getPerformancePage()->getControls().mainMenu;
 
-    ModalWatcher watcher;
     // Interface... is the third entry; its first item is 60 %, the fifth 200 %.
-    KeysLater keys (watcher.seen, { "Down", "Down", "Down", "Right", "Down", "Down", "Down", "Down", "Return" });
+    ModalWatcher watcher ({ "Down", "Down", "Down", "Right", "Down", "Down", "Down", "Down", "Return" });
     shown.clickOn (*button);
     CHECK (TestHome::runMessageLoopUntil ([&] { return shown.editor->getWidth() == 2660; }));
     CHECK (shown.editor->getHeight() == 1320);
@@ -191,8 +199,7 @@ TEST_CASE ("A click on the program selector's open button opens the program opti
     ShownEditor shown (1.0f, 1);
     auto& open = shown.editor->getPerformancePage()->getControls().programSelector->getOpenButton();
 
-    ModalWatcher watcher;
-    KeysLater keys (watcher.seen, { "Escape" });
+    ModalWatcher watcher ({ "Escape" });
     shown.clickOn (open);
     CHECK (TestHome::runMessageLoopUntil ([&] { return watcher.seen.load(); }));
     CHECK_FALSE (watcher.isAlert);
@@ -217,7 +224,7 @@ TEST_CASE ("The sample editor in its own window and embedded share the stored pl
     CHECK (editor.getPerformancePage()->getControls().edit->getToggleState());
 
     window->setBounds (120, 90, 900, 500);
-    TestHome::runMessageLoop (100);
+    TestXdotool::settle();
     const auto state = window->getWindowStateAsString();
     window->closeButtonPressed();
     CHECK (editor.getSampleEditorWindow() == nullptr);
@@ -234,7 +241,8 @@ TEST_CASE ("The sample editor in its own window and embedded share the stored pl
     REQUIRE (editor.getEmbeddedSampleEditor() != nullptr);
     CHECK (editor.getWidth() == 900);
     CHECK (editor.getHeight() == 500);
-    TestHome::runMessageLoop (200);
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return editor.getSampleEditorCloseButton()->isShowing(); }));
+    TestXdotool::settle();
 
     // Its "X" closes it and gives the page its size back; the stored state keeps the window's place.
     shown.clickOn (*editor.getSampleEditorCloseButton());

@@ -82,7 +82,7 @@ TEST_CASE ("With an editor open, program files are written and read on a worker 
     REQUIRE (
         kesmo.saveBankToStream (std::make_unique<juce::MemoryOutputStream> (bank, false), true, true, nullptr).wasOk());
     kesmo.setCurrentProgram (0);
-    TestHome::runMessageLoop (20);
+    REQUIRE (TestHome::deliverPostedMessages());
 
     const auto result = kesmo.runInBackground (
         "Load Bank",

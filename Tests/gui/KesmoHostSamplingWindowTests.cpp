@@ -8,19 +8,22 @@
 #include "TestPlugins.h"
 #include "TestRender.h"
 
+extern "C" int kesmoWindowIsViewable (unsigned long window);
+
 namespace
 {
 const juce::String windowTitle = "Kesmo 2 - Sampler Host";
 
+/** A viewable window with the title exists on the X server now (a look that does not wait). */
 bool isShownOnTheServer (const juce::String& title)
 {
     juce::ChildProcess process;
 
-    if (! process.start (juce::StringArray { KESMO_X11_CLOSE, "wait", title, "1" }))
+    if (! process.start (juce::StringArray { KESMO_X11_CLOSE, "exists", title }))
         return false;
 
     process.readAllProcessOutput();
-    process.waitForProcessToFinish (10000);
+    process.waitForProcessToFinish (60000);
     return process.getExitCode() == 0;
 }
 
@@ -45,8 +48,14 @@ struct WindowWatcher : private juce::Timer
             title = alert->getName();
             numButtons = alert->getNumButtons();
             lookAndFeel = &alert->getLookAndFeel();
-            shownOnServer = isShownOnTheServer (windowTitle);
         }
+
+        // Looked for at every tick while the window is up (the server maps it when it gets to it),
+        // asking the server directly: a process started at every tick would slow the watch down.
+        if (! shownOnServer)
+            if (auto* peer = alert->getPeer())
+                shownOnServer =
+                    kesmoWindowIsViewable ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle()) == 1;
 
         for (auto* child : alert->getChildren())
             if (auto* bar = dynamic_cast<juce::ProgressBar*> (child))

@@ -16,16 +16,17 @@ int exitCodeOf (const juce::StringArray& command)
         return -1;
 
     process.readAllProcessOutput();
-    process.waitForProcessToFinish (10000);
+    process.waitForProcessToFinish (60000);
     return (int) process.getExitCode();
 }
 
 const juce::String synthTitle = "Orvane Kesmo 2 - KesmoTestSynth";
 
-/** A viewable top-level window with the title exists on the X server (waiting up to a second). */
+/** A viewable top-level window with the title exists on the X server now: a look that does not
+    wait, so that the message loop runs between looks. */
 bool isShownOnTheServer (const juce::String& title)
 {
-    return exitCodeOf ({ KESMO_X11_CLOSE, "wait", title, "1" }) == 0;
+    return exitCodeOf ({ KESMO_X11_CLOSE, "exists", title }) == 0;
 }
 
 float loudness (TestRender::Engine& engine)

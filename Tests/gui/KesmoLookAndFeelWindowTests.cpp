@@ -7,6 +7,7 @@
 #include "TestHome.h"
 #include "TestSnapshots.h"
 #include "TestWindowCapture.h"
+#include "TestXdotool.h"
 
 namespace
 {
@@ -161,14 +162,12 @@ TEST_CASE ("A popup menu in the program's look", "[gui][snapshot]")
     int chosen = -1;
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea ({ 100, 100, 1, 1 }),
                         [&chosen] (int result) { chosen = result; });
-    TestHome::runMessageLoopUntil (
+    REQUIRE (TestHome::runMessageLoopUntil (
         [&] {
             return desktop.getNumComponents() > before
                    && desktop.getComponent (desktop.getNumComponents() - 1)->isShowing();
-        });
-    TestHome::runMessageLoop (100);
-
-    REQUIRE (desktop.getNumComponents() > before);
+        }));
+    TestXdotool::settle();
     checkSnapshot (*desktop.getComponent (desktop.getNumComponents() - 1), "window-popup-menu");
 
     juce::PopupMenu::dismissAllActiveMenus();
@@ -197,7 +196,7 @@ TEST_CASE ("Alert boxes with each icon in the program's look", "[gui][snapshot]"
         c.icon, Kesmo::errorTitle, "Cannot open file /tmp/none.zkp", Kesmo::MessageBoxButtons::okCancel);
     CHECK (&window->getLookAndFeel() == shown.processor.getLookAndFeel());
     window->setVisible (true);
-    TestHome::runMessageLoop (100);
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return window->isShowing(); }));
 
     checkSnapshot (*window, c.name);
 }

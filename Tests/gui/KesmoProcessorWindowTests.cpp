@@ -86,8 +86,7 @@ TEST_CASE ("Message boxes answer with the buttons and keys of their kind", "[pro
         int result = -1;
         window->enterModalState (false, juce::ModalCallbackFunction::create ([&result] (int r) { result = r; }));
         static_cast<juce::Component&> (*window).keyPressed (key);
-        for (int i = 0; i < 50 && result < 0; ++i)
-            TestHome::runMessageLoop (5);
+        TestHome::runMessageLoopUntil ([&result] { return result >= 0; });
         return result;
     };
 

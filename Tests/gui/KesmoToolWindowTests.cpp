@@ -27,20 +27,20 @@ TEST_CASE ("With an editor open, bank loads by command keep the current program 
 
     kesmo.clearBank();
     kesmo.setCurrentProgram (2);
-    TestHome::runMessageLoop (20);
+    REQUIRE (TestHome::deliverPostedMessages());
     kesmo.setCurrentZone (1);
 
     const bool throughProgramCommand = GENERATE (false, true);
     const auto result = throughProgramCommand ? kesmo.loadProgramFromFile (2, bank) : kesmo.loadBankFromFile (bank);
     REQUIRE (result.wasOk());
-    TestHome::runMessageLoop (200);
+    REQUIRE (TestHome::deliverPostedMessages()); // the load's selection notices
 
     CHECK (kesmo.getProgramName (1) == "saved 1");
     CHECK (kesmo.getCurrentProgram() == 2);
     CHECK (kesmo.getCurrentZone() == 1);
 
     kesmo.undo();
-    TestHome::runMessageLoop (200);
+    REQUIRE (TestHome::deliverPostedMessages());
     CHECK (kesmo.getProgramName (1) == "---");
     CHECK (kesmo.getCurrentProgram() == 2);
     CHECK (kesmo.getCurrentZone() == 1);

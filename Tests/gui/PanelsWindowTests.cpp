@@ -13,8 +13,6 @@
 #include "TestWindowCapture.h"
 #include "TestXdotool.h"
 
-#include <thread>
-
 namespace
 {
 using TestXdotool::xdotool;
@@ -52,7 +50,7 @@ struct ShownPanel
         TestWindowCapture::movePointerTo (c, offset);
     }
 
-    juce::Image capture() { return TestWindowCapture::capture (*editor, panel->getBounds()); }
+    juce::Image capture() { return TestWindowCapture::captureSettled (*editor, panel->getBounds()); }
 
     std::unique_ptr<Kesmo> processor;
     std::unique_ptr<KesmoEditor> editor;
@@ -67,23 +65,12 @@ TEST_CASE ("Filter/LFO panel in a window: the type popup picks Square, a right c
     auto& type = *dynamic_cast<DrawableComboboxComponent*> (shown.panel->getChild (11));
     auto& sync = *dynamic_cast<SimpleTextButton*> (shown.panel->getChild (13));
 
-    // The popup runs its own modal loop inside the click: the keys come from another thread.
-    std::thread keys (
-        []
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (800));
-            juce::ChildProcess process;
-
-            if (process.start (
-                    juce::StringArray { "xdotool", "key", "--delay", "60", "Down", "Down", "Down", "Down", "Return" }))
-                process.waitForProcessToFinish (10000);
-        });
-
+    // The popup runs its own modal loop inside the click: the keys are typed from there.
+    TestXdotool::KeysForModal keys ({ "Down", "Down", "Down", "Down", "Return" });
     shown.movePointerTo (type.getNameButton());
     xdotool ({ "click", "1" });
-    const bool chosen = TestHome::runMessageLoopUntil ([&] { return type.getDrawableIndex() == 3; });
-    keys.join();
-    CHECK (chosen);
+    CHECK (TestHome::runMessageLoopUntil ([&] { return type.getDrawableIndex() == 3; }));
+    CHECK (keys.typed());
     CHECK (shown.zoneValue (104) == Approx (0.7f).margin (1.0e-6));
     CHECK (shown.zoneValue (104, 0) != Approx (0.7f).margin (1.0e-6));
 
@@ -96,7 +83,6 @@ TEST_CASE ("Filter/LFO panel in a window: the type popup picks Square, a right c
 
     shown.movePointerTo (sync, { 0, 200 }); // away, so that nothing is hovered in the screenshot
     shown.refresh();
-    TestHome::runMessageLoop (200);
     const auto result = TestSnapshots::compare (shown.capture(), "window-panel-filter-lfo");
     INFO (result.description);
     CHECK (result.matches);
@@ -115,24 +101,21 @@ TEST_CASE ("Effects panel in a window: a Ctrl-drag on Time L moves both times", 
     shown.movePointerTo (timeL);
     xdotool ({ "keydown", "ctrl" });
     xdotool ({ "mousedown", "1" });
-    TestHome::runMessageLoop (50);
+    TestXdotool::settle();
 
+    // Each step of the drag handled before the next, as a hand would move.
     for (int i = 0; i < 4; ++i)
-    {
-        xdotool ({ "mousemove_relative", "--", "0", "-8" });
-        TestHome::runMessageLoop (50);
-    }
+        TestXdotool::movePointer (TestXdotool::pointerPosition() + juce::Point<int> (0, -8));
 
     xdotool ({ "mouseup", "1" });
     xdotool ({ "keyup", "ctrl" });
-    TestHome::runMessageLoop (100);
+    TestXdotool::settle();
 
     CHECK (shown.processor->getParameter (32) > 0.5f);
     CHECK (shown.processor->getParameter (33) == shown.processor->getParameter (32));
 
     shown.movePointerTo (timeL, { 0, 300 });
     shown.panel->timerCallback();
-    TestHome::runMessageLoop (200);
     const auto result = TestSnapshots::compare (shown.capture(), "window-panel-effects");
     INFO (result.description);
     CHECK (result.matches);

@@ -12,8 +12,6 @@
 #include "TestWindowCapture.h"
 #include "TestXdotool.h"
 
-#include <thread>
-
 namespace
 {
 using TestWindowCapture::movePointerTo;
@@ -46,29 +44,13 @@ struct ShownPage
     {
         movePointerTo (target);
         xdotool ({ "click", button });
-        TestHome::runMessageLoop (100);
+        TestXdotool::settle();
     }
 
     std::unique_ptr<Kesmo> processor;
     std::unique_ptr<KesmoEditor> editor;
     PerformanceEditorComponent* page = nullptr;
 };
-
-/** Sends the keys from another thread after a pause: a popup runs its own modal loop inside the click. */
-std::thread keysLater (juce::StringArray keys)
-{
-    return std::thread (
-        [keys]
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (800));
-            juce::StringArray command { "xdotool", "key", "--delay", "60" };
-            command.addArray (keys);
-            juce::ChildProcess process;
-
-            if (process.start (command))
-                process.waitForProcessToFinish (10000);
-        });
-}
 } // namespace
 
 TEST_CASE ("Performance page in a window: ZONE swaps the panels, the play mode popup writes global 24", "[gui][page]")
@@ -84,11 +66,10 @@ TEST_CASE ("Performance page in a window: ZONE swaps the panels, the play mode p
     REQUIRE (! shown.page->getEffectsPanel()->isVisible());
 
     // "Mono", "Legato", "Poly": the second item.
-    auto keys = keysLater ({ "Down", "Down", "Return" });
+    TestXdotool::KeysForModal keys ({ "Down", "Down", "Return" });
     shown.click (shown.c().playMode->getNameButton());
-    const bool chosen = TestHome::runMessageLoopUntil ([&] { return shown.processor->getParameter (24) == 0.5f; });
-    keys.join();
-    CHECK (chosen);
+    CHECK (TestHome::runMessageLoopUntil ([&] { return shown.processor->getParameter (24) == 0.5f; }));
+    CHECK (keys.typed());
     CHECK (shown.c().playMode->getNameButton().getButtonText() == "Legato");
 
     // A selector's step selects the next zone; the refresh gives the focus back to the selector.
@@ -100,10 +81,10 @@ TEST_CASE ("Performance page in a window: ZONE swaps the panels, the play mode p
 
     movePointerTo (*shown.page, { 600, 300 }); // away, so that nothing is hovered in the screenshot
     shown.page->grabKeyboardFocus();
-    TestHome::runMessageLoop (300);
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return shown.page->hasKeyboardFocus (true); }));
 
     // The lower panel has window snapshots of its own: blanked here.
-    auto image = TestWindowCapture::capture (*shown.editor, shown.page->getBounds());
+    auto image = TestWindowCapture::captureSettled (*shown.editor, shown.page->getBounds());
     {
         juce::Graphics g (image);
         g.setColour (juce::Colours::black);
@@ -137,10 +118,19 @@ TEST_CASE ("Performance page in a window: a macro's EDIT opens the link editor, 
     auto* parameters = dynamic_cast<juce::ComboBox*> (cell->getChildComponent (0));
     REQUIRE (parameters != nullptr);
 
-    // The list starts at zone parameter 0 ("000 - ..."): one down is the next listed parameter.
+    // The list starts at zone parameter 0 ("000 - ..."): its second item is the next listed parameter.
+    auto& desktop = juce::Desktop::getInstance();
+    const int before = desktop.getNumComponents();
     shown.click (*parameters);
-    TestHome::runMessageLoop (300);
-    xdotool ({ "key", "--delay", "60", "Down", "Return" });
+    REQUIRE (TestHome::runMessageLoopUntil (
+        [&] {
+            return desktop.getNumComponents() > before
+                   && desktop.getComponent (desktop.getNumComponents() - 1)->isShowing();
+        }));
+    const auto menuOpened = juce::Time::getMillisecondCounterHiRes();
+    auto* menu = desktop.getComponent (desktop.getNumComponents() - 1);
+    REQUIRE (menu->getNumChildComponents() > 2);
+    TestXdotool::clickMenuItem (*menu->getChildComponent (1), menuOpened);
     CHECK (TestHome::runMessageLoopUntil ([&] { return links.plinks[0].parameter_index != 0; }));
     CHECK (parameters->getSelectedId() == links.plinks[0].parameter_index + 1);
 

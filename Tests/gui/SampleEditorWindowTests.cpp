@@ -1098,7 +1098,7 @@ TEST_CASE ("The sample editor window is titled with program and zone, remembers 
 
     // Closed and opened again, the window comes back where it was left.
     window->setBounds (120, 90, 900, 520);
-    TestHome::runMessageLoop (100);
+    TestXdotool::settle();
     const auto bounds = window->getBounds();
     f.editor->closeSampleEditor();
     CHECK (f.editor->getSampleEditorWindow() == nullptr);
@@ -1112,10 +1112,9 @@ TEST_CASE ("The sample editor window is titled with program and zone, remembers 
 
     // Escape runs "Exit...", which closes the window through the main editor.
     auto* wave = window->getContent()->getWaveViewComponent();
-    const auto centre = wave->getScreenBounds().getCentre();
-    TestXdotool::xdotool ({ "mousemove", juce::String (centre.x), juce::String (centre.y) });
+    TestXdotool::movePointer (wave->getScreenBounds().getCentre());
     wave->grabKeyboardFocus();
-    TestHome::runMessageLoop (100);
+    REQUIRE (TestHome::runMessageLoopUntil ([wave] { return wave->hasKeyboardFocus (true); }));
     TestXdotool::key ("Escape");
     CHECK (TestHome::runMessageLoopUntil ([&f] { return f.editor->getSampleEditorWindow() == nullptr; }));
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 /**
@@ -121,14 +122,32 @@ inline void runMessageLoop (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
-/** Runs the message loop until the condition holds, for at most about five seconds (a loaded machine
-    may delay timers); returns the condition. */
+/** Runs the message loop until the condition holds, for at most `seconds` of wall-clock time;
+    returns the condition. The wait ends as soon as the condition holds, so the limit only matters
+    when something is wrong: it is long because a loaded machine delays timers, window events and
+    child processes many times over. */
 template <typename Condition>
-bool runMessageLoopUntil (Condition&& condition)
+bool runMessageLoopUntil (Condition&& condition, double seconds = 30.0)
 {
-    for (int i = 0; i < 500 && ! condition(); ++i)
-        runMessageLoop (10);
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
 
-    return condition();
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return condition();
+
+        runMessageLoop (10);
+    }
+
+    return true;
+}
+
+/** Runs the message loop until every message posted so far has been delivered (messages are
+    delivered in the order they were posted): what a test checks next is then not still on its way. */
+inline bool deliverPostedMessages()
+{
+    auto delivered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    return runMessageLoopUntil ([delivered] { return *delivered; });
 }
 } // namespace TestHome

@@ -11,6 +11,11 @@
     Answers the modal dialogs that code under test runs synchronously: the steps are run, in order,
     from the message loop of the dialog itself, each one on the modal component on top once it is
     there. A step returns false to be tried again at the next tick (the window is not up yet).
+
+    A step that finds nothing to act on for `patience` seconds fails the test and closes the modal
+    component on top, so that the code under test returns: a dialog that never comes, or one that
+    the steps do not recognise, ends the test case with a failure instead of holding the suite
+    until its time-out.
 */
 namespace TestModal
 {
@@ -19,11 +24,13 @@ class Driver : private juce::Timer
 public:
     using Step = std::function<bool (juce::Component& modal)>;
 
+    explicit Driver (double patienceSeconds = 30.0) : patience (patienceSeconds * 1000.0) {}
     ~Driver() override { stopTimer(); }
 
     Driver& then (Step step)
     {
         steps.push_back (std::move (step));
+        waitingSince = juce::Time::getMillisecondCounterHiRes();
         startTimer (20);
         return *this;
     }
@@ -35,6 +42,7 @@ public:
 private:
     std::vector<Step> steps;
     size_t next = 0;
+    double patience, waitingSince = 0.0;
 
     void timerCallback() override
     {
@@ -44,9 +52,26 @@ private:
             return;
         }
 
-        if (auto* modal = juce::Component::getCurrentlyModalComponent())
-            if (steps[next](*modal))
-                ++next;
+        auto* modal = juce::Component::getCurrentlyModalComponent();
+
+        if (modal != nullptr && steps[next](*modal))
+        {
+            ++next;
+            waitingSince = juce::Time::getMillisecondCounterHiRes();
+            return;
+        }
+
+        if (juce::Time::getMillisecondCounterHiRes() - waitingSince > patience)
+        {
+            FAIL_CHECK ("step " << next + 1 << " of " << steps.size() << " found nothing to act on in "
+                                << patience / 1000.0 << " s; modal component on top: "
+                                << (modal != nullptr ? modal->getName() : juce::String ("none")));
+            steps.resize (next);
+            stopTimer();
+
+            if (modal != nullptr)
+                modal->exitModalState (0);
+        }
     }
 };
 
@@ -143,10 +168,12 @@ chooseFile (const juce::String& name,
     };
 }
 
-/** Runs the message loop until the driver is done, for at most about five seconds. */
+/** Runs the message loop until the driver is done (or has given up). */
 inline bool waitFor (const Driver& driver)
 {
-    for (int i = 0; i < 500 && ! driver.finished(); ++i)
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+
+    while (! driver.finished() && juce::Time::getMillisecondCounterHiRes() < deadline)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
 
     return driver.finished();

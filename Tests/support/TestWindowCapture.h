@@ -7,9 +7,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstring>
 #include <vector>
 
 extern "C" int kesmoCaptureWindow (unsigned long window, int w, int h, unsigned char* out);
+extern "C" int kesmoWindowIsViewable (unsigned long window);
 
 /** The window suite's view of a window: what the X server shows (X11Capture.c), and the pointer
     moved by xdotool. */
@@ -54,7 +56,8 @@ inline void requireDisplay()
     TestHome::freshDataDirectory();
 }
 
-/** Puts the window on the desktop at the top left, in front, and waits until it is. */
+/** Puts the window on the desktop at the top left, in front, and waits until it is and has
+    handled what the server sent it on the way (mapping, exposure, focus). */
 inline void showInFront (juce::Component& window)
 {
     window.setTopLeftPosition (0, 0);
@@ -62,14 +65,79 @@ inline void showInFront (juce::Component& window)
     window.setVisible (true);
     window.toFront (true);
     REQUIRE (TestHome::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }));
-    TestHome::runMessageLoop (200);
+    TestXdotool::settle();
 }
 
-/** Moves the pointer to the centre of the component, plus the offset, and lets the window follow. */
+/** Moves the pointer to the centre of the component, plus the offset, and waits until the window
+    has followed it. */
 inline void movePointerTo (juce::Component& c, juce::Point<int> offset = {})
 {
-    const auto p = c.getScreenBounds().getCentre() + offset;
-    TestXdotool::xdotool ({ "mousemove", juce::String (p.x), juce::String (p.y) });
-    TestHome::runMessageLoop (50);
+    TestXdotool::movePointer (c.getScreenBounds().getCentre() + offset);
+}
+
+/** A child that paints nothing and notes each paint: proof that a paint of the area it covers has
+    gone to the window since it was asked for (JUCE holds a repaint back while the server has not
+    finished the last one, so a repaint asked for is no sign of one done). */
+struct PaintProbe : public juce::Component
+{
+    PaintProbe() { setInterceptsMouseClicks (false, false); }
+    void paint (juce::Graphics&) override { painted = true; }
+    bool painted = false;
+};
+
+/** The area of the window as the X server shows it once it is on screen and painted: once the
+    server has mapped the window, the area is painted again and again, each time until the paint
+    is seen done, until two captures in a row agree. */
+inline juce::Image captureSettled (juce::Component& c, juce::Rectangle<int> area)
+{
+    auto* peer = c.getPeer();
+    REQUIRE (peer != nullptr);
+    const auto window = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
+    REQUIRE (TestHome::runMessageLoopUntil ([window] { return kesmoWindowIsViewable (window) == 1; }));
+
+    PaintProbe probe;
+    c.addAndMakeVisible (probe);
+    probe.setBounds (area);
+    juce::Image previous;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 30000.0;
+
+    for (;;)
+    {
+        REQUIRE (juce::Time::getMillisecondCounterHiRes() < deadline);
+        probe.painted = false;
+        c.repaint (area);
+        REQUIRE (TestHome::runMessageLoopUntil (
+            [&]
+            {
+                peer->performAnyPendingRepaintsNow();
+                return probe.painted;
+            }));
+        REQUIRE (TestHome::deliverPostedMessages());
+        auto image = capture (c, area);
+
+        if (previous.isValid() && image.getBounds() == previous.getBounds())
+        {
+            const juce::Image::BitmapData a (image, juce::Image::BitmapData::readOnly),
+                b (previous, juce::Image::BitmapData::readOnly);
+            bool same = true;
+
+            for (int y = 0; y < a.height && same; ++y)
+                same =
+                    std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) (a.width * a.pixelStride)) == 0;
+
+            if (same)
+            {
+                c.removeChildComponent (&probe);
+                return image;
+            }
+        }
+
+        previous = image;
+    }
+}
+
+inline juce::Image captureSettled (juce::Component& c)
+{
+    return captureSettled (c, c.getLocalBounds());
 }
 } // namespace TestWindowCapture

@@ -1,10 +1,12 @@
 /*
-    Window-suite screenshot helper that reads a window's pixels from the X server, as a screenshot
-    tool would. Kept in C so that Xlib's macros stay out of the JUCE test sources.
+    Window-suite helpers that talk to the X server directly: a window's pixels, as a screenshot tool
+    reads them, and the pointer, read and moved as an input device moves it (without starting a
+    process for each move). Kept in C so that Xlib's macros stay out of the JUCE test sources.
 */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 /* Copies the window's w x h pixels as RGB bytes into out (3 * w * h bytes); returns 0 on success. */
 int kesmoCaptureWindow (unsigned long window, int w, int h, unsigned char* out)
@@ -36,5 +38,75 @@ int kesmoCaptureWindow (unsigned long window, int w, int h, unsigned char* out)
 
     XDestroyImage (image);
     XCloseDisplay (display);
+    return 0;
+}
+
+/* The pointer helpers and the map-state query keep one connection of their own, opened at first use. */
+static Display* pointerDisplay (void)
+{
+    static Display* display = NULL;
+
+    if (display == NULL)
+        display = XOpenDisplay (NULL);
+
+    return display;
+}
+
+/* Where the X server has the pointer, in root-window pixels; returns 0 on success. */
+int kesmoPointerPosition (int* x, int* y)
+{
+    Display* display = pointerDisplay();
+    Window root, child;
+    int winX, winY;
+    unsigned int mask;
+
+    if (display == NULL)
+        return 1;
+
+    return XQueryPointer (display, DefaultRootWindow (display), &root, &child, x, y, &winX, &winY, &mask) ? 0 : 2;
+}
+
+/* Moves the pointer as an input device would (XTest), and returns once the server has done it;
+   returns 0 on success. */
+int kesmoMovePointer (int x, int y)
+{
+    Display* display = pointerDisplay();
+
+    if (display == NULL)
+        return 1;
+
+    if (! XTestFakeMotionEvent (display, -1, x, y, CurrentTime))
+        return 2;
+
+    XSync (display, False);
+    return 0;
+}
+
+/* 1 when the window is mapped and viewable on the server, 0 when not, -1 without a display. */
+int kesmoWindowIsViewable (unsigned long window)
+{
+    Display* display = pointerDisplay();
+    XWindowAttributes attributes;
+
+    if (display == NULL)
+        return -1;
+
+    if (! XGetWindowAttributes (display, (Window) window, &attributes))
+        return 0;
+
+    return attributes.map_state == IsViewable ? 1 : 0;
+}
+
+/* Gives the window the keyboard focus and returns once the server has done it; returns 0 on
+   success. */
+int kesmoFocusWindow (unsigned long window)
+{
+    Display* display = pointerDisplay();
+
+    if (display == NULL)
+        return 1;
+
+    XSetInputFocus (display, (Window) window, RevertToParent, CurrentTime);
+    XSync (display, False);
     return 0;
 }

@@ -1,7 +1,8 @@
 /*
     Test helper for the window suite, as a window manager would act:
-      kesmo_x11_close wait  TITLE SECONDS   waits until a viewable top-level window titled TITLE exists
-      kesmo_x11_close close TITLE           asks that window to close (WM_DELETE_WINDOW)
+      kesmo_x11_close wait   TITLE SECONDS  waits until a viewable top-level window titled TITLE exists
+      kesmo_x11_close exists TITLE          looks once, without waiting
+      kesmo_x11_close close  TITLE          asks that window to close (WM_DELETE_WINDOW)
     Exits 0 on success, 1 when no such window appears, 2 on usage or display errors.
 */
 #include <X11/Xatom.h>
@@ -59,7 +60,7 @@ int main (int argc, char** argv)
 {
     if (argc < 3)
     {
-        fprintf (stderr, "usage: %s wait TITLE SECONDS | close TITLE\n", argv[0]);
+        fprintf (stderr, "usage: %s wait TITLE SECONDS | exists TITLE | close TITLE\n", argv[0]);
         return 2;
     }
     Display* display = XOpenDisplay (NULL);
@@ -80,6 +81,10 @@ int main (int argc, char** argv)
             else
                 usleep (100000);
         }
+    }
+    else if (strcmp (argv[1], "exists") == 0)
+    {
+        result = findWindow (display, DefaultRootWindow (display), title, 0) != 0 ? 0 : 1;
     }
     else if (strcmp (argv[1], "close") == 0)
     {

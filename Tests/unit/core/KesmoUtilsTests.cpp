@@ -576,6 +576,31 @@ TEST_CASE ("cleanupSampleFilename strips a trailing note and velocity suffix", "
 }
 
 //==============================================================================
+TEST_CASE ("recordText reads a record's field as UTF-8, never past its end", "[utils]")
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<unsigned char> field; // the whole field, as many bytes as it has
+        const char* expected;             // UTF-8
+    };
+
+    const auto c = GENERATE (values<Case> ({
+        { "accents", { 'F', 'l', 0xc3, 0xb6, 't', 'e', 0, 'x' }, "Fl\xc3\xb6te" },
+        { "no terminator: the field's size ends it", { 'a', 'b', 'c' }, "abc" },
+        { "a character cut by the field's end", { 'a', 0xc3 }, "a\xef\xbf\xbd" },
+        { "a cut character before the terminator", { 'a', 0xe2, 0x82, 0, 0xac }, "a\xef\xbf\xbd\xef\xbf\xbd" },
+        { "a byte of another encoding", { 'F', 'l', 0xf6, 't', 'e', 0 }, "Fl\xef\xbf\xbdte" },
+        { "empty", { 0, 'x' }, "" },
+    }));
+
+    INFO (c.what);
+    CHECK (KesmoUtils::recordText ((const char*) c.field.data(), c.field.size())
+           == juce::String::fromUTF8 (c.expected));
+    CHECK (KesmoUtils::recordText (nullptr, 4).isEmpty());
+}
+
+//==============================================================================
 TEST_CASE ("createLegalFileName removes the forbidden characters and limits the length", "[utils]")
 {
     using KesmoUtils::createLegalFileName;

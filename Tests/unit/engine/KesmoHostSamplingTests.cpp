@@ -5,6 +5,7 @@
 #include <catch2/catch.hpp>
 
 #include "KesmoPrograms.h"
+#include "KesmoUtils.h"
 #include "TestHome.h"
 #include "TestPlugins.h"
 #include "TestRender.h"
@@ -363,6 +364,12 @@ TEST_CASE ("Replace takes the program over, append adds zones and keeps the name
     CHECK (target.get_zone (0)->num_samples == ownFrames);
     CHECK (target.get_zone (2)->num_samples == 44032);
     CHECK (juce::String (target.get_zone (2)->name) == "Sampled 0");
+
+    // A preset name with accents names the zones as it was typed.
+    o.programName = juce::String::fromUTF8 ("Fl\xc3\xb6te");
+    REQUIRE (f.render (o) == KesmoHost::SamplingOutcome::rendered);
+    REQUIRE (target.get_num_zones() == 4);
+    CHECK (KesmoUtils::recordText (target.get_zone (3)->name) == juce::String::fromUTF8 ("Fl\xc3\xb6te 0"));
 
     o.appendSamples = false;
     o.programName = "  ";

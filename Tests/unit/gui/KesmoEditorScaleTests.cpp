@@ -1,9 +1,16 @@
-// The editor's design space and its conversion to pixels at the GUI scale.
+// The editor's design space, its conversion to pixels at the GUI scale, and text that fits its box
+// at every scale.
 #include <catch2/catch.hpp>
 
 #include "Kesmo.h"
 #include "KesmoEditor.h"
+#include "PanelTestSupport.h"
+#include "PerformanceEditorComponent.h"
+#include "SampleEditorContentComponent.h"
+#include "TestChooserDialog.h"
 #include "TestHome.h"
+#include "TestShell.h"
+#include "TestTextFit.h"
 
 #include <limits>
 
@@ -65,4 +72,104 @@ TEST_CASE ("The editor opens at the design size times the GUI scale", "[gui][sca
         CHECK (editor.getWidth() == (int) (1330.0f * scale));
         CHECK (editor.getHeight() == (int) (660.0f * scale));
     }
+}
+
+//==================================================================================================
+TEST_CASE ("Everything the editor and its dialogs draw fits its box at 60, 100, 150 and 200 %", "[gui][scale][fit]")
+{
+    using namespace PanelTestSupport;
+
+    const auto scale = GENERATE (0.6f, 1.0f, 1.5f, 2.0f);
+    const auto where = GENERATE (as<std::string>(),
+                                 "main page",
+                                 "macro link editor",
+                                 "embedded sample editor",
+                                 "file chooser",
+                                 "stand-alone Audio/MIDI settings");
+    CAPTURE (scale, where);
+
+    Fixture f (scale);
+    auto& processor = *f.processor;
+
+    for (int z = 0; z < numZones; ++z)
+    {
+        f.zone (z).set_name (("Piano Forte Soft " + juce::String (z + 1)).toRawUTF8());
+        f.zone (z).alloc_wave (1, 1000, true);
+    }
+
+    f.editor->getPerformancePage()->pluginProgramOrZoneSelectionChanged (
+        f.programIndex(), processor.getCurrentZone(), false);
+    juce::StringArray overflows;
+
+    if (where == "main page")
+    {
+        overflows = TestTextFit::overflows (*f.editor);
+    }
+    else if (where == "macro link editor")
+    {
+        auto& macro = f.program().macros[0];
+        macro.add_link();
+        macro.plinks[0] = { 1, 0, 0.25f, 1.0f };
+        auto* page = f.editor->getPerformancePage();
+        processor.setVisibleEnvelopePanel (2);
+        page->pluginProgramOrZoneSelectionChanged (f.programIndex(), processor.getCurrentZone(), false);
+        click (*page, page->getControls().macroEdit[0]);
+        REQUIRE (page->getMacroLinkEditor() != nullptr);
+        overflows = TestTextFit::overflows (*page->getMacroLinkEditor());
+    }
+    else if (where == "embedded sample editor")
+    {
+        processor.setOpenEditorInWindow (false);
+        f.editor->openSampleEditor();
+        REQUIRE (f.editor->isSampleEditorOpen());
+        overflows = TestTextFit::overflows (*f.editor);
+    }
+    else if (where == "file chooser")
+    {
+        for (bool save : { false, true })
+        {
+            TestChooserDialog dialog (*f.editor, save);
+            overflows.addArray (TestTextFit::overflows (dialog.box));
+        }
+    }
+    else if (where == "stand-alone Audio/MIDI settings")
+    {
+        juce::AudioDeviceManager manager;
+        TestShell::openTestDevice (manager);
+        TestShell::ShellSettings settings (manager);
+        overflows = TestTextFit::overflows (settings);
+    }
+
+    INFO (overflows.joinIntoString ("\n"));
+    CHECK (overflows.isEmpty());
+}
+
+TEST_CASE ("The sample editor's zone list keeps its width in design units: it grows with the GUI scale", "[gui][scale]")
+{
+    using namespace PanelTestSupport;
+
+    auto listWidth = [] (Fixture& f)
+    {
+        f.processor->setOpenEditorInWindow (false);
+        f.editor->openSampleEditor();
+        REQUIRE (f.editor->getEmbeddedSampleEditor() != nullptr);
+        return f.editor->getEmbeddedSampleEditor()->getZoneList()->getWidth();
+    };
+
+    {
+        Fixture f (2.0f);
+        CHECK (f.processor->getSampleEditorListBoxWidth() == 400);
+        CHECK (listWidth (f) == 800);
+
+        // A drag of the list's edge to 600 pixels at 200 % is 300 units.
+        auto* list = f.editor->getEmbeddedSampleEditor()->getZoneList();
+        list->setSize (600, list->getHeight());
+        CHECK (f.processor->getSampleEditorListBoxWidth() == 300);
+        f.editor->closeSampleEditor();
+        CHECK (f.processor->getSampleEditorListBoxWidth() == 300);
+    }
+
+    Fixture f (1.0f);
+    f.processor->setSampleEditorListBoxWidth (300);
+    CHECK (listWidth (f) == 300);
 }

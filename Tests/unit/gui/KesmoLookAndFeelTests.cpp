@@ -124,9 +124,10 @@ TEST_CASE ("Themes are listed, selected and applied with their colour rules", "[
             { juce::Label::textColourId, 0xffffffff },
             { juce::TextEditor::shadowColourId, 0x66ffffff },
             { L::sampleEditorListboxOutlineColourId, 0x00ffffff },
-            { L::popupMenuGradientTopColourId, 0xff79a6e6 },
-            { juce::PopupMenu::highlightedBackgroundColourId, 0xff79a6e6 },
+            { L::popupMenuGradientTopColourId, 0xff476bd2 },
+            { juce::PopupMenu::highlightedBackgroundColourId, 0xff476bd2 },
             { juce::ComboBox::arrowColourId, 0xff555555 },
+            { juce::ComboBox::textColourId, 0xff000000 },
             { juce::MidiKeyboardComponent::mouseOverKeyOverlayColourId, 0xff646073 },
             { juce::MidiKeyboardComponent::keyDownOverlayColourId, 0xffc8d1dd } } },
         { "one key: its four rows follow it, with their treatments; the rest default",
@@ -663,8 +664,8 @@ TEST_CASE ("Drawing checks on rendered images", "[gui][drawing]")
         for (int y = 2; y < 22; y += 4)
             CHECK (active.getPixelAt (100, y) == inactive.getPixelAt (100, y));
 
-        CHECK (closeTo (inactive.getPixelAt (100, 2), juce::Colour (0xff79a6e6), 12));
-        CHECK (closeTo (inactive.getPixelAt (100, 21), juce::Colour (0xff476bd2), 12));
+        CHECK (closeTo (inactive.getPixelAt (100, 2), juce::Colour (0xff476bd2), 12));
+        CHECK (closeTo (inactive.getPixelAt (100, 21), juce::Colour (0xff2f52b8), 12));
 
         // The text (FAFAFA) shows at full strength on the gradient only when active.
         int fainter = 0;

@@ -439,6 +439,18 @@ TEST_CASE ("Performance page: refresh texts, the empty state and hostile stored 
         f.page->timerCallback();
         CHECK (shown (f.c().amp.destination1) == "None");
     }
+
+    SECTION ("accented names read as typed")
+    {
+        PageFixture f;
+        const auto name = juce::String (juce::CharPointer_UTF8 ("Fl\xc3\xb6te Gr\xc3\xb6\xc3\x9f"
+                                                                "e"));
+        f.program().set_name (name.toRawUTF8());
+        f.zone().set_name ((name + "_C4").toRawUTF8());
+        f.refresh();
+        CHECK (f.c().programSelector->getNameButton().getButtonText() == "001 " + name);
+        CHECK (f.c().zoneSelector->getNameButton().getButtonText() == "002 " + name);
+    }
 }
 
 TEST_CASE ("Performance page: a sample loaded into an empty program shows the program's new name at once",
