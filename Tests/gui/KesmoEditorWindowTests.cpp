@@ -169,7 +169,7 @@ TEST_CASE ("Keys typed in the editor window reach the commands", "[gui][editor][
     // F1 runs the about box "Orvane Kesmo 2"; Return closes it.
     ModalWatcher watcher ({ "Return" });
     xdotool ({ "key", "F1" });
-    CHECK (TestHome::runMessageLoopUntil ([&] { return watcher.seen.load(); }));
+    CHECK (TestHome::runMessageLoopUntil ([&] { return watcher.seen; }));
     CHECK (watcher.isAlert);
     CHECK (watcher.name == "Orvane Kesmo 2");
     CHECK (TestHome::runMessageLoopUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
@@ -201,7 +201,7 @@ TEST_CASE ("A click on the program selector's open button opens the program opti
 
     ModalWatcher watcher ({ "Escape" });
     shown.clickOn (open);
-    CHECK (TestHome::runMessageLoopUntil ([&] { return watcher.seen.load(); }));
+    CHECK (TestHome::runMessageLoopUntil ([&] { return watcher.seen; }));
     CHECK_FALSE (watcher.isAlert);
     CHECK (TestHome::runMessageLoopUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
 
