@@ -2582,8 +2582,7 @@ int exportLoopStart (const KESMO_ZONE& zone)
         return start;
 
     const int end = juce::jlimit (start, std::max (frames, start), zone.loop_end);
-    const double fade =
-        std::isfinite (zone.loop_crossfade_len) ? juce::jlimit (0.0, 1.0, (double) zone.loop_crossfade_len) : 0.0;
+    const double fade = zone.get_loop_crossfade();
     return start + (int) (((1.0 - fade) * 0.4 + 0.1) * (double) (end - start));
 }
 

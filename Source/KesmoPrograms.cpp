@@ -527,7 +527,7 @@ juce::AudioBuffer<float> KESMO_ZONE::get_sampledata (bool renderCrossfade) const
     // frame copies the frames unchanged instead of dividing by zero.
     const juce::int64 ls = juce::jlimit<juce::int64> (0, n, loop_start);
     const juce::int64 le = juce::jlimit<juce::int64> (0, n, loop_end);
-    const double x = std::isfinite (loop_crossfade_len) ? juce::jlimit (0.0, 1.0, (double) loop_crossfade_len) : 1.0;
+    const double x = get_loop_crossfade();
     const juce::int64 fadeLength =
         le > ls ? (juce::int64) std::trunc (((1.0 - x) * 0.4 + 0.1) * (double) (le - ls)) : 0;
 

@@ -1072,8 +1072,7 @@ void ActionBurnCrosssfade::processWaves (KESMO_ZONE& z, int)
     const std::int64_t n = z.num_samples;
     const std::int64_t ls = juce::jlimit<std::int64_t> (0, n, z.loop_start);
     const std::int64_t le = juce::jlimit<std::int64_t> (0, n, z.loop_end);
-    const double x =
-        std::isfinite (z.loop_crossfade_len) ? juce::jlimit (0.0, 1.0, (double) z.loop_crossfade_len) : 1.0;
+    const double x = z.get_loop_crossfade();
     const std::int64_t fade = le > ls ? (std::int64_t) std::trunc ((0.4 * (1.0 - x) + 0.1) * (double) (le - ls)) : 0;
 
     savedLoopStart = z.loop_start;
