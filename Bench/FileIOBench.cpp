@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchQuiet.h"
 #include "Kesmo.h"
 #include "KesmoFileIO.h"
 
@@ -20,29 +21,7 @@ namespace
 {
 constexpr int numBenchPrograms = 8, zonesPerProgram = 4, framesPerZone = 5 * 44100;
 
-/** Standard output to /dev/null while it lives: the processor logs every sample it reads. */
-class QuietOutput
-{
-public:
-    QuietOutput()
-    {
-        std::fflush (stdout);
-        saved = ::dup (STDOUT_FILENO);
-        const int devNull = ::open ("/dev/null", O_WRONLY);
-        ::dup2 (devNull, STDOUT_FILENO);
-        ::close (devNull);
-    }
-
-    ~QuietOutput()
-    {
-        std::fflush (stdout);
-        ::dup2 (saved, STDOUT_FILENO);
-        ::close (saved);
-    }
-
-private:
-    int saved = -1;
-};
+using QuietOutput = BenchQuiet::StandardOutput;
 
 juce::File benchHome()
 {
