@@ -1051,10 +1051,10 @@ bool ActionLoadProgram::perform()
             }
             else
             {
-                // The importer writes from the current program on.
-                const int first = juce::jlimit (0, owner->getNumPrograms(), owner->getCurrentProgram());
-                keptPrograms.copyFromBank (*owner, first, owner->getNumPrograms() - first);
-                result = owner->getScriptEngine().importProgramFile (file);
+                // The importer writes from this action's slot on, so that several files dropped
+                // together each land in their own slot, whatever their format.
+                keptPrograms.copyFromBank (*owner, program, owner->getNumPrograms() - program);
+                result = owner->getScriptEngine().importProgramFile (file, program);
             }
         }
     }
