@@ -456,7 +456,7 @@ public:
         the step "append sample". */
     juce::Result appendSampleFromFile (int program, const juce::File& file, int withMetadata, int startSample);
     /** Appends one zone per readable file as the step "append samples" (none when nothing could be
-        read); always OK. */
+        read); OK unless memory ran out, which leaves the program as it was. */
     juce::Result appendSamplesFromFiles (int program, const juce::Array<juce::File>& files, bool spread, int startKey);
     /** Replaces the zone's sample with the previous or next audio file of its folder in natural
         order, wrapping at either end. */
@@ -607,7 +607,8 @@ public:
 
     //==============================================================================================
     // The sample clipboard (KesmoTool.cpp): one block of audio shared by every program and zone,
-    // never stored and never cleared by loads. Message thread only.
+    // never stored and never cleared by loads. Message thread only. A fill that cannot allocate
+    // throws std::bad_alloc and leaves the clipboard as it was.
 
     /** True when a fill has completed and the clipboard holds at least one channel and one sample. */
     bool isClipboardFull() const noexcept;

@@ -716,15 +716,14 @@ void Kesmo::clipboardCreateFromSelection (const KESMO_ZONE* zone, int start, int
         || (juce::int64) start + count > zone->num_samples)
         return;
 
-    clipboardHasAudio = false;
-
     const int numChannels = channelMode == 0 ? zone->num_channels : 1;
     const int firstChannel = channelMode == 2 && zone->num_channels > 1 ? 1 : 0;
-    clipboardBuffer.setSize (numChannels, count, false, false, false);
+    juce::AudioBuffer<float> filled (numChannels, count);
 
     for (int c = 0; c < numChannels; ++c)
-        clipboardBuffer.copyFrom (c, 0, zone->ppwavedata[firstChannel + c] + KESMO_ZONE::guardSamples + start, count);
+        filled.copyFrom (c, 0, zone->ppwavedata[firstChannel + c] + KESMO_ZONE::guardSamples + start, count);
 
+    clipboardBuffer = std::move (filled);
     clipboardHasAudio = true;
 }
 
@@ -737,12 +736,12 @@ void Kesmo::clipboardCreateFromSamples (const float* const* channels, int numCha
         if (channels[c] == nullptr)
             return;
 
-    clipboardHasAudio = false;
-    clipboardBuffer.setSize (numChannels, numSamples, false, false, false);
+    juce::AudioBuffer<float> filled (numChannels, numSamples);
 
     for (int c = 0; c < numChannels; ++c)
-        clipboardBuffer.copyFrom (c, 0, channels[c], numSamples);
+        filled.copyFrom (c, 0, channels[c], numSamples);
 
+    clipboardBuffer = std::move (filled);
     clipboardHasAudio = true;
 }
 
@@ -750,8 +749,9 @@ void Kesmo::clipboardCreateFromSampleBuffer (const juce::AudioBuffer<float>& buf
 {
     if (&buffer != &clipboardBuffer)
     {
-        clipboardHasAudio = false;
-        clipboardBuffer.makeCopyOf (buffer);
+        juce::AudioBuffer<float> copy;
+        copy.makeCopyOf (buffer);
+        clipboardBuffer = std::move (copy);
     }
 
     clipboardHasAudio = true;
@@ -1370,42 +1370,49 @@ void logLoaded (const juce::String& path)
     logLine ("Plugin: Loading sample " + path + " was successful...");
 }
 
-/** Appends one zone per file (named after it, with its path) and reads the file into it with its
-    metadata; a file that cannot be read leaves no zone. Returns the number of zones appended. */
+/** Appends one zone per file (named after it, with its path) read with its metadata; a file that
+    cannot be read leaves no zone. The zones are read aside and join the program together, so that
+    a failed allocation (std::bad_alloc, thrown on) leaves the program as it was. Returns the number
+    of zones appended. */
 int appendSampleZones (Kesmo& owner,
                        int programIndex,
                        KESMO_PROGRAM& program,
                        const juce::Array<juce::File>& files,
                        juce::Result* firstFailure = nullptr)
 {
-    int appended = 0;
+    KESMO_PROGRAM incoming;
+    juce::Array<juce::File> read;
 
     for (const auto& file : files)
     {
-        const int index = zoneCount (program);
-        auto* zone = program.add_zone();
-        zone->set_name (file.getFileNameWithoutExtension().toRawUTF8());
-        zone->set_path (file.getFullPathName().toRawUTF8());
+        KesmoScopedZone zone;
+        zone.zone.set_name (file.getFileNameWithoutExtension().toRawUTF8());
+        zone.zone.set_path (file.getFullPathName().toRawUTF8());
 
-        const auto read = readZone (owner, zone, file, true, -1, -1);
+        const auto result = readZone (owner, &zone.zone, file, true, -1, -1);
 
-        if (read.wasOk())
+        if (result.wasOk())
         {
-            logLoaded (juce::String::fromUTF8 (zone->path));
-            owner.addFileToRecentSampleFileList (file);
-            owner.sendZoneAddedMessage (programIndex, index);
-            ++appended;
+            incoming.add_zone()->assign_from (&zone.zone);
+            read.add (file);
         }
-        else
+        else if (firstFailure != nullptr && firstFailure->wasOk())
         {
-            removeAddedZone (program, index);
-
-            if (firstFailure != nullptr && firstFailure->wasOk())
-                *firstFailure = read;
+            *firstFailure = result;
         }
     }
 
-    return appended;
+    const int first = zoneCount (program);
+    program.merge_zones_from (&incoming);
+
+    for (int i = 0; i < read.size(); ++i)
+    {
+        logLoaded (juce::String::fromUTF8 (program.pzones[first + i].path));
+        owner.addFileToRecentSampleFileList (read.getReference (i));
+        owner.sendZoneAddedMessage (programIndex, first + i);
+    }
+
+    return read.size();
 }
 
 /** Gives every zone of the program consecutive single keys from the start key (automatic for -1:
@@ -1547,8 +1554,20 @@ bool ActionLoadMultipleSamples::perform()
 
     previousZone = owner->getCurrentZone();
     auto firstFailure = juce::Result::ok();
+    int appended = 0;
 
-    if (appendSampleZones (*owner, program, *p, files, &firstFailure) == 0)
+    try
+    {
+        appended = appendSampleZones (*owner, program, *p, files, &firstFailure);
+    }
+    catch (const std::bad_alloc&)
+    {
+        programCopy.clear();
+        *resultPtr = juce::Result::fail ("Not enough memory to load samples");
+        return false;
+    }
+
+    if (appended == 0)
     {
         // Nothing could be read: the program stays as it was and no step is recorded; the caller
         // hears why the first file failed.
@@ -1670,8 +1689,16 @@ bool ActionAppendMultipleSamples::perform()
         keysBefore.push_back ({ zone.midi_root_key, zone.lo_input_range.midi_key, zone.hi_input_range.midi_key });
     }
 
-    if (appendSampleZones (*owner, program, *p, files) == 0)
-        return false; // nothing appended: the existing zones keep their keys
+    try
+    {
+        if (appendSampleZones (*owner, program, *p, files) == 0)
+            return false; // nothing appended: the existing zones keep their keys
+    }
+    catch (const std::bad_alloc&)
+    {
+        *resultPtr = juce::Result::fail ("Not enough memory to load samples");
+        return false;
+    }
 
     if (spread)
         spreadKeys (*p, startKey);
@@ -1736,8 +1763,7 @@ juce::Result Kesmo::appendSampleFromFile (int program, const juce::File& file, i
 juce::Result
 Kesmo::appendSamplesFromFiles (int program, const juce::Array<juce::File>& files, bool spread, int startKey)
 {
-    performAction (new ActionAppendMultipleSamples (this, program, files, spread, startKey), "append samples");
-    return juce::Result::ok();
+    return performAction (new ActionAppendMultipleSamples (this, program, files, spread, startKey), "append samples");
 }
 
 juce::Result Kesmo::loadNeighbourSampleSamePath (int program, int zone, int direction)
