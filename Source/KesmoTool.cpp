@@ -762,14 +762,19 @@ void Kesmo::clipboardCreateFromSampleBuffer (const juce::AudioBuffer<float>& buf
 
 void KesmoKeptPrograms::moveFromBank (Kesmo& owner, int first, int count)
 {
+    // The records are made before any slot moves, so that a failed allocation moves nothing.
+    std::vector<std::pair<int, std::unique_ptr<KESMO_PROGRAM>>> moved;
+
     for (int i = first; i < first + count; ++i)
+        if (owner.getProgramObject (i) != nullptr)
+            moved.emplace_back (i, std::make_unique<KESMO_PROGRAM>());
+
+    programs.reserve (programs.size() + moved.size());
+
+    for (auto& [index, kept] : moved)
     {
-        if (auto* slot = owner.getProgramObject (i))
-        {
-            auto kept = std::make_unique<KESMO_PROGRAM>();
-            Programs::moveProgram (*kept, *slot);
-            programs.emplace_back (i, std::move (kept));
-        }
+        Programs::moveProgram (*kept, *owner.getProgramObject (index));
+        programs.push_back ({ index, std::move (kept) });
     }
 }
 
@@ -849,19 +854,24 @@ bool restoreBankAndSelection (Kesmo& owner, KesmoKeptPrograms& kept, int program
     return true;
 }
 
-/** Reads a bank file into the bank through the background runner, with the bank's programs moved
-    into `kept` first. A failed read puts them back, so that the bank is as it was. */
+/** Reads a bank file through the background runner and only then puts it in place, the bank's
+    programs moved into `kept`. Until the read is complete the bank stays whole: a state saved
+    meanwhile (a host's, or the application's at a quit) holds it, and a failed or stopped read
+    leaves it as it was. */
 juce::Result loadBankKeepingPrograms (Kesmo& owner, std::unique_ptr<juce::InputStream> stream, KesmoKeptPrograms& kept)
 {
-    kept.moveFromBank (owner, 0, owner.getNumPrograms());
+    Kesmo::ReadBank read;
 
-    auto result = owner.runInBackground ("Load Bank",
-                                         [&owner, s = std::move (stream)] (juce::ThreadWithProgressWindow* w) mutable
-                                         { return owner.loadBankFromStream (std::move (s), false, w); });
+    auto result =
+        owner.runInBackground ("Load Bank",
+                               [&owner, &read, s = std::move (stream)] (juce::ThreadWithProgressWindow* w) mutable
+                               { return owner.readBankFromStream (std::move (s), false, w, read); });
 
     if (result.failed())
-        kept.restoreToBank (owner);
+        return result;
 
+    kept.moveFromBank (owner, 0, owner.getNumPrograms());
+    owner.installReadBank (read, false, false);
     return result;
 }
 
