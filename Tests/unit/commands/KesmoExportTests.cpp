@@ -244,8 +244,9 @@ TEST_CASE ("A Crossfade loop starts at the same frame in exported files, after a
     CHECK (back.loop_start == c.loopStart);
 
     REQUIRE ((f.kesmo.exportProgramToSfz<juce::WavAudioFormat, 16> (0, f.folder.getChildFile ("loop.sfz")).wasOk()));
-    CHECK (f.folder.getChildFile ("loop.sfz").loadFileAsString().contains (
-        "loop_start=" + juce::String (c.loopStart) + " loop_end=5000"));
+    CHECK (f.folder.getChildFile ("loop.sfz")
+               .loadFileAsString()
+               .contains ("loop_start=" + juce::String (c.loopStart) + " loop_end=5000"));
 
     // The rendered fade ends at the loop end and begins as far before it as the loop start moves.
     const auto faded = zone.get_sampledata (true);
