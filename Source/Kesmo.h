@@ -171,8 +171,20 @@ public:
     static constexpr const char* jobInterruptedMessage = "The operation was interrupted before its end";
 
     /** True on the worker of a background job that has been asked to stop (see runInBackground);
-        false on any other thread. */
-    static bool isBackgroundJobStopping() noexcept { return juce::Thread::currentThreadShouldExit(); }
+        false on any other thread, a host's threads included, and for a job run without a window. */
+    static bool isBackgroundJobStopping() noexcept;
+
+    /** Marks the calling thread as the worker of a background job while it lives. */
+    class ScopedBackgroundJob
+    {
+    public:
+        ScopedBackgroundJob() noexcept;
+        ~ScopedBackgroundJob() noexcept;
+
+    private:
+        bool wasMarked;
+        JUCE_DECLARE_NON_COPYABLE (ScopedBackgroundJob)
+    };
 
     //==============================================================================================
     juce::AudioFormatManager& getAudioFormatManager() noexcept { return formatManager; }
@@ -1137,6 +1149,8 @@ juce::Result Kesmo::runInBackground (const juce::String& title, Job&& job)
 
         void run() override
         {
+            const ScopedBackgroundJob marked;
+
             // JUCE's thread swallows what run() throws: the result must not stay a success then.
             try
             {

@@ -787,13 +787,12 @@ juce::Result KesmoScriptEngine::importProgramFile (const juce::File& file, int f
             return juce::Result::fail ("Unknown file format");
         }
 
-        const int first = firstProgram;
-        const int available = first >= 0 ? std::min (getNumPrograms(), numScratchPrograms) - first : 0;
+        const int available = firstProgram >= 0 ? std::min (getNumPrograms(), numScratchPrograms) - firstProgram : 0;
 
         const auto importFunction = readField (*chosen, "import");
         importFunction.push (L);
         lua_pushstring (L, file.getFullPathName().toRawUTF8());
-        lua_pushnumber (L, first);
+        lua_pushnumber (L, firstProgram);
 
         if (ScriptEngine::pcall (L, 2, 1) != 0)
         {
@@ -815,7 +814,7 @@ juce::Result KesmoScriptEngine::importProgramFile (const juce::File& file, int f
             else
             {
                 const int n = (int) count;
-                owner->copyProgramsFrom (scratchPrograms.data(), 0, first, n);
+                owner->copyProgramsFrom (scratchPrograms.data(), 0, firstProgram, n);
 
                 for (int i = 0; i < n; ++i)
                     zonesChanged (i);

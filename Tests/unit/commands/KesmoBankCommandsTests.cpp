@@ -199,6 +199,35 @@ TEST_CASE ("A state saved while a bank loads holds the bank in place, not an emp
     CHECK (inPlace.firstDifference (restored) == -1);
 }
 
+TEST_CASE ("A state asked for on a thread that is being stopped holds the whole bank", "[commands][bank]")
+{
+    // Only the worker of the program's own progress window gives up when it is asked to stop: a host
+    // may ask for its project state on a thread of its own that it is stopping.
+    BankFixture f;
+    const BankSnapshot inPlace (f.kesmo);
+
+    struct StoppingHostThread : public juce::Thread
+    {
+        explicit StoppingHostThread (Kesmo& k) : juce::Thread ("host"), kesmo (k) {}
+
+        void run() override
+        {
+            signalThreadShouldExit();
+            kesmo.getStateInformation (state);
+        }
+
+        Kesmo& kesmo;
+        juce::MemoryBlock state;
+    } host (f.kesmo);
+
+    REQUIRE (host.startThread());
+    REQUIRE (host.stopThread (-1));
+
+    Kesmo restored;
+    restored.setStateInformation (host.state.getData(), (int) host.state.getSize());
+    CHECK (inPlace.firstDifference (restored) == -1);
+}
+
 TEST_CASE ("A bank load that fails leaves bank, selection and history as they were", "[commands][bank]")
 {
     BankFixture f (GENERATE (true, false));
