@@ -34,7 +34,7 @@ thread_local long failingAllocation = -1; // the index among this thread's large
 thread_local long largeAllocations = 0;
 thread_local std::size_t largeBytes = 0;
 
-bool failsNow (std::size_t bytes) noexcept
+[[maybe_unused]] bool failsNow (std::size_t bytes) noexcept
 {
     if (failingAllocation < 0 || bytes < largeBytes)
         return false;
