@@ -724,6 +724,26 @@ std::unique_ptr<juce::AlertWindow> Kesmo::createMessageBoxWindow (juce::MessageB
     return window;
 }
 
+namespace
+{
+thread_local bool onBackgroundJob = false;
+} // namespace
+
+Kesmo::ScopedBackgroundJob::ScopedBackgroundJob() noexcept : wasMarked (onBackgroundJob)
+{
+    onBackgroundJob = true;
+}
+
+Kesmo::ScopedBackgroundJob::~ScopedBackgroundJob() noexcept
+{
+    onBackgroundJob = wasMarked;
+}
+
+bool Kesmo::isBackgroundJobStopping() noexcept
+{
+    return onBackgroundJob && juce::Thread::currentThreadShouldExit();
+}
+
 bool Kesmo::canShowWindows()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;

@@ -20,6 +20,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <vector>
 
 class KesmoLookAndFeel;
 class ActionBase;
@@ -167,9 +168,34 @@ public:
     /** Runs job (juce::Result (juce::ThreadWithProgressWindow*)) and returns its result: with an
         editor open, on the worker of a modal progress window titled `title` while the message
         thread keeps dispatching (call it on the message thread then); otherwise, or when there is
-        no display, at once on this thread with a null window. */
+        no display, at once on this thread with a null window.
+
+        A job is never killed. When its window stops being modal while it runs (a quit cancels
+        every modal component) the worker is asked to stop and waited for, and the result is a
+        failure: the job's own, or jobInterruptedMessage. A job that gives its result to its caller
+        to put in place therefore changes nothing when it is stopped; jobs check
+        isBackgroundJobStopping between their steps so that the wait stays short. */
     template <typename Job>
     juce::Result runInBackground (const juce::String& title, Job&& job);
+
+    /** The failure of a background job that was stopped before its end. */
+    static constexpr const char* jobInterruptedMessage = "The operation was interrupted before its end";
+
+    /** True on the worker of a background job that has been asked to stop (see runInBackground);
+        false on any other thread, a host's threads included, and for a job run without a window. */
+    static bool isBackgroundJobStopping() noexcept;
+
+    /** Marks the calling thread as the worker of a background job while it lives. */
+    class ScopedBackgroundJob
+    {
+    public:
+        ScopedBackgroundJob() noexcept;
+        ~ScopedBackgroundJob() noexcept;
+
+    private:
+        bool wasMarked;
+        JUCE_DECLARE_NON_COPYABLE (ScopedBackgroundJob)
+    };
 
     //==============================================================================================
     juce::AudioFormatManager& getAudioFormatManager() noexcept { return formatManager; }
@@ -519,7 +545,7 @@ public:
         the step "append sample". */
     juce::Result appendSampleFromFile (int program, const juce::File& file, int withMetadata, int startSample);
     /** Appends one zone per readable file as the step "append samples" (none when nothing could be
-        read); always OK. */
+        read); OK unless memory ran out, which leaves the program as it was. */
     juce::Result appendSamplesFromFiles (int program, const juce::Array<juce::File>& files, bool spread, int startKey);
     /** Replaces the zone's sample with the previous or next audio file of its folder in natural
         order, wrapping at either end. */
@@ -670,7 +696,8 @@ public:
 
     //==============================================================================================
     // The sample clipboard (KesmoTool.cpp): one block of audio shared by every program and zone,
-    // never stored and never cleared by loads. Message thread only.
+    // never stored and never cleared by loads. Message thread only. A fill that cannot allocate
+    // throws std::bad_alloc and leaves the clipboard as it was.
 
     /** True when a fill has completed and the clipboard holds at least one channel and one sample. */
     bool isClipboardFull() const noexcept;
@@ -940,6 +967,26 @@ public:
     juce::Result loadBankFromStream (std::unique_ptr<juce::InputStream> stream,
                                      bool withStatus,
                                      juce::ThreadWithProgressWindow* progress);
+
+    /** A bank file read whole but not yet in the bank: the programs it holds by index, and its
+        status element when one was asked for. */
+    struct ReadBank
+    {
+        std::vector<std::unique_ptr<KESMO_PROGRAM>> programs;
+        juce::ValueTree status;
+    };
+
+    /** The reading half of loadBankFromStream: fills `read` and leaves the bank as it is, so that
+        the bank stays whole (and is what a state saved meanwhile holds) until the new one is
+        complete. Safe on a background job's worker. */
+    juce::Result readBankFromStream (std::unique_ptr<juce::InputStream> stream,
+                                     bool withStatus,
+                                     juce::ThreadWithProgressWindow* progress,
+                                     ReadBank& read);
+    /** The other half, on the message thread: puts the programs read into their slots (silencing
+        the voices, with processing paused) and, with withStatus, applies the status and selects the
+        stored program and zone, through a posted message when postSelection is set. */
+    void installReadBank (ReadBank& read, bool withStatus, bool postSelection);
     /** Reads an unpacked program (a folder with program.xml and its FLAC files) into the slot;
         always through runInBackground. */
     juce::Result
@@ -1181,16 +1228,32 @@ juce::Result Kesmo::runInBackground (const juce::String& title, Job&& job)
 
     struct RunInBackground : public juce::ThreadWithProgressWindow
     {
+        // A cancel time-out of -1: a window that stops being modal waits for its worker. With 0 JUCE
+        // kills the thread at once, leaving a half-written file or a half-read bank behind.
         RunInBackground (const juce::String& windowTitle, juce::Component* centre, JobType&& j)
-            : juce::ThreadWithProgressWindow (windowTitle, true, false, 0, {}, centre), job (std::move (j))
+            : juce::ThreadWithProgressWindow (windowTitle, true, false, -1, {}, centre), job (std::move (j))
         {
         }
 
-        void run() override { result = job (this); }
+        void run() override
+        {
+            const ScopedBackgroundJob marked;
 
-        // Declared in this order so that the result goes before the job.
+            // JUCE's thread swallows what run() throws: the result must not stay a success then.
+            try
+            {
+                result = job (this);
+            }
+            catch (const std::bad_alloc&)
+            {
+                result = juce::Result::fail ("Not enough memory");
+            }
+        }
+
+        // Declared in this order so that the result goes before the job. A job that never ran has
+        // not succeeded.
         JobType job;
-        juce::Result result = juce::Result::ok();
+        juce::Result result = juce::Result::fail (Kesmo::jobInterruptedMessage);
     };
 
     RunInBackground window (title, editor, JobType (std::forward<Job> (job)));
@@ -1198,10 +1261,13 @@ juce::Result Kesmo::runInBackground (const juce::String& title, Job&& job)
     if (auto* alert = window.getAlertWindow())
         alert->setLookAndFeel (getLookAndFeelForWindows());
 
-    window.runThread();
+    const bool ranToItsEnd = window.runThread();
 
     if (auto* e = getActiveEditor())
         e->toFront (true);
+
+    if (! ranToItsEnd && window.result.wasOk())
+        return juce::Result::fail (jobInterruptedMessage);
 
     return window.result;
 }

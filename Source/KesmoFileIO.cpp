@@ -1301,8 +1301,15 @@ juce::Result writeArchive (const juce::ZipFile::Builder& builder,
     return juce::Result::ok();
 }
 
+/** The failure of an archive writer that stopped: the stop of its background job when that is why,
+    else the writer's own message. */
+juce::Result archiveFailure (const char* message)
+{
+    return juce::Result::fail (Kesmo::isBackgroundJobStopping() ? Kesmo::jobInterruptedMessage : message);
+}
+
 /** A program's element and entries for an archive; false when a zone's sample could not be
-    encoded. Without samples, zones whose sample file could not be written are embedded, so that
+    encoded or the background job it runs in was asked to stop. Without samples, zones whose sample file could not be written are embedded, so that
     the archive keeps every sample. */
 bool addProgramToArchive (Kesmo& processor,
                           KESMO_PROGRAM& program,
@@ -1323,6 +1330,9 @@ bool addProgramToArchive (Kesmo& processor,
 
         for (int k = 0; k < count; ++k)
         {
+            if (Kesmo::isBackgroundJobStopping())
+                return false;
+
             if (progress != nullptr)
                 progress->setProgress ((double) k / (double) count);
 
@@ -1348,6 +1358,9 @@ bool addProgramToArchive (Kesmo& processor,
 
     for (int k = 0; k < count; ++k)
     {
+        if (Kesmo::isBackgroundJobStopping())
+            return false;
+
         const auto& zone = program.pzones[k];
 
         if (zone.path[0] == 0 && Programs::hasSampleData (zone))
@@ -1379,7 +1392,7 @@ juce::Result writeProgramArchive (Kesmo& processor,
 
         if (! addProgramToArchive (
                 processor, program, programIndex, withSamples, builder, progress, element, numEntries))
-            return juce::Result::fail ("Cannot write program data");
+            return archiveFailure ("Cannot write program data");
 
         processor.storeProgramXml (element, builder);
         return writeArchive (
@@ -2198,13 +2211,16 @@ juce::Result Kesmo::saveBankToStream (std::unique_ptr<juce::OutputStream> stream
 
         for (int i = 0; i < numPrograms; ++i)
         {
+            if (isBackgroundJobStopping())
+                return juce::Result::fail (jobInterruptedMessage);
+
             if (progress != nullptr)
                 progress->setProgress ((double) i / (double) numPrograms);
 
             juce::ValueTree element;
 
             if (! addProgramToArchive (*this, programs[i], i, withSamples, builder, nullptr, element, numEntries))
-                return juce::Result::fail ("Cannot write bank data");
+                return archiveFailure ("Cannot write bank data");
 
             list.appendChild (element, nullptr);
         }
@@ -2311,6 +2327,9 @@ juce::Result Kesmo::deserializeProgram (KESMO_PROGRAM* program,
 
     for (int i = 0; i < count; ++i)
     {
+        if (isBackgroundJobStopping())
+            return juce::Result::fail (jobInterruptedMessage);
+
         if (progress != nullptr)
             progress->setProgress ((double) i / (double) count);
 
@@ -2487,7 +2506,23 @@ juce::Result Kesmo::loadBankFromStream (std::unique_ptr<juce::InputStream> strea
                                         bool withStatus,
                                         juce::ThreadWithProgressWindow* progress)
 {
+    ReadBank read;
+
+    if (auto result = readBankFromStream (std::move (stream), withStatus, progress, read); result.failed())
+        return result;
+
+    installReadBank (read, withStatus, progress != nullptr);
+    return juce::Result::ok();
+}
+
+juce::Result Kesmo::readBankFromStream (std::unique_ptr<juce::InputStream> stream,
+                                        bool withStatus,
+                                        juce::ThreadWithProgressWindow* progress,
+                                        ReadBank& read)
+{
     logLine ("Plugin: Unzipping compressed bank...");
+    read.programs.clear();
+    read.status = {};
 
     if (stream == nullptr)
         return juce::Result::fail ("No valid bank.xml file found in bank");
@@ -2511,8 +2546,8 @@ juce::Result Kesmo::loadBankFromStream (std::unique_ptr<juce::InputStream> strea
             if (xmlStream == nullptr)
                 return juce::Result::fail ("Cannot read bank xml");
 
-            if (auto read = readDocument (*xmlStream, "Bank xml", tree); read.failed())
-                return read;
+            if (auto readXml = readDocument (*xmlStream, "Bank xml", tree); readXml.failed())
+                return readXml;
         }
 
         if (! tree.isValid() || ! tree.hasType ("bank"))
@@ -2539,6 +2574,9 @@ juce::Result Kesmo::loadBankFromStream (std::unique_ptr<juce::InputStream> strea
 
             for (int j = 0; j < n; ++j)
             {
+                if (isBackgroundJobStopping())
+                    return juce::Result::fail (jobInterruptedMessage);
+
                 if (progress != nullptr)
                     progress->setProgress ((double) j / (double) n);
 
@@ -2571,7 +2609,14 @@ juce::Result Kesmo::loadBankFromStream (std::unique_ptr<juce::InputStream> strea
         return juce::Result::fail ("Not enough memory for sample data");
     }
 
-    // Everything has been read: only now does the bank change.
+    read.programs = std::move (loaded);
+    read.status = status;
+    return juce::Result::ok();
+}
+
+void Kesmo::installReadBank (ReadBank& read, bool withStatus, bool postSelection)
+{
+    const auto status = withStatus ? read.status : juce::ValueTree();
     int keptProgram = -1, keptZone = -1;
 
     if (status.isValid())
@@ -2601,23 +2646,23 @@ juce::Result Kesmo::loadBankFromStream (std::unique_ptr<juce::InputStream> strea
         // The old programs go into the temporaries, to be released after the pause.
         KESMO_PROGRAM previous;
 
-        for (size_t j = 0; j < loaded.size(); ++j)
+        for (size_t j = 0; j < read.programs.size() && j < (size_t) numPrograms; ++j)
         {
-            if (loaded[j] == nullptr)
+            if (read.programs[j] == nullptr)
                 continue;
 
             Programs::moveProgram (previous, programs[j]);
-            Programs::moveProgram (programs[j], *loaded[j]);
-            Programs::moveProgram (*loaded[j], previous);
+            Programs::moveProgram (programs[j], *read.programs[j]);
+            Programs::moveProgram (*read.programs[j], previous);
         }
     }
 
-    loaded.clear();
+    read.programs.clear();
 
     // Without the status element (a bank file loaded by a command) the selection stays as it is: a
     // selection posted after the command could land after its undo step.
     if (! withStatus)
-        return juce::Result::ok();
+        return;
 
     auto select = [this, keptProgram, keptZone]
     {
@@ -2632,7 +2677,7 @@ juce::Result Kesmo::loadBankFromStream (std::unique_ptr<juce::InputStream> strea
         setCurrentZone (keptZone >= 0 && keptZone < zoneCount ? keptZone : 0);
     };
 
-    if (progress != nullptr)
+    if (postSelection)
     {
         // The message may run after this processor is gone: its listener list tells.
         juce::WeakReference<Dravo::AsyncListenerList<Listener>> alive (&listeners);
@@ -2647,8 +2692,6 @@ juce::Result Kesmo::loadBankFromStream (std::unique_ptr<juce::InputStream> strea
     {
         select();
     }
-
-    return juce::Result::ok();
 }
 
 //==================================================================================================
@@ -2806,8 +2849,7 @@ int exportLoopStart (const KESMO_ZONE& zone)
         return start;
 
     const int end = juce::jlimit (start, std::max (frames, start), zone.loop_end);
-    const double fade =
-        std::isfinite (zone.loop_crossfade_len) ? juce::jlimit (0.0, 1.0, (double) zone.loop_crossfade_len) : 0.0;
+    const double fade = zone.get_loop_crossfade();
     return start + (int) (((1.0 - fade) * 0.4 + 0.1) * (double) (end - start));
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -147,14 +148,56 @@ constexpr int32_t numLoopModes = 7, numOutputs = 5, numSelectModes = 3, numFilte
                   numPlacements = 2;
 
 //==================================================================================================
-KESMO_ZONE* newZoneArray (int32_t count)
+// Zone arrays. A program records only its array and the zone count; how many zones the array has
+// room for is kept in a header just before the first zone, so that appending fills spare room
+// instead of moving every zone into a new array each time (a format script adds thousands of
+// zones one by one). Every zone array is made and released by these functions.
+
+/** The header's size: room for the capacity that keeps the zones after it aligned. */
+constexpr size_t zoneArrayHeaderBytes = alignof (std::max_align_t);
+static_assert (sizeof (int32_t) <= zoneArrayHeaderBytes && alignof (KESMO_ZONE) <= zoneArrayHeaderBytes,
+               "the header holds the capacity and keeps the zones aligned");
+
+int32_t zoneArrayCapacity (const KESMO_ZONE* zones) noexcept
 {
-    auto* zones = new KESMO_ZONE[(size_t) std::max (count, 0)];
+    int32_t capacity;
+    std::memcpy (&capacity, reinterpret_cast<const char*> (zones) - zoneArrayHeaderBytes, sizeof (capacity));
+    return capacity;
+}
+
+/** Makes the zone in a slot of an array's spare room, at the New defaults. */
+KESMO_ZONE& startZone (KESMO_ZONE* slot) noexcept
+{
+    ::new (slot) KESMO_ZONE();
+    slot->init();
+    return *slot;
+}
+
+/** An array with room for `capacity` zones (at least count), the first count at the New defaults;
+    the room after them is only claimed, and each slot is made when it is taken. */
+KESMO_ZONE* newZoneArray (int32_t count, int32_t capacity)
+{
+    capacity = std::max ({ capacity, count, 0 });
+    auto* block = static_cast<char*> (::operator new (zoneArrayHeaderBytes + (size_t) capacity * sizeof (KESMO_ZONE)));
+    std::memcpy (block, &capacity, sizeof (capacity));
+    auto* zones = reinterpret_cast<KESMO_ZONE*> (block + zoneArrayHeaderBytes);
 
     for (int32_t i = 0; i < count; ++i)
-        zones[i].init();
+        startZone (zones + i);
 
     return zones;
+}
+
+KESMO_ZONE* newZoneArray (int32_t count)
+{
+    return newZoneArray (count, count);
+}
+
+/** The room an array takes when it must grow to `needed` zones: half as much again, at least 4. */
+int32_t grownZoneCapacity (int32_t needed) noexcept
+{
+    const auto grown = std::max<juce::int64> (4, (juce::int64) needed + needed / 2);
+    return (int32_t) std::min<juce::int64> (grown, std::numeric_limits<int32_t>::max());
 }
 
 /** Each zone, from the last to the first, releases the wave it still owns and is reset; then the
@@ -170,7 +213,7 @@ void destroyZoneArray (KESMO_ZONE* zones, int32_t count)
         zones[i].init();
     }
 
-    delete[] zones;
+    ::operator delete (reinterpret_cast<char*> (zones) - zoneArrayHeaderBytes);
 }
 } // namespace
 
@@ -528,7 +571,7 @@ juce::AudioBuffer<float> KESMO_ZONE::get_sampledata (bool renderCrossfade) const
     // frame copies the frames unchanged instead of dividing by zero.
     const juce::int64 ls = juce::jlimit<juce::int64> (0, n, loop_start);
     const juce::int64 le = juce::jlimit<juce::int64> (0, n, loop_end);
-    const double x = std::isfinite (loop_crossfade_len) ? juce::jlimit (0.0, 1.0, (double) loop_crossfade_len) : 1.0;
+    const double x = get_loop_crossfade();
     const juce::int64 fadeLength =
         le > ls ? (juce::int64) std::trunc (((1.0 - x) * 0.4 + 0.1) * (double) (le - ls)) : 0;
 
@@ -886,7 +929,20 @@ KESMO_ZONE* KESMO_PROGRAM::open_zone_slot (int32_t pos)
     if (count == std::numeric_limits<int32_t>::max())
         throw std::bad_alloc();
 
-    auto* zones = newZoneArray (count + 1);
+    if (pzones != nullptr && count < zoneArrayCapacity (pzones))
+    {
+        // Room left: the zones from pos on move up one place, the last first, and the slot at pos
+        // is left at the New defaults.
+        startZone (pzones + count);
+
+        for (int32_t i = count; i > pos; --i)
+            pzones[i].assign_from (&pzones[i - 1]);
+
+        num_zones = count + 1;
+        return &pzones[pos];
+    }
+
+    auto* zones = newZoneArray (count + 1, grownZoneCapacity (count + 1));
 
     for (int32_t i = 0; i < count; ++i)
         zones[i < pos ? i : i + 1].assign_from (&pzones[i]);

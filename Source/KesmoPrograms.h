@@ -4,6 +4,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -293,6 +294,14 @@ struct KESMO_ZONE
         wave; otherwise a new buffer with the loop crossfade rendered in. A zone without a wave
         gives an empty buffer. */
     juce::AudioBuffer<float> get_sampledata (bool renderCrossfade) const;
+
+    /** The loop crossfade's length control as the voice, the rendered fade, the burn and the
+        exports all read it: loop_crossfade_len limited to 0..1, and the default 1 for a value that
+        is not a finite number (so that no two of them can place the loop differently). */
+    float get_loop_crossfade() const noexcept
+    {
+        return std::isfinite (loop_crossfade_len) ? juce::jlimit (0.0f, 1.0f, loop_crossfade_len) : 1.0f;
+    }
 
     /** The frame range the wave edits act on. Returns whether the zone has a selection of at least
         one frame; without one the range is the whole wave when wholeIfNone is set, else empty. */

@@ -690,20 +690,25 @@ float* framesOf (const KESMO_ZONE& z, int channel)
     return z.ppwavedata[channel] + KESMO_ZONE::guardSamples;
 }
 
-/** Builds a wave of the shape (cleared), lets fill write its frames, then frees the zone's old wave
-    and moves the new one in: the old wave stays readable while fill runs. */
-template <typename Fill>
-void replaceWave (KESMO_ZONE& z, int channels, int frames, Fill fill)
-{
-    KESMO_ZONE fresh;
-    fresh.init();
-    fresh.alloc_wave (channels, frames, true);
-    fill (fresh);
+// The edits that replace a wave build the new one aside, and take every other allocation they need,
+// before they change anything: a failed allocation (std::bad_alloc) then leaves the zone, the
+// clipboard and the undo history as they were.
 
+/** A cleared wave of the shape in the holder, for an edit to fill while the zone's wave is still
+    there to read. */
+void buildWave (KesmoScopedZone& fresh, int channels, int frames)
+{
+    fresh.zone.alloc_wave (channels, frames, true);
+}
+
+/** Frees the zone's wave and moves the holder's in (its counts included). */
+void putWave (KESMO_ZONE& z, KesmoScopedZone& fresh) noexcept
+{
     z.delete_wave (true);
-    z.ppwavedata = fresh.ppwavedata;
-    z.num_channels = channels;
-    z.num_samples = frames;
+    z.ppwavedata = fresh.zone.ppwavedata;
+    z.num_channels = fresh.zone.num_channels;
+    z.num_samples = fresh.zone.num_samples;
+    fresh.zone.delete_wave (false);
 }
 
 void copyFrames (float* dest, const float* source, int count)
@@ -712,17 +717,32 @@ void copyFrames (float* dest, const float* source, int count)
         juce::FloatVectorOperations::copy (dest, source, count);
 }
 
-/** Makes the zone's wave a copy of the buffer (all its channels and frames). */
-void waveFromBuffer (KESMO_ZONE& z, const juce::AudioBuffer<float>& buffer)
+/** A wave built aside holding a copy of the buffer (all its channels and frames). */
+void buildWaveFromBuffer (KesmoScopedZone& fresh, const juce::AudioBuffer<float>& buffer)
 {
-    replaceWave (z,
-                 buffer.getNumChannels(),
-                 buffer.getNumSamples(),
-                 [&] (KESMO_ZONE& fresh)
-                 {
-                     for (int c = 0; c < buffer.getNumChannels(); ++c)
-                         copyFrames (framesOf (fresh, c), buffer.getReadPointer (c), buffer.getNumSamples());
-                 });
+    buildWave (fresh, buffer.getNumChannels(), buffer.getNumSamples());
+
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        copyFrames (framesOf (fresh.zone, c), buffer.getReadPointer (c), buffer.getNumSamples());
+}
+
+/** Makes the zone's wave a copy of the buffer; false, leaving the zone as it was, when the copy
+    cannot be allocated. */
+bool putBuffer (KESMO_ZONE& z, const juce::AudioBuffer<float>& buffer)
+{
+    KesmoScopedZone copy;
+
+    try
+    {
+        buildWaveFromBuffer (copy, buffer);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+
+    putWave (z, copy);
+    return true;
 }
 
 /** Backs up the zone's whole wave into the buffer. */
@@ -837,12 +857,24 @@ bool ActionWaveChange::perform()
         return false;
 
     const int channels = regionChannels (*z);
-    backup.setSize (channels, selectionLength);
 
-    for (int c = 0; c < channels; ++c)
-        copyFrames (backup.getWritePointer (c), framesOf (*z, zoneChannel (*z, c)) + selectionStart, selectionLength);
+    // The backup, and any buffer an edit builds before it writes (the burn's faded copy), are
+    // allocated before the wave changes.
+    try
+    {
+        backup.setSize (channels, selectionLength);
 
-    processWaves (*z, channels);
+        for (int c = 0; c < channels; ++c)
+            copyFrames (
+                backup.getWritePointer (c), framesOf (*z, zoneChannel (*z, c)) + selectionStart, selectionLength);
+
+        processWaves (*z, channels);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return notEnoughMemory ("edit sample");
+    }
+
     owner->sendZoneChangedMessage (program, zone);
     return true;
 }
@@ -866,6 +898,12 @@ bool ActionWaveChange::undo()
     extraUndo (*z);
     owner->sendZoneChangedMessage (program, zone);
     return true;
+}
+
+bool ActionWaveChange::notEnoughMemory (const juce::String& what)
+{
+    *resultPtr = juce::Result::fail ("Not enough memory to " + what);
+    return false;
 }
 
 int ActionWaveChange::getSizeInUnits()
@@ -1072,8 +1110,7 @@ void ActionBurnCrosssfade::processWaves (KESMO_ZONE& z, int)
     const std::int64_t n = z.num_samples;
     const std::int64_t ls = juce::jlimit<std::int64_t> (0, n, z.loop_start);
     const std::int64_t le = juce::jlimit<std::int64_t> (0, n, z.loop_end);
-    const double x =
-        std::isfinite (z.loop_crossfade_len) ? juce::jlimit (0.0, 1.0, (double) z.loop_crossfade_len) : 1.0;
+    const double x = z.get_loop_crossfade();
     const std::int64_t fade = le > ls ? (std::int64_t) std::trunc ((0.4 * (1.0 - x) + 0.1) * (double) (le - ls)) : 0;
 
     savedLoopStart = z.loop_start;
@@ -1137,6 +1174,23 @@ void KesmoSavedClipboard::restore (Kesmo& k) const
         k.clipboardReset();
 }
 
+namespace
+{
+/** Puts the clipboard back as it was saved; false, leaving it as it is, when that cannot allocate. */
+bool restoreClipboard (Kesmo& k, const KesmoSavedClipboard& saved)
+{
+    try
+    {
+        saved.restore (k);
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+}
+} // namespace
+
 int KesmoSavedClipboard::getUnits() const
 {
     return getSampleDataUnits (previous.getNumChannels(), previous.getNumSamples());
@@ -1151,16 +1205,23 @@ bool ActionEditCopy::perform()
     if (z == nullptr || ! realSelection (*z, selectionStart, selectionLength, channelMode))
         return false;
 
-    clipboard.save (*owner);
-    owner->clipboardCreateFromSelection (z, selectionStart, selectionLength, channelMode);
+    try
+    {
+        clipboard.save (*owner);
+        owner->clipboardCreateFromSelection (z, selectionStart, selectionLength, channelMode);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return notEnoughMemory ("copy sample");
+    }
+
     return true;
 }
 
 bool ActionEditCopy::undo()
 {
     const KesmoScopedSuspendProcessing pause (owner);
-    clipboard.restore (*owner);
-    return true;
+    return restoreClipboard (*owner, clipboard);
 }
 
 int ActionEditCopy::getSizeInUnits()
@@ -1179,33 +1240,36 @@ bool ActionEditCut::perform()
 
     const int start = selectionStart, length = selectionLength;
     const int n = z->num_samples, channels = z->num_channels;
+    KesmoScopedZone rest;
 
-    clipboard.save (*owner);
-    owner->clipboardCreateFromSelection (z, start, length, channelMode);
+    // The clipboard is filled last: it is the one allocation that changes something outside this
+    // action, and it changes it only once it has succeeded.
+    try
+    {
+        backup.setSize (channels, length);
+        buildWave (rest, channels, n - length);
+        clipboard.save (*owner);
+        owner->clipboardCreateFromSelection (z, start, length, channelMode);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return notEnoughMemory ("cut sample");
+    }
+
+    for (int c = 0; c < channels; ++c)
+    {
+        copyFrames (backup.getWritePointer (c), framesOf (*z, c) + start, length);
+        copyFrames (framesOf (rest.zone, c), framesOf (*z, c), start);
+        copyFrames (framesOf (rest.zone, c) + start, framesOf (*z, c) + start + length, n - start - length);
+    }
+
     state.save (*z);
 
     // Slices go before the wave shrinks, so that none is first pulled into the removed range. The
     // slice on the first frame after the cut marks audio that stays.
     const std::int64_t end = (std::int64_t) start + length;
     removeSlicesIn (*z, start, end - 1);
-
-    backup.setSize (channels, length);
-
-    for (int c = 0; c < channels; ++c)
-        copyFrames (backup.getWritePointer (c), framesOf (*z, c) + start, length);
-
-    replaceWave (*z,
-                 channels,
-                 n - length,
-                 [&] (KESMO_ZONE& fresh)
-                 {
-                     for (int c = 0; c < channels; ++c)
-                     {
-                         copyFrames (framesOf (fresh, c), framesOf (*z, c), start);
-                         copyFrames (
-                             framesOf (fresh, c) + start, framesOf (*z, c) + start + length, n - start - length);
-                     }
-                 });
+    putWave (*z, rest);
 
     moveMarkers (*z,
                  [=] (std::int64_t p) -> std::int64_t
@@ -1236,29 +1300,36 @@ bool ActionEditCut::undo()
     if ((std::int64_t) current + length > KESMO_ZONE::maxFrames)
         return false;
 
-    replaceWave (*z,
-                 channels,
-                 current + length,
-                 [&] (KESMO_ZONE& fresh)
-                 {
-                     for (int c = 0; c < channels; ++c)
-                     {
-                         const bool has = c < z->num_channels && z->ppwavedata != nullptr;
+    KesmoScopedZone whole;
 
-                         if (has)
-                             copyFrames (framesOf (fresh, c), framesOf (*z, c), start);
+    try
+    {
+        buildWave (whole, channels, current + length);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
 
-                         copyFrames (framesOf (fresh, c) + start, backup.getReadPointer (c), length);
+    if (! restoreClipboard (*owner, clipboard))
+        return false;
 
-                         if (has)
-                             copyFrames (
-                                 framesOf (fresh, c) + start + length, framesOf (*z, c) + start, current - start);
-                     }
-                 });
+    for (int c = 0; c < channels; ++c)
+    {
+        const bool has = c < z->num_channels && z->ppwavedata != nullptr;
 
+        if (has)
+            copyFrames (framesOf (whole.zone, c), framesOf (*z, c), start);
+
+        copyFrames (framesOf (whole.zone, c) + start, backup.getReadPointer (c), length);
+
+        if (has)
+            copyFrames (framesOf (whole.zone, c) + start + length, framesOf (*z, c) + start, current - start);
+    }
+
+    putWave (*z, whole);
     state.restore (*z);
     owner->sendZoneChangedMessage (program, zone);
-    clipboard.restore (*owner);
     return true;
 }
 
@@ -1292,38 +1363,45 @@ bool ActionEditPaste::perform()
     if (newLength > KESMO_ZONE::maxFrames)
         return false;
 
+    const int start = s, length = k;
+    const int channels = empty ? clipChannels : z->num_channels;
+    KesmoScopedZone pasted;
+
+    try
+    {
+        if (empty)
+        {
+            // No frames, but the channel count the zone had, for the undo.
+            backup.setSize (z->ppwavedata != nullptr ? std::max (z->num_channels, 0) : 0, 0);
+            buildWaveFromBuffer (pasted, clip);
+        }
+        else
+        {
+            backupWhole (*z, backup);
+            buildWave (pasted, channels, (int) newLength);
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        return notEnoughMemory ("paste sample");
+    }
+
     selectionStart = s;
     selectionLength = k;
     channelMode = m;
-    const int start = s, length = k;
 
-    if (empty)
+    if (! empty)
     {
-        // No frames, but the channel count the zone had, for the undo.
-        backup.setSize (z->ppwavedata != nullptr ? std::max (z->num_channels, 0) : 0, 0);
-        waveFromBuffer (*z, clip);
-    }
-    else
-    {
-        backupWhole (*z, backup);
-        const int channels = z->num_channels;
-
-        replaceWave (*z,
-                     channels,
-                     (int) newLength,
-                     [&] (KESMO_ZONE& fresh)
-                     {
-                         for (int c = 0; c < channels; ++c)
-                         {
-                             float* dest = framesOf (fresh, c);
-                             copyFrames (dest, framesOf (*z, c), start);
-                             copyFrames (dest + start, clip.getReadPointer (c % clipChannels), clipLength);
-                             copyFrames (
-                                 dest + start + clipLength, framesOf (*z, c) + start + length, n - start - length);
-                         }
-                     });
+        for (int c = 0; c < channels; ++c)
+        {
+            float* dest = framesOf (pasted.zone, c);
+            copyFrames (dest, framesOf (*z, c), start);
+            copyFrames (dest + start, clip.getReadPointer (c % clipChannels), clipLength);
+            copyFrames (dest + start + clipLength, framesOf (*z, c) + start + length, n - start - length);
+        }
     }
 
+    putWave (*z, pasted);
     state.save (*z);
 
     // Markers after the replaced selection move with their audio; markers inside it stay, at most
@@ -1353,8 +1431,8 @@ bool ActionEditPaste::undo()
 
     if (backup.getNumChannels() == 0)
         z->delete_wave (true);
-    else
-        waveFromBuffer (*z, backup);
+    else if (! putBuffer (*z, backup))
+        return false;
 
     state.restore (*z);
     owner->sendZoneChangedMessage (program, zone);
@@ -1376,10 +1454,18 @@ bool ActionEditMixPaste::perform()
     if (k < 1)
         return false;
 
+    try
+    {
+        backupWhole (*z, backup);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return notEnoughMemory ("mix paste sample");
+    }
+
     selectionStart = s;
     selectionLength = k;
     channelMode = m;
-    backupWhole (*z, backup);
 
     const auto& clip = owner->getClipboardDataBuffer();
     const int count = std::min (std::min (k, clip.getNumSamples()), z->num_samples - s);
@@ -1397,10 +1483,9 @@ bool ActionEditMixPaste::undo()
     const KesmoScopedSuspendProcessing pause (owner);
     auto* z = fetchZone();
 
-    if (z == nullptr)
+    if (z == nullptr || ! putBuffer (*z, backup))
         return false;
 
-    waveFromBuffer (*z, backup);
     owner->sendZoneChangedMessage (program, zone);
     return true;
 }
@@ -1424,24 +1509,30 @@ bool ActionEditTrim::trimTo (KESMO_ZONE& z, int start, int length, int newSelect
     if (length < 1)
         return false;
 
+    KesmoScopedZone kept;
+
+    try
+    {
+        backupWhole (z, backup);
+        buildWave (kept, z.num_channels, length);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return notEnoughMemory ("trim sample");
+    }
+
+    for (int c = 0; c < z.num_channels; ++c)
+        copyFrames (framesOf (kept.zone, c), framesOf (z, c) + start, length);
+
     selectionStart = start;
     selectionLength = length;
     state.save (z);
-    backupWhole (z, backup);
 
     // Slices at both ends of the kept frames stay. They go before the wave shrinks, so that none
     // is first pulled into the kept range.
     removeSlicesIn (z, INT64_MIN, (std::int64_t) start - 1);
     removeSlicesIn (z, (std::int64_t) start + length + 1, INT64_MAX);
-
-    replaceWave (z,
-                 z.num_channels,
-                 length,
-                 [&] (KESMO_ZONE& fresh)
-                 {
-                     for (int c = 0; c < z.num_channels; ++c)
-                         copyFrames (framesOf (fresh, c), framesOf (z, c) + start, length);
-                 });
+    putWave (z, kept);
 
     // Slices may lie on the end of the kept frames; the loop stays below it.
     for (int i = 0; i < z.num_cues; ++i)
@@ -1466,10 +1557,9 @@ bool ActionEditTrim::undo()
     const KesmoScopedSuspendProcessing pause (owner);
     auto* z = fetchZone();
 
-    if (z == nullptr)
+    if (z == nullptr || ! putBuffer (*z, backup))
         return false;
 
-    waveFromBuffer (*z, backup);
     state.restore (*z);
     owner->sendZoneChangedMessage (program, zone);
     return true;
@@ -1538,20 +1628,25 @@ bool ActionInsertSilence::perform()
         return false;
 
     const int silence = (int) frames;
+    KesmoScopedZone longer;
+
+    try
+    {
+        buildWave (longer, z->num_channels, n + silence);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return notEnoughMemory ("insert silence");
+    }
+
+    for (int c = 0; c < z->num_channels; ++c)
+    {
+        copyFrames (framesOf (longer.zone, c), framesOf (*z, c), start);
+        copyFrames (framesOf (longer.zone, c) + start + silence, framesOf (*z, c) + start, n - start);
+    }
+
     insertedFrames = silence;
-
-    replaceWave (*z,
-                 z->num_channels,
-                 n + silence,
-                 [&] (KESMO_ZONE& fresh)
-                 {
-                     for (int c = 0; c < z->num_channels; ++c)
-                     {
-                         copyFrames (framesOf (fresh, c), framesOf (*z, c), start);
-                         copyFrames (framesOf (fresh, c) + start + silence, framesOf (*z, c) + start, n - start);
-                     }
-                 });
-
+    putWave (*z, longer);
     state.save (*z);
     moveMarkers (*z, [=] (std::int64_t p) { return p >= start ? p + silence : p; });
     selectFrames (*z, start, silence);
@@ -1572,19 +1667,24 @@ bool ActionInsertSilence::undo()
         const int n = z->num_samples;
         const int start = juce::jlimit (0, n, selectionStart);
         const int silence = juce::jlimit (0, n - start, insertedFrames);
+        KesmoScopedZone shorter;
 
-        replaceWave (*z,
-                     z->num_channels,
-                     n - silence,
-                     [&] (KESMO_ZONE& fresh)
-                     {
-                         for (int c = 0; c < z->num_channels; ++c)
-                         {
-                             copyFrames (framesOf (fresh, c), framesOf (*z, c), start);
-                             copyFrames (
-                                 framesOf (fresh, c) + start, framesOf (*z, c) + start + silence, n - start - silence);
-                         }
-                     });
+        try
+        {
+            buildWave (shorter, z->num_channels, n - silence);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+
+        for (int c = 0; c < z->num_channels; ++c)
+        {
+            copyFrames (framesOf (shorter.zone, c), framesOf (*z, c), start);
+            copyFrames (framesOf (shorter.zone, c) + start, framesOf (*z, c) + start + silence, n - start - silence);
+        }
+
+        putWave (*z, shorter);
     }
 
     state.restore (*z);

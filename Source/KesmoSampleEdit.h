@@ -397,6 +397,9 @@ public:
 protected:
     /** The region the edit works on; false when there is none. */
     virtual bool takeRegion (const KESMO_ZONE& z);
+    /** Reports that the edit cannot have the memory it needs ("Not enough memory to " + what); it
+        has changed nothing. Returns false, for perform to return. */
+    bool notEnoughMemory (const juce::String& what);
     /** The zone channel behind backup channel c. */
     int zoneChannel (const KESMO_ZONE& z, int c) const;
     /** The number of channels the channel mode takes from the zone. */

@@ -758,6 +758,11 @@ void KesmoScriptEngine::registerFormat (luabridge::LuaRef table, lua_State* L)
 
 juce::Result KesmoScriptEngine::importProgramFile (const juce::File& file)
 {
+    return importProgramFile (file, owner != nullptr ? owner->getCurrentProgram() : 0);
+}
+
+juce::Result KesmoScriptEngine::importProgramFile (const juce::File& file, int firstProgram)
+{
     if (formats.empty())
         return juce::Result::fail ("No file formats registered yet");
 
@@ -795,13 +800,12 @@ juce::Result KesmoScriptEngine::importProgramFile (const juce::File& file)
             return juce::Result::fail ("Unknown file format");
         }
 
-        const int current = owner != nullptr ? owner->getCurrentProgram() : 0;
-        const int available = current >= 0 ? std::min (getNumPrograms(), numScratchPrograms) - current : 0;
+        const int available = firstProgram >= 0 ? std::min (getNumPrograms(), numScratchPrograms) - firstProgram : 0;
 
         const auto importFunction = readField (*chosen, "import");
         importFunction.push (L);
         lua_pushstring (L, file.getFullPathName().toRawUTF8());
-        lua_pushnumber (L, current);
+        lua_pushnumber (L, firstProgram);
 
         if (ScriptEngine::pcall (L, 2, 1) != 0)
         {
@@ -823,7 +827,7 @@ juce::Result KesmoScriptEngine::importProgramFile (const juce::File& file)
             else
             {
                 const int n = (int) count;
-                owner->copyProgramsFrom (scratchPrograms.data(), 0, current, n);
+                owner->copyProgramsFrom (scratchPrograms.data(), 0, firstProgram, n);
 
                 for (int i = 0; i < n; ++i)
                     zonesChanged (i);

@@ -62,8 +62,11 @@ public:
     int getNumFormats() const noexcept { return (int) formats.size(); }
 
     /** Imports the file with the first registered format whose patterns match its name: the
-        format's import function fills scratch programs 0..n - 1, which then replace the bank's
-        programs from the current one on. The bank is untouched when the import fails. */
+        format's import function, given the file's path and firstProgram, fills scratch programs
+        0..n - 1, which then replace the bank's programs from firstProgram on. The bank is untouched
+        when the import fails. */
+    juce::Result importProgramFile (const juce::File& file, int firstProgram);
+    /** The same into the bank from the current program on. */
     juce::Result importProgramFile (const juce::File& file);
 
     /** The registered formats' patterns, joined by ";" (an empty text without formats). */

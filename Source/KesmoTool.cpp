@@ -716,15 +716,14 @@ void Kesmo::clipboardCreateFromSelection (const KESMO_ZONE* zone, int start, int
         || (juce::int64) start + count > zone->num_samples)
         return;
 
-    clipboardHasAudio = false;
-
     const int numChannels = channelMode == 0 ? zone->num_channels : 1;
     const int firstChannel = channelMode == 2 && zone->num_channels > 1 ? 1 : 0;
-    clipboardBuffer.setSize (numChannels, count, false, false, false);
+    juce::AudioBuffer<float> filled (numChannels, count);
 
     for (int c = 0; c < numChannels; ++c)
-        clipboardBuffer.copyFrom (c, 0, zone->ppwavedata[firstChannel + c] + KESMO_ZONE::guardSamples + start, count);
+        filled.copyFrom (c, 0, zone->ppwavedata[firstChannel + c] + KESMO_ZONE::guardSamples + start, count);
 
+    clipboardBuffer = std::move (filled);
     clipboardHasAudio = true;
 }
 
@@ -737,12 +736,12 @@ void Kesmo::clipboardCreateFromSamples (const float* const* channels, int numCha
         if (channels[c] == nullptr)
             return;
 
-    clipboardHasAudio = false;
-    clipboardBuffer.setSize (numChannels, numSamples, false, false, false);
+    juce::AudioBuffer<float> filled (numChannels, numSamples);
 
     for (int c = 0; c < numChannels; ++c)
-        clipboardBuffer.copyFrom (c, 0, channels[c], numSamples);
+        filled.copyFrom (c, 0, channels[c], numSamples);
 
+    clipboardBuffer = std::move (filled);
     clipboardHasAudio = true;
 }
 
@@ -750,8 +749,9 @@ void Kesmo::clipboardCreateFromSampleBuffer (const juce::AudioBuffer<float>& buf
 {
     if (&buffer != &clipboardBuffer)
     {
-        clipboardHasAudio = false;
-        clipboardBuffer.makeCopyOf (buffer);
+        juce::AudioBuffer<float> copy;
+        copy.makeCopyOf (buffer);
+        clipboardBuffer = std::move (copy);
     }
 
     clipboardHasAudio = true;
@@ -762,14 +762,19 @@ void Kesmo::clipboardCreateFromSampleBuffer (const juce::AudioBuffer<float>& buf
 
 void KesmoKeptPrograms::moveFromBank (Kesmo& owner, int first, int count)
 {
+    // The records are made before any slot moves, so that a failed allocation moves nothing.
+    std::vector<std::pair<int, std::unique_ptr<KESMO_PROGRAM>>> moved;
+
     for (int i = first; i < first + count; ++i)
+        if (owner.getProgramObject (i) != nullptr)
+            moved.emplace_back (i, std::make_unique<KESMO_PROGRAM>());
+
+    programs.reserve (programs.size() + moved.size());
+
+    for (auto& [index, kept] : moved)
     {
-        if (auto* slot = owner.getProgramObject (i))
-        {
-            auto kept = std::make_unique<KESMO_PROGRAM>();
-            Programs::moveProgram (*kept, *slot);
-            programs.emplace_back (i, std::move (kept));
-        }
+        Programs::moveProgram (*kept, *owner.getProgramObject (index));
+        programs.push_back ({ index, std::move (kept) });
     }
 }
 
@@ -849,19 +854,24 @@ bool restoreBankAndSelection (Kesmo& owner, KesmoKeptPrograms& kept, int program
     return true;
 }
 
-/** Reads a bank file into the bank through the background runner, with the bank's programs moved
-    into `kept` first. A failed read puts them back, so that the bank is as it was. */
+/** Reads a bank file through the background runner and only then puts it in place, the bank's
+    programs moved into `kept`. Until the read is complete the bank stays whole: a state saved
+    meanwhile (a host's, or the application's at a quit) holds it, and a failed or stopped read
+    leaves it as it was. */
 juce::Result loadBankKeepingPrograms (Kesmo& owner, std::unique_ptr<juce::InputStream> stream, KesmoKeptPrograms& kept)
 {
-    kept.moveFromBank (owner, 0, owner.getNumPrograms());
+    Kesmo::ReadBank read;
 
-    auto result = owner.runInBackground ("Load Bank",
-                                         [&owner, s = std::move (stream)] (juce::ThreadWithProgressWindow* w) mutable
-                                         { return owner.loadBankFromStream (std::move (s), false, w); });
+    auto result =
+        owner.runInBackground ("Load Bank",
+                               [&owner, &read, s = std::move (stream)] (juce::ThreadWithProgressWindow* w) mutable
+                               { return owner.readBankFromStream (std::move (s), false, w, read); });
 
     if (result.failed())
-        kept.restoreToBank (owner);
+        return result;
 
+    kept.moveFromBank (owner, 0, owner.getNumPrograms());
+    owner.installReadBank (read, false, false);
     return result;
 }
 
@@ -1051,10 +1061,10 @@ bool ActionLoadProgram::perform()
             }
             else
             {
-                // The importer writes from the current program on.
-                const int first = juce::jlimit (0, owner->getNumPrograms(), owner->getCurrentProgram());
-                keptPrograms.copyFromBank (*owner, first, owner->getNumPrograms() - first);
-                result = owner->getScriptEngine().importProgramFile (file);
+                // The importer writes from this action's slot on, so that several files dropped
+                // together each land in their own slot, whatever their format.
+                keptPrograms.copyFromBank (*owner, program, owner->getNumPrograms() - program);
+                result = owner->getScriptEngine().importProgramFile (file, program);
             }
         }
     }
@@ -1370,42 +1380,49 @@ void logLoaded (const juce::String& path)
     logLine ("Plugin: Loading sample " + path + " was successful...");
 }
 
-/** Appends one zone per file (named after it, with its path) and reads the file into it with its
-    metadata; a file that cannot be read leaves no zone. Returns the number of zones appended. */
+/** Appends one zone per file (named after it, with its path) read with its metadata; a file that
+    cannot be read leaves no zone. The zones are read aside and join the program together, so that
+    a failed allocation (std::bad_alloc, thrown on) leaves the program as it was. Returns the number
+    of zones appended. */
 int appendSampleZones (Kesmo& owner,
                        int programIndex,
                        KESMO_PROGRAM& program,
                        const juce::Array<juce::File>& files,
                        juce::Result* firstFailure = nullptr)
 {
-    int appended = 0;
+    KESMO_PROGRAM incoming;
+    juce::Array<juce::File> read;
 
     for (const auto& file : files)
     {
-        const int index = zoneCount (program);
-        auto* zone = program.add_zone();
-        zone->set_name (file.getFileNameWithoutExtension().toRawUTF8());
-        zone->set_path (file.getFullPathName().toRawUTF8());
+        KesmoScopedZone zone;
+        zone.zone.set_name (file.getFileNameWithoutExtension().toRawUTF8());
+        zone.zone.set_path (file.getFullPathName().toRawUTF8());
 
-        const auto read = readZone (owner, zone, file, true, -1, -1);
+        const auto result = readZone (owner, &zone.zone, file, true, -1, -1);
 
-        if (read.wasOk())
+        if (result.wasOk())
         {
-            logLoaded (juce::String::fromUTF8 (zone->path));
-            owner.addFileToRecentSampleFileList (file);
-            owner.sendZoneAddedMessage (programIndex, index);
-            ++appended;
+            incoming.add_zone()->assign_from (&zone.zone);
+            read.add (file);
         }
-        else
+        else if (firstFailure != nullptr && firstFailure->wasOk())
         {
-            removeAddedZone (program, index);
-
-            if (firstFailure != nullptr && firstFailure->wasOk())
-                *firstFailure = read;
+            *firstFailure = result;
         }
     }
 
-    return appended;
+    const int first = zoneCount (program);
+    program.merge_zones_from (&incoming);
+
+    for (int i = 0; i < read.size(); ++i)
+    {
+        logLoaded (juce::String::fromUTF8 (program.pzones[first + i].path));
+        owner.addFileToRecentSampleFileList (read.getReference (i));
+        owner.sendZoneAddedMessage (programIndex, first + i);
+    }
+
+    return read.size();
 }
 
 /** Gives every zone of the program consecutive single keys from the start key (automatic for -1:
@@ -1547,11 +1564,24 @@ bool ActionLoadMultipleSamples::perform()
 
     previousZone = owner->getCurrentZone();
     auto firstFailure = juce::Result::ok();
+    int appended = 0;
 
     // Named before the zones arrive: the pages refresh on the zone notices and show the name then.
     p->set_name (files.getReference (0).getFileNameWithoutExtension().toRawUTF8());
 
-    if (appendSampleZones (*owner, program, *p, files, &firstFailure) == 0)
+    try
+    {
+        appended = appendSampleZones (*owner, program, *p, files, &firstFailure);
+    }
+    catch (const std::bad_alloc&)
+    {
+        p->set_name (programCopy.name);
+        programCopy.clear();
+        *resultPtr = juce::Result::fail ("Not enough memory to load samples");
+        return false;
+    }
+
+    if (appended == 0)
     {
         // Nothing could be read: the program stays as it was and no step is recorded; the caller
         // hears why the first file failed.
@@ -1672,8 +1702,16 @@ bool ActionAppendMultipleSamples::perform()
         keysBefore.push_back ({ zone.midi_root_key, zone.lo_input_range.midi_key, zone.hi_input_range.midi_key });
     }
 
-    if (appendSampleZones (*owner, program, *p, files) == 0)
-        return false; // nothing appended: the existing zones keep their keys
+    try
+    {
+        if (appendSampleZones (*owner, program, *p, files) == 0)
+            return false; // nothing appended: the existing zones keep their keys
+    }
+    catch (const std::bad_alloc&)
+    {
+        *resultPtr = juce::Result::fail ("Not enough memory to load samples");
+        return false;
+    }
 
     if (spread)
         spreadKeys (*p, startKey);
@@ -1738,8 +1776,7 @@ juce::Result Kesmo::appendSampleFromFile (int program, const juce::File& file, i
 juce::Result
 Kesmo::appendSamplesFromFiles (int program, const juce::Array<juce::File>& files, bool spread, int startKey)
 {
-    performAction (new ActionAppendMultipleSamples (this, program, files, spread, startKey), "append samples");
-    return juce::Result::ok();
+    return performAction (new ActionAppendMultipleSamples (this, program, files, spread, startKey), "append samples");
 }
 
 juce::Result Kesmo::loadNeighbourSampleSamePath (int program, int zone, int direction)

@@ -224,7 +224,8 @@ public:
 class KesmoKeptPrograms
 {
 public:
-    /** Moves bank slots first .. first + count - 1 out, leaving them at program defaults. */
+    /** Moves bank slots first .. first + count - 1 out, leaving them at program defaults. May throw
+        std::bad_alloc, moving nothing. */
     void moveFromBank (Kesmo& owner, int first, int count);
     /** Keeps deep copies of the slots (zones with their waves, macro links). May throw
         std::bad_alloc, keeping nothing new. */

@@ -1426,7 +1426,7 @@ void KesmoVoice::setUpBlock (
     block.loopStart0 = z.loop_start;
     block.loopEnd0 = z.loop_end;
     block.loopSpan = block.loopEnd0 - block.loopStart0;
-    const float crossfade = std::isnan (z.loop_crossfade_len) ? 1.0f : clampUnit (z.loop_crossfade_len);
+    const float crossfade = z.get_loop_crossfade();
     block.crossfadeFactor = (1.0f - crossfade) * 0.4f + 0.1f;
     block.mode = z.loop_mode >= modeOneShot && z.loop_mode <= modeStatic ? (int) z.loop_mode : modeOneShot;
 

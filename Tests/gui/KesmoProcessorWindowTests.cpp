@@ -6,6 +6,7 @@
 #include "KesmoLookAndFeel.h"
 #include "TestHome.h"
 
+#include <new>
 #include <thread>
 
 namespace
@@ -52,6 +53,12 @@ TEST_CASE ("With an editor open, runInBackground runs the job on the worker of a
         CHECK (seen != nullptr);
         CHECK (result.wasOk());
         CHECK (processor.getActiveEditor() != nullptr);
+
+        // JUCE's worker swallows what a job throws: that is a failure, never the success it started
+        // from.
+        const auto thrown = processor.runInBackground (
+            "Saving Program", [] (juce::ThreadWithProgressWindow*) -> juce::Result { throw std::bad_alloc(); });
+        CHECK (thrown.getErrorMessage() == "Not enough memory");
     }
 }
 

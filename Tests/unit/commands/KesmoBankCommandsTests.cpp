@@ -2,6 +2,7 @@
 
 #include "../storage/StorageTestSupport.h"
 #include "CommandTestSupport.h"
+#include "TestWatchingFormat.h"
 
 #include <sys/stat.h>
 
@@ -165,6 +166,66 @@ TEST_CASE ("Loading a bank file replaces the bank and keeps the selection, undo 
     CHECK (before.matches (f.kesmo));
     CHECK_FALSE (f.kesmo.canUndo());
     CHECK_FALSE (f.kesmo.canRedo());
+}
+
+TEST_CASE ("A state saved while a bank loads holds the bank in place, not an empty one", "[commands][bank]")
+{
+    BankFixture f;
+    buildPrograms (f.kesmo, 0, 4, 500);
+    const auto file = f.saveBank ("incoming.zkb");
+    buildPrograms (f.kesmo, 0, 4, 100);
+    const BankSnapshot inPlace (f.kesmo);
+
+    // The samples of a bank are read through the processor's formats: one put in front of them
+    // takes the state as a host asking for its project state (or the application quitting) would,
+    // while the load runs.
+    juce::MemoryBlock state;
+    TestWatchingFormat::watch (f.kesmo.getAudioFormatManager(),
+                               [&]
+                               {
+                                   if (state.isEmpty())
+                                       f.kesmo.getStateInformation (state);
+                               });
+
+    const bool throughProgramCommand = GENERATE (false, true);
+    CAPTURE (throughProgramCommand);
+    const auto result = throughProgramCommand ? f.kesmo.loadProgramFromFile (2, file) : f.kesmo.loadBankFromFile (file);
+    REQUIRE (result.wasOk());
+    REQUIRE (state.getSize() > 0);
+    CHECK (inPlace.firstDifference (f.kesmo) != -1);
+
+    Kesmo restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    CHECK (inPlace.firstDifference (restored) == -1);
+}
+
+TEST_CASE ("A state asked for on a thread that is being stopped holds the whole bank", "[commands][bank]")
+{
+    // Only the worker of the program's own progress window gives up when it is asked to stop: a host
+    // may ask for its project state on a thread of its own that it is stopping.
+    BankFixture f;
+    const BankSnapshot inPlace (f.kesmo);
+
+    struct StoppingHostThread : public juce::Thread
+    {
+        explicit StoppingHostThread (Kesmo& k) : juce::Thread ("host"), kesmo (k) {}
+
+        void run() override
+        {
+            signalThreadShouldExit();
+            kesmo.getStateInformation (state);
+        }
+
+        Kesmo& kesmo;
+        juce::MemoryBlock state;
+    } host (f.kesmo);
+
+    REQUIRE (host.startThread());
+    REQUIRE (host.stopThread (-1));
+
+    Kesmo restored;
+    restored.setStateInformation (host.state.getData(), (int) host.state.getSize());
+    CHECK (inPlace.firstDifference (restored) == -1);
 }
 
 TEST_CASE ("A bank load that fails leaves bank, selection and history as they were", "[commands][bank]")

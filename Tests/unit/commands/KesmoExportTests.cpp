@@ -7,6 +7,7 @@
 #include "../storage/StorageTestSupport.h"
 #include "CommandTestSupport.h"
 
+#include <limits>
 #include <set>
 
 namespace
@@ -202,6 +203,63 @@ TEST_CASE ("WAV export writes the zone with its sampler metadata and reads back"
                .getErrorMessage()
            == "Error opening output file");
     zone.delete_wave (true);
+}
+
+TEST_CASE ("A Crossfade loop starts at the same frame in exported files, after a burn and in the rendered fade",
+           "[commands][export]")
+{
+    // The fade covers (0.4 x (1 - length) + 0.1) of the loop 1000..5000; a length that is not a
+    // finite number counts as the default 1, others are limited to 0..1.
+    struct Case
+    {
+        float length;
+        int loopStart;
+    };
+
+    const auto inf = std::numeric_limits<float>::infinity();
+    const auto c = GENERATE_COPY (Case { 0.5f, 2200 },
+                                  Case { 0.0f, 3000 },
+                                  Case { 1.0f, 1400 },
+                                  Case { -0.5f, 3000 },
+                                  Case { 1.5f, 1400 },
+                                  Case { std::numeric_limits<float>::quiet_NaN(), 1400 },
+                                  Case { inf, 1400 },
+                                  Case { -inf, 1400 });
+    CAPTURE (c.length);
+
+    ExportFixture f;
+    auto& zone = *f.program().add_zone();
+    makeZone (zone, 1, 6000);
+    zone.loop_mode = 5;
+    zone.loop_start = 1000;
+    zone.loop_end = 5000;
+    zone.loop_crossfade_len = c.length;
+
+    const auto wav = f.folder.getChildFile ("loop.wav");
+    REQUIRE (f.kesmo.saveSample<juce::WavAudioFormat, 16> (&zone, wav, true, false).wasOk());
+    KESMO_ZONE back;
+    back.init();
+    REQUIRE (f.kesmo.loadSample (&back, wav, true, -1, -1).wasOk());
+    back.delete_wave (true);
+    CHECK (back.loop_start == c.loopStart);
+
+    REQUIRE ((f.kesmo.exportProgramToSfz<juce::WavAudioFormat, 16> (0, f.folder.getChildFile ("loop.sfz")).wasOk()));
+    CHECK (f.folder.getChildFile ("loop.sfz")
+               .loadFileAsString()
+               .contains ("loop_start=" + juce::String (c.loopStart) + " loop_end=5000"));
+
+    // The rendered fade ends at the loop end and begins as far before it as the loop start moves.
+    const auto faded = zone.get_sampledata (true);
+    int firstFaded = 0;
+
+    while (firstFaded < 6000 && faded.getSample (0, firstFaded) == zone.ppwavedata[0][256 + firstFaded])
+        ++firstFaded;
+
+    CHECK (5000 - firstFaded == c.loopStart - 1000 - 1);
+
+    f.kesmo.sampleEditorBurnCrossfade (0, 0);
+    CHECK (zone.loop_mode == 1);
+    CHECK (zone.loop_start == c.loopStart);
 }
 
 TEST_CASE ("SFZ export: golden regions, ranges, names and failures", "[commands][export]")

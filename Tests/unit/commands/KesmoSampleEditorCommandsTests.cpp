@@ -42,7 +42,10 @@ struct CommandFixture : public CommandTest::Processor
         std::copy (std::begin (slices), std::end (slices), z.cue_pos);
         z.num_cues = 4;
 
+        // Every sample defined: JUCE leaves a new buffer's memory as it found it, and a NaN picked up
+        // from there would make a redone paste differ from the first one.
         juce::AudioBuffer<float> clip (2, 100);
+        clip.clear();
 
         for (int i = 0; i < 100; ++i)
             clip.setSample (i % 2, i, 0.25f);

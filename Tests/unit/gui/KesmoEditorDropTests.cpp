@@ -163,6 +163,39 @@ TEST_CASE ("A drop loads a bank alone, or programs into consecutive slots up to 
     CHECK (d.name (126) == "Strings");
 }
 
+TEST_CASE ("Dropped programs of another format each go to a slot of their own, among program files too", "[gui][drop]")
+{
+    Drops d;
+    // A format whose import makes one program named after the file, with one zone.
+    REQUIRE (d.processor->getScriptEngine()
+                 .execute ("engine:register_format ({ version = 5, wildcard = '*.tst', import = function (path) "
+                           "local p = engine:get_program (0) p:set_name (engine:extract_name (path)) "
+                           "p:add_zone () return 1 end })")
+                 .wasOk());
+    const auto a = d.text ("Alpha.tst", "a"), b = d.text ("Beta.tst", "b"), c = d.text ("Gamma.tst", "c");
+    const auto strings = d.program ("Strings");
+
+    d.processor->setCurrentProgram (3);
+    d.editor->filesDropped (paths ({ a, b }), 0, 0);
+    CHECK (d.name (3) == "Alpha");
+    CHECK (d.name (4) == "Beta");
+
+    // Mixed with a program file, in the order they were dropped; the current program stays.
+    d.processor->setCurrentProgram (10);
+    d.editor->filesDropped (paths ({ c, strings, a }), 0, 0);
+    CHECK (d.name (10) == "Gamma");
+    CHECK (d.name (11) == "Strings");
+    CHECK (d.name (12) == "Alpha");
+    CHECK (d.processor->getCurrentProgram() == 10);
+    CHECK (d.takeBoxes().isEmpty());
+
+    // Each load is its own step: undoing the last gives back its slot alone.
+    d.processor->undo();
+    CHECK (d.name (12) == "---");
+    CHECK (d.name (11) == "Strings");
+    CHECK (d.name (10) == "Gamma");
+}
+
 TEST_CASE ("A drop of samples appends them to an empty program and asks before replacing", "[gui][drop]")
 {
     Drops d;

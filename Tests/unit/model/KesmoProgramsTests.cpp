@@ -1452,6 +1452,42 @@ TEST_CASE ("Zone list: insert positions, add, and deleting outside the zones", "
     CHECK (none.num_zones == 0);
 }
 
+TEST_CASE ("Zone list: appending grows the array in steps, not at every zone", "[records]")
+{
+    // A format script adds its zones one by one: the zones may move only when the array grows,
+    // and it grows by a fraction of itself, so the moves stay proportional to the count.
+    constexpr int count = 4096;
+    KESMO_PROGRAM p;
+    int moves = 0;
+    const KESMO_ZONE* array = nullptr;
+
+    for (int i = 0; i < count; ++i)
+    {
+        p.add_zone()->mp_num_ticks = i;
+        moves += p.pzones != array ? 1 : 0;
+        array = p.pzones;
+    }
+
+    CHECK (moves <= 32);
+    REQUIRE (p.num_zones == count);
+    bool inOrder = true;
+
+    for (int i = 0; i < count; ++i)
+        inOrder = inOrder && p.pzones[i].mp_num_ticks == i;
+
+    CHECK (inOrder);
+
+    // Room at the end also serves an insert: the zones after it move up one place, waves included.
+    p.pzones[0].alloc_wave (1, 10, true);
+    float** wave = p.pzones[0].ppwavedata;
+    p.insert_zone (0)->mp_num_ticks = -1;
+    CHECK (p.num_zones == count + 1);
+    CHECK (p.pzones[0].mp_num_ticks == -1);
+    CHECK (p.pzones[0].ppwavedata == nullptr);
+    CHECK (p.pzones[1].ppwavedata == wave);
+    CHECK (p.pzones[count].mp_num_ticks == count - 1);
+}
+
 TEST_CASE ("Zone list: moves carry the wave and reset the source", "[records]")
 {
     KESMO_PROGRAM p;

@@ -1,0 +1,136 @@
+// A program import through a format script that adds its zones one by one, each with a name and a
+// short raw 16-bit sample, as a script reading another sampler's file does: the importer alone
+// (no undo copy of the bank), with 1,024, 4,096 and 16,384 zones, in microseconds per zone. Beside
+// it the appends alone (KESMO_PROGRAM::add_zone), and the floor under both: writing once the fresh
+// memory that the zone records of such a program take (about 2.8 kB a zone, 46 MB for 16,384).
+// Beyond malloc's reuse threshold (32 MB) that memory comes fresh from the system every time, and
+// its page faults are what is left of the cost per zone at 16,384.
+// Run: kesmo_bench --benchmark_filter='FormatScriptImport|ZoneAppend|ZoneRecordMemory'
+
+#include <benchmark/benchmark.h>
+
+#include "BenchQuietOutput.h"
+#include "Kesmo.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+
+/** A processor in a home of its own whose script engine knows the format "*.kbench": its import
+    builds program 0 with the number of zones held in the global zone_count. Made once per process
+    (JUCE is never shut down: its shutdown would run among the static destructors). */
+struct ImportRig
+{
+    ImportRig()
+    {
+        char pattern[] = "/tmp/kesmo-import-bench-XXXXXX";
+        const char* home = ::mkdtemp (pattern);
+        ::setenv ("HOME", home != nullptr ? home : "/tmp", 1);
+        juce::initialiseJuce_GUI();
+
+        const QuietStandardOutput quiet;
+        kesmo = new Kesmo();
+        kesmo->setUndoEnabled (false);
+        file = juce::File (home).getChildFile ("program.kbench");
+        file.replaceWithText ("zones");
+
+        const auto registered = kesmo->getScriptEngine().execute (R"(
+            zone_count = 0
+            engine:register_format ({ version = 5, wildcard = "*.kbench", import = function (path, program)
+                local p = engine:get_program (0)
+                p:set_name ("Imported")
+                local frames = string.rep ("\1\0\255\127", 32)
+                for i = 1, zone_count do
+                    local z = p:add_zone ()
+                    z:set_name ("Zone " .. i)
+                    engine:load_sample_sint16 (z, 1, 64, 0, frames)
+                    z.midi_root_key = i % 120
+                    z.loop_mode = 1
+                end
+                return 1
+            end })
+        )");
+
+        if (registered.failed())
+            std::fprintf (stderr, "%s\n", registered.getErrorMessage().toRawUTF8());
+    }
+
+    Kesmo* kesmo = nullptr;
+    juce::File file;
+};
+
+ImportRig& rig()
+{
+    static auto* r = new ImportRig();
+    return *r;
+}
+
+void setMicrosecondsPerZone (benchmark::State& state, int zones)
+{
+    state.SetItemsProcessed (state.iterations() * zones);
+    state.counters["us_per_zone"] = benchmark::Counter (
+        (double) zones * 1.0e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void FormatScriptImport (benchmark::State& state)
+{
+    auto& r = rig();
+    const auto zones = (int) state.range (0);
+    r.kesmo->getScriptEngine().execute ("zone_count = " + juce::String (zones));
+
+    for (auto _ : state)
+    {
+        const QuietStandardOutput quiet;
+        const auto result = r.kesmo->importThirdPartyProgramFile (r.file);
+
+        if (result.failed() || r.kesmo->programs[0].num_zones != zones)
+            state.SkipWithError (result.getErrorMessage().toRawUTF8());
+
+        state.PauseTiming();
+        r.kesmo->programs[0].clear();
+        state.ResumeTiming();
+    }
+
+    setMicrosecondsPerZone (state, zones);
+}
+
+void ZoneAppend (benchmark::State& state)
+{
+    const auto zones = (int) state.range (0);
+
+    for (auto _ : state)
+    {
+        KESMO_PROGRAM program;
+
+        for (int i = 0; i < zones; ++i)
+            program.add_zone();
+
+        benchmark::DoNotOptimize (program.pzones);
+    }
+
+    setMicrosecondsPerZone (state, zones);
+}
+
+void ZoneRecordMemory (benchmark::State& state)
+{
+    const auto zones = (int) state.range (0);
+    const auto bytes = (size_t) zones * sizeof (KESMO_ZONE);
+
+    for (auto _ : state)
+    {
+        auto* block = static_cast<char*> (std::malloc (bytes));
+        std::memset (block, 1, bytes);
+        benchmark::DoNotOptimize (block);
+        std::free (block);
+    }
+
+    setMicrosecondsPerZone (state, zones);
+}
+
+BENCHMARK (FormatScriptImport)->Arg (1024)->Arg (4096)->Arg (16384)->Unit (benchmark::kMillisecond);
+BENCHMARK (ZoneAppend)->Arg (1024)->Arg (4096)->Arg (16384)->Unit (benchmark::kMillisecond);
+BENCHMARK (ZoneRecordMemory)->Arg (1024)->Arg (4096)->Arg (16384)->Unit (benchmark::kMillisecond);
+} // namespace
