@@ -1051,6 +1051,13 @@ private:
                     if (! skipEntity())
                         return false;
                 }
+                else if (*p == '<')
+                {
+                    // Not well-formed, and where the reader stops a tag before its end (at a
+                    // name character of its own rules), markup hidden here would be read as
+                    // content: an instruction there makes JUCE's reader loop for ever.
+                    return setFailure (unparsable, "a '<' inside an attribute value");
+                }
                 else
                 {
                     ++p;
@@ -1068,6 +1075,8 @@ private:
         ended or the text is refused (false). */
     bool readContent()
     {
+        bool textBefore = false;
+
         while (p < end)
         {
             if (*p == '&')
@@ -1075,11 +1084,13 @@ private:
                 if (! skipEntity())
                     return false;
 
+                textBefore = true;
                 continue;
             }
 
             if (*p != '<')
             {
+                textBefore = textBefore || ! isSpace (*p);
                 ++p;
                 continue;
             }
@@ -1091,6 +1102,8 @@ private:
 
                 if (--depth == 0)
                     return false;
+
+                textBefore = false;
             }
             else if (startsWith ("<!--"))
             {
@@ -1105,6 +1118,8 @@ private:
 
                 if (! skipPast ("]]>"))
                     return setFailure (unparsable, "a CDATA section that does not end");
+
+                textBefore = true;
             }
             else if (startsWith ("<?") && rules.foreign)
             {
@@ -1113,6 +1128,11 @@ private:
             }
             else if (p + 1 < end && isNameChar (p[1]))
             {
+                // JUCE writes an element on one line through a null line ending, which it
+                // reads when the element follows text and holds elements.
+                if (textBefore && rules.propertiesForm)
+                    return setFailure (unparsable, "text before an element inside an element");
+
                 return true;
             }
             else

@@ -116,6 +116,10 @@ struct DocumentRules
     bool foreign = false;
     /** A program or bank document: no more zones, links and elements than one load takes. */
     bool programElements = false;
+    /** A document in the properties-file form (Settings.xml, presets, themes). Its readers write
+        a value's element on one line, as JUCE's properties file does, which crashes on an element
+        that follows text inside another: such a document is refused. */
+    bool propertiesForm = false;
 };
 
 /** Checks the bytes of an XML document and gives the text to parse: its root element (what comes

@@ -2,6 +2,7 @@
 
 #include "KesmoDebug.h"
 #include "KesmoFileIO.h"
+#include "KesmoUtils.h"
 
 namespace KesmoHostOptionsFiles
 {
@@ -33,9 +34,9 @@ void KesmoHostOptions::readFromPropertiesFile (juce::PropertiesFile* file)
     velocityMax = p.getIntValue ("host_velo_max", 127);
     tempoSync = p.getIntValue ("host_sync", 1);
     syncTempo = p.getIntValue ("host_sync_tempo", 120);
-    duration = p.getDoubleValue ("host_duration", 1.0);
+    duration = KesmoUtils::readNumberSetting (p, "host_duration", 1.0);
     durationSync = p.getIntValue ("host_duration_sync", 0);
-    tail = p.getDoubleValue ("host_tail", 1.0);
+    tail = KesmoUtils::readNumberSetting (p, "host_tail", 1.0);
     tailSync = p.getIntValue ("host_tail_sync", 0);
 
     // Files from before the normalise modes hold a plain switch: on means "0 dB", off or
@@ -47,7 +48,7 @@ void KesmoHostOptions::readFromPropertiesFile (juce::PropertiesFile* file)
 
     crossfadeLoop = p.getBoolValue ("host_crossfade", true);
     snapLoopToZero = p.getBoolValue ("host_snap_loop_to_zero", true);
-    loopLength = p.getDoubleValue ("host_default_loop_length", 50.0);
+    loopLength = KesmoUtils::readNumberSetting (p, "host_default_loop_length", 50.0);
     applyFadeout = p.getBoolValue ("host_fadeout", false);
     appendSamples = p.getBoolValue ("host_append", false);
     unloadPlugin = p.getBoolValue ("host_unload", true);
@@ -109,6 +110,7 @@ bool KesmoHostOptions::loadPreset (const juce::File& presetFile, juce::Propertie
     // Read once, through the document check every XML file goes through, into a set of no file.
     Programs::DocumentRules rules;
     rules.name = "Sampling options preset";
+    rules.propertiesForm = true;
     rules.maxBytes = maxPresetBytes;
     auto result = juce::Result::ok();
     juce::String reason;

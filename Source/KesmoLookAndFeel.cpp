@@ -295,6 +295,7 @@ void KesmoLookAndFeel::setTheme (const juce::String& name)
 
             Programs::DocumentRules rules;
             rules.name = "Theme file";
+            rules.propertiesForm = true;
             rules.maxBytes = maxThemeFileBytes;
             auto result = juce::Result::ok();
             juce::String reason;

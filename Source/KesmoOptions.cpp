@@ -2,6 +2,7 @@
 
 #include "Kesmo.h"
 #include "KesmoFileIO.h"
+#include "KesmoUtils.h"
 
 namespace KesmoOptions
 {
@@ -54,6 +55,7 @@ bool settingsFileIsReadable (const juce::File& file, juce::String& reason)
 
     Programs::DocumentRules rules;
     rules.name = "Settings file";
+    rules.propertiesForm = true;
     rules.maxBytes = KesmoOptions::maxSettingsBytes;
 
     juce::MemoryOutputStream bytes;
@@ -127,7 +129,7 @@ void Kesmo::initializeOptionsFromSavedSettings()
     if (guiTheme.isEmpty())
         guiTheme = "Default";
 
-    guiScale = KesmoOptions::clampGuiScale ((float) p.getDoubleValue ("gui_scale", 1.0));
+    guiScale = KesmoOptions::clampGuiScale ((float) KesmoUtils::readNumberSetting (p, "gui_scale", 1.0));
     sampleEditorWindowState = p.getValue ("editor_window_state", {});
     sampleEditorListBoxWidth = p.getIntValue ("editor_listbox_width", 400);
     sampleEditorOpened = false;
@@ -135,7 +137,7 @@ void Kesmo::initializeOptionsFromSavedSettings()
     undoEnabled = p.getBoolValue ("undo_enabled", true);
     snapToZeroCrossing = p.getBoolValue ("editor_snap_zero", false);
     prelistenEnabled = p.getBoolValue ("prelisten_enabled", true);
-    prelistenGain = (float) p.getDoubleValue ("prelisten_gain", 0.5);
+    prelistenGain = (float) KesmoUtils::readNumberSetting (p, "prelisten_gain", 0.5);
     prelistenBus = p.getIntValue ("prelisten_bus", 0);
     saveSamplesPlugin = p.getBoolValue ("save_samples_plugin", true);
     saveSamplesPreset = p.getBoolValue ("save_samples_preset", true);

@@ -1,5 +1,7 @@
 #include "KesmoUtils.h"
 
+#include <dravo/dravo.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -986,6 +988,15 @@ juce::Array<juce::StringArray> regexFindSubstringsThatMatch (const juce::String&
     }
 
     return result;
+}
+
+double readNumberSetting (const juce::PropertySet& settings, juce::StringRef key, double fallback)
+{
+    if (! settings.containsKey (key))
+        return fallback;
+
+    const double value = Dravo::ExprKit::ReadNumber (settings.getValue (key).trim().toStdString());
+    return std::isfinite (value) ? value : fallback;
 }
 
 } // namespace KesmoUtils

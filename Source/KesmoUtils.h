@@ -354,4 +354,10 @@ juce::StringArray regexSearch (const juce::String& pattern, const juce::String& 
 */
 juce::Array<juce::StringArray> regexFindSubstringsThatMatch (const juce::String& pattern, const juce::String& text);
 
+/** A number stored in a settings or preset file, read in the C locale; the fallback when the key
+    is missing or its value is no finite number. (JUCE's own reading counts a long exponent such as
+    "1e9999999999" in an int, past its range.)
+*/
+double readNumberSetting (const juce::PropertySet& settings, juce::StringRef key, double fallback);
+
 } // namespace KesmoUtils

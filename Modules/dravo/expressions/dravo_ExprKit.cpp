@@ -76,20 +76,6 @@ double readNumberWithoutLocale (const std::string& lexeme)
     return read.ec == std::errc() ? value : 0.0;
 }
 
-/** Reads a number in the C locale whatever the host application set, with IEEE rounding,
-    overflow to infinity and gradual underflow. Without a C locale object (newlocale can fail),
-    the same is read without one.
-*/
-double readNumber (const std::string& lexeme)
-{
-    static const locale_t cLocale = newlocale (LC_ALL_MASK, "C", (locale_t) nullptr);
-
-    if (cLocale == (locale_t) 0)
-        return readNumberWithoutLocale (lexeme);
-
-    return strtod_l (lexeme.c_str(), nullptr, cLocale);
-}
-
 //==================================================================================================
 class ConstantNode : public Node
 {
@@ -209,6 +195,17 @@ private:
     Function2 two = nullptr;
 };
 } // namespace
+
+/** Without a C locale object (newlocale can fail), the same is read without one. */
+double ReadNumber (const std::string& text)
+{
+    static const locale_t cLocale = newlocale (LC_ALL_MASK, "C", (locale_t) nullptr);
+
+    if (cLocale == (locale_t) 0)
+        return readNumberWithoutLocale (text);
+
+    return strtod_l (text.c_str(), nullptr, cLocale);
+}
 
 bool IsValidName (const std::string& name)
 {
@@ -533,7 +530,7 @@ private:
         if (pos < text.size() && (isNameChar (text[pos]) || text[pos] == '.'))
             fail ("malformed number");
 
-        return std::make_unique<ConstantNode> (readNumber (text.substr (start, pos - start)));
+        return std::make_unique<ConstantNode> (ReadNumber (text.substr (start, pos - start)));
     }
 
     std::unique_ptr<Node> parseName()

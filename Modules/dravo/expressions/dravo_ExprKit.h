@@ -43,6 +43,10 @@ constexpr int maxTreeHeight = 1024;
 /** True for a name that formulas can use (see the grammar above). */
 bool IsValidName (const std::string& name);
 
+/** The number at the start of the text as the C locale reads it, whatever locale the application
+    set: IEEE rounding, overflow to infinity, gradual underflow, 0 where no number starts. */
+double ReadNumber (const std::string& text);
+
 //==================================================================================================
 /** Named doubles, each a variable or a constant. A value's address stays put for the life of the
     list: adding values never moves the ones already there.

@@ -841,3 +841,37 @@ TEST_CASE ("Texts enter fixed-size fields as well-formed UTF-8, cut at a charact
     CHECK (KesmoUtils::copyUtf8ToField (name, sizeof (name), name, std::strlen (name)) == 5);
     CHECK (std::string (name) == "a" + fffd + "z");
 }
+
+TEST_CASE ("A number in a settings file is read in the C locale, and one that is no finite number gives the fallback",
+           "[utils][hostile]")
+{
+    struct Case
+    {
+        const char* text;
+        double expected;
+    };
+
+    const double fallback = 7.0;
+    const Case cases[] = {
+        { "2.5", 2.5 },
+        { " -3 ", -3.0 },
+        { "1e3", 1000.0 },
+        { "4.5abc", 4.5 },
+        { "abc", 0.0 },
+        { "1e-9999999999", 0.0 },
+        // JUCE's own reading counts this exponent in an int, past its range.
+        { "1e9999999999", fallback },
+        { "nan", fallback },
+        { "-inf", fallback },
+    };
+
+    juce::PropertySet settings;
+    CHECK (KesmoUtils::readNumberSetting (settings, "missing", fallback) == fallback);
+
+    for (const auto& c : cases)
+    {
+        CAPTURE (c.text);
+        settings.setValue ("value", c.text);
+        CHECK (KesmoUtils::readNumberSetting (settings, "value", fallback) == c.expected);
+    }
+}

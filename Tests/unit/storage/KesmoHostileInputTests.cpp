@@ -211,6 +211,14 @@ TEST_CASE ("One check for every document: the reader gets exactly the text that 
         { "nesting one level too deep", deep, false, nullptr, "elements nested too deeply" },
         { "a name in other letters, foreign", "<\xc3\xa9t\xc3\xa9/>", true, "<\xc3\xa9t\xc3\xa9/>", "" },
         { "a name in other letters, ours", "<\xc3\xa9t\xc3\xa9/>", false, nullptr, "a tag without a name" },
+        { "a '<' inside an attribute value", "<a v=\"&lt;<b/>\"/>", false, nullptr, "a '<' inside an attribute value" },
+        // JUCE's reader ends this tag at the replacement character and would read the instruction
+        // as content, looping for ever.
+        { "an instruction in an attribute value after a name JUCE does not take",
+          "<a><b\xef\xbf\xbd v=\"<?p?>\">t</b></a>",
+          true,
+          nullptr,
+          "a '<' inside an attribute value" },
     };
 
     for (const auto& c : cases)

@@ -399,6 +399,9 @@ inline std::vector<HostileDocument> hostileDocuments()
         { "an overlong form", block ("<PROPERTIES><VALUE name=\"gui_theme\" val=\"\xc0\xbc\"/></PROPERTIES>") },
         { "a processing instruction followed by text", block ("<PROPERTIES><?x?>text</PROPERTIES>") },
         { "a binary properties header", juce::MemoryBlock (binary, sizeof (binary)) },
+        // JUCE writes a value's element on one line, and crashes on an element after text.
+        { "text before an element that holds one",
+          block ("<PROPERTIES><VALUE name=\"gui_theme\"><v>text<w><x/></w></v></VALUE></PROPERTIES>") },
     };
 }
 } // namespace StorageTest
