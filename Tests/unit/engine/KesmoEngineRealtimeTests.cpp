@@ -490,7 +490,8 @@ TEST_CASE ("processBlock allocates nothing while hosted plug-ins play", "[engine
 
     // 7 pieces in every 4 callbacks.
     const int pieces = 56;
-    CHECK (allocations == pair.allocationsPerPiece * pieces);
+    // (Under AddressSanitizer malloc is not counted.)
+    CHECK (allocations == pair.allocationsPerPiece * pieces * KESMO_COUNT_MALLOC);
     CHECK (finite);
 
     // Every piece reached the instrument.
