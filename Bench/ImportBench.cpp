@@ -6,12 +6,18 @@
 // Beyond malloc's reuse threshold (32 MB) that memory comes fresh from the system every time, and
 // its page faults are what is left of the cost per zone at 16,384.
 // Run: kesmo_bench --benchmark_filter='FormatScriptImport|ZoneAppend|ZoneRecordMemory'
+//
+// SampleFileImport: importing a 60 s stereo 16-bit FLAC file at 44.1 kHz (music-like: a chord of
+// drifting partials under a note envelope, with a little noise, about 9 MB) into a zone, as the
+// sample loading commands do, in milliseconds per file.
+// Run: kesmo_bench --benchmark_filter=SampleFileImport
 
 #include <benchmark/benchmark.h>
 
 #include "BenchQuietOutput.h"
 #include "Kesmo.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +136,66 @@ void ZoneRecordMemory (benchmark::State& state)
     setMicrosecondsPerZone (state, zones);
 }
 
+/** Writes the 60 s stereo FLAC once per process. */
+juce::File sixtySecondFlac()
+{
+    static const juce::File file = []
+    {
+        const auto target = rig().file.getSiblingFile ("sixty-seconds.flac");
+        constexpr int rate = 44100, frames = 60 * rate;
+        juce::AudioBuffer<float> audio (2, frames);
+        juce::Random random (59);
+        const double partials[] = { 110.0, 164.8, 220.0, 277.2, 329.6, 440.0, 659.3 };
+
+        for (int c = 0; c < 2; ++c)
+        {
+            auto* out = audio.getWritePointer (c);
+
+            for (int i = 0; i < frames; ++i)
+            {
+                const double t = (double) i / rate;
+                const double envelope = std::exp (-3.0 * std::fmod (t, 0.5)) * 0.8 + 0.2;
+                double v = 0.0;
+
+                for (int k = 0; k < 7; ++k)
+                    v += std::sin (juce::MathConstants<double>::twoPi * partials[k] * (1.0 + 0.001 * c) * t
+                                   + std::sin (t * (k + 1) * 0.7))
+                         / (k + 2);
+
+                out[i] = (float) (0.35 * envelope * v + 0.01 * (random.nextFloat() - 0.5f));
+            }
+        }
+
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            flac.createWriterFor (target.createOutputStream().release(), rate, 2, 16, {}, 5));
+        writer->writeFromAudioSampleBuffer (audio, 0, frames);
+        return target;
+    }();
+
+    return file;
+}
+
+void SampleFileImport (benchmark::State& state)
+{
+    auto& r = rig();
+    const auto file = sixtySecondFlac();
+    state.counters["file_bytes"] = (double) file.getSize();
+
+    for (auto _ : state)
+    {
+        KESMO_ZONE zone;
+        zone.init();
+        const auto result = r.kesmo->loadSample (&zone, file, false, -1, -1);
+
+        if (result.failed() || zone.num_samples != 60 * 44100)
+            state.SkipWithError ("import failed");
+
+        zone.delete_wave (true);
+    }
+}
+
+BENCHMARK (SampleFileImport)->Unit (benchmark::kMillisecond);
 BENCHMARK (FormatScriptImport)->Arg (1024)->Arg (4096)->Arg (16384)->Unit (benchmark::kMillisecond);
 BENCHMARK (ZoneAppend)->Arg (1024)->Arg (4096)->Arg (16384)->Unit (benchmark::kMillisecond);
 BENCHMARK (ZoneRecordMemory)->Arg (1024)->Arg (4096)->Arg (16384)->Unit (benchmark::kMillisecond);

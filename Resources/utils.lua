@@ -65,7 +65,12 @@ function FileReader:read_all ()
     return self.f:read ("*a")
 end
 
+-- Nothing to read gives an empty text: Lua's own reader makes its empty text from a null pointer.
 function FileReader:read_bytes (size)
+    if size < 1 then
+        return ""
+    end
+
     return self.f:read (size)
 end
 
@@ -95,7 +100,7 @@ end
 
 -- The text up to the first zero byte of the next size bytes, or all of them when none is zero.
 function FileReader:read_string (size)
-    return struct.unpack ("S", self.f:read (size))
+    return struct.unpack ("S", self:read_bytes (size))
 end
 
 utils.FileReader = FileReader

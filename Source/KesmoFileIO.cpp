@@ -3,6 +3,9 @@
 #include "Kesmo.h"
 #include "KesmoUtils.h"
 
+#include <FLAC/stream_decoder.h>
+#include <vorbis/vorbisfile.h>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +15,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <string>
@@ -331,6 +335,7 @@ void readFramesIntoWave (juce::AudioFormatReader& reader, KESMO_ZONE& zone, juce
 // scratch buffer).
 
 constexpr unsigned int maxSampleChannels = 256;
+constexpr juce::uint64 maxExtensibleChannels = 128;
 constexpr double maxSampleRate = 10000000.0;
 
 /** Frames a compressed stream may claim per byte: more than the densest FLAC stream of blocks up to
@@ -423,11 +428,14 @@ bool sampleContainerIsSane (juce::InputStream& in)
 
         const auto length = (juce::int64) number (chunk + 4, 4);
         const auto body = pos + 8;
+        const auto padded = length + (length & 1);
         const bool data = riff ? id (chunk, "data") : id (chunk, "SSND");
 
         // A recording cut short keeps a data size larger than the file: that much is read as
-        // silence. Metadata is read whole, so it has to be there.
-        if (! data && length > end - body)
+        // silence. Metadata is read whole, pad byte included, so it has to be there: JUCE's WAV
+        // reader walks a LIST chunk's sub-chunks until its padded end, which it never reaches
+        // when that end lies past the file.
+        if (! data && padded > end - body)
             return restore (false);
 
         // JUCE reads the markers and comments an AIFF counts without looking at its chunk's size;
@@ -447,6 +455,11 @@ bool sampleContainerIsSane (juce::InputStream& in)
             if (length < (riff ? 16 : 18) || in.read (f, riff ? 16 : 18) != (riff ? 16 : 18))
                 return restore (false);
 
+            // JUCE describes an extensible WAV's channels beyond its speaker mask as discrete
+            // channels numbered from 128, and its channel types end at 255.
+            if (riff && number (f, 2) == 0xfffe && number (f + 2, 2) > maxExtensibleChannels)
+                return restore (false);
+
             const bool sane =
                 riff ? sampleFormatIsSane (
                     (double) number (f + 4, 4), (juce::int64) number (f + 2, 2), (juce::int64) number (f + 14, 2), true)
@@ -457,28 +470,344 @@ bool sampleContainerIsSane (juce::InputStream& in)
                 return restore (false);
         }
 
-        pos = body + length + (length & 1);
+        pos = body + padded;
     }
 
     return restore (true);
 }
 
-/** A reader of sample data and the frames to read from it. */
+//==================================================================================================
+// Compressed sample data. Its header claims a length that nothing in the stream has to honour, and
+// JUCE's FLAC reader copies as many channels from every frame as the stream's header declares
+// (from a frame that holds fewer, after a seek, through pointers that point nowhere). So a FLAC
+// stream's frames are checked against its header before a JUCE reader is given it, and import
+// decodes FLAC and Ogg Vorbis itself, keeping what the stream holds rather than what it claims.
+
+/** The frames a compressed decoder delivers, one array per channel of the stream. */
+template <typename Sample>
+using FrameSink = std::function<bool (const Sample* const* channels, int frames)>;
+
+/** Reads FLAC frames with libFLAC, each checked against the stream's header (channels, rate and
+    depth); stops at the first frame that disagrees. */
+class FlacFrameReader
+{
+public:
+    explicit FlacFrameReader (juce::InputStream& source) : in (source)
+    {
+        decoder = FLAC__stream_decoder_new();
+
+        if (decoder != nullptr
+            && FLAC__stream_decoder_init_stream (
+                   decoder, read, nullptr, nullptr, nullptr, eof, write, metadata, error, this)
+                   == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+            FLAC__stream_decoder_process_until_end_of_metadata (decoder);
+    }
+
+    ~FlacFrameReader()
+    {
+        if (decoder != nullptr)
+            FLAC__stream_decoder_delete (decoder);
+    }
+
+    /** True once the stream's header (STREAMINFO) was read. */
+    bool hasHeader() const noexcept { return hasInfo; }
+    const FLAC__StreamMetadata_StreamInfo& header() const noexcept { return info; }
+
+    /** Decodes the frames that follow the header until the stream ends or the sink returns false.
+        False when a frame disagreed with the header (the sink never sees that frame). */
+    bool decode (const FrameSink<FLAC__int32>& frameSink)
+    {
+        if (! hasInfo)
+            return false;
+
+        sink = &frameSink;
+        FLAC__stream_decoder_process_until_end_of_stream (decoder);
+        sink = nullptr;
+        return ! disagrees;
+    }
+
+private:
+    static FLAC__StreamDecoderReadStatus
+    read (const FLAC__StreamDecoder*, FLAC__byte* buffer, size_t* bytes, void* self)
+    {
+        const int num =
+            static_cast<FlacFrameReader*> (self)->in.read (buffer, (int) std::min<size_t> (*bytes, 1 << 20));
+        *bytes = (size_t) std::max (num, 0);
+        return num > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    }
+
+    static FLAC__bool eof (const FLAC__StreamDecoder*, void* self)
+    {
+        return static_cast<FlacFrameReader*> (self)->in.isExhausted();
+    }
+
+    static FLAC__StreamDecoderWriteStatus
+    write (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[], void* self)
+    {
+        auto& reader = *static_cast<FlacFrameReader*> (self);
+        const auto& h = frame->header;
+
+        if (! reader.hasInfo || h.channels != reader.info.channels || h.sample_rate != reader.info.sample_rate
+            || h.bits_per_sample != reader.info.bits_per_sample)
+        {
+            reader.disagrees = true;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+
+        if (reader.sink != nullptr && ! (*reader.sink) (buffer, (int) h.blocksize))
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+
+    static void metadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* self)
+    {
+        auto& reader = *static_cast<FlacFrameReader*> (self);
+
+        if (block->type == FLAC__METADATA_TYPE_STREAMINFO && ! reader.hasInfo)
+        {
+            reader.info = block->data.stream_info;
+            reader.hasInfo = true;
+        }
+    }
+
+    // A damaged frame is skipped, as JUCE's reader skips it.
+    static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+    juce::InputStream& in;
+    FLAC__StreamDecoder* decoder = nullptr;
+    FLAC__StreamMetadata_StreamInfo info {};
+    bool hasInfo = false, disagrees = false;
+    const FrameSink<FLAC__int32>* sink = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (FlacFrameReader)
+};
+
+/** Reads Ogg Vorbis with vorbisfile; every logical stream of a chained file has to have the first
+    one's channels and rate. */
+class OggFrameReader
+{
+public:
+    explicit OggFrameReader (juce::InputStream& source) : in (source)
+    {
+        const ov_callbacks callbacks { readBytes, seekBytes, nullptr, tellBytes };
+        opened = ov_open_callbacks (&in, &file, nullptr, 0, callbacks) == 0;
+
+        if (opened)
+            if (const auto* info = ov_info (&file, -1))
+            {
+                channels = info->channels;
+                rate = info->rate;
+            }
+    }
+
+    ~OggFrameReader()
+    {
+        if (opened)
+            ov_clear (&file);
+    }
+
+    bool isOpen() const noexcept { return opened && channels > 0; }
+    int getChannels() const noexcept { return channels; }
+    long getRate() const noexcept { return rate; }
+    juce::int64 claimedFrames() { return std::max<juce::int64> (ov_pcm_total (&file, -1), 0); }
+
+    /** False when a logical stream has other channels or another rate than the first. */
+    bool linksAgree()
+    {
+        for (long link = 0; link < ov_streams (&file); ++link)
+        {
+            const auto* info = ov_info (&file, (int) link);
+
+            if (info == nullptr || info->channels != channels || info->rate != rate)
+                return false;
+        }
+
+        return true;
+    }
+
+    /** Decodes from the start until the stream ends or the sink returns false; false when a
+        stream's channels or rate disagreed with the first one's. */
+    bool decode (const FrameSink<float>& sink)
+    {
+        for (;;)
+        {
+            float** pcm = nullptr;
+            int link = 0;
+            const auto frames = ov_read_float (&file, &pcm, 4096, &link);
+
+            // A hole or an error ends the stream, as it ends it for JUCE's reader.
+            if (frames <= 0)
+                return true;
+
+            const auto* info = ov_info (&file, link);
+
+            if (info == nullptr || info->channels != channels || info->rate != rate)
+                return false;
+
+            if (! sink (pcm, (int) frames))
+                return true;
+        }
+    }
+
+private:
+    static size_t readBytes (void* destination, size_t size, size_t count, void* source)
+    {
+        const auto wanted = (int) std::min<size_t> (size * count, 1 << 20);
+        return size == 0
+                   ? 0
+                   : (size_t) std::max (static_cast<juce::InputStream*> (source)->read (destination, wanted), 0) / size;
+    }
+
+    static int seekBytes (void* source, ogg_int64_t offset, int whence)
+    {
+        auto* stream = static_cast<juce::InputStream*> (source);
+
+        if (whence == SEEK_CUR)
+            offset += stream->getPosition();
+        else if (whence == SEEK_END)
+            offset += stream->getTotalLength();
+
+        return stream->setPosition (offset) ? 0 : -1;
+    }
+
+    static long tellBytes (void* source) { return (long) static_cast<juce::InputStream*> (source)->getPosition(); }
+
+    juce::InputStream& in;
+    OggVorbis_File file {};
+    bool opened = false;
+    int channels = 0;
+    long rate = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (OggFrameReader)
+};
+
+/** The decoder of a compressed stream that import decodes itself. */
+struct CompressedSource
+{
+    std::unique_ptr<FlacFrameReader> flac;
+    std::unique_ptr<OggFrameReader> ogg;
+    int bits = 16;
+};
+
+/** A reader of sample data and the frames to read from it, or a compressed stream to decode. */
 struct SampleSource
 {
+    /** The data, when the reader or decoder does not own it. */
+    std::unique_ptr<juce::InputStream> stream;
+    /** Set in place of the reader when import decodes the stream itself. */
+    std::unique_ptr<CompressedSource> compressed;
     std::unique_ptr<juce::AudioFormatReader> reader;
+    /** The frames to read from the reader; for a compressed stream, what its header claims. */
     juce::int64 frames = 0;
+    int channels = 0;
+    double sampleRate = 0.0;
+
+    const juce::StringPairArray& metadata() const
+    {
+        static const juce::StringPairArray none;
+        return reader != nullptr ? reader->metadataValues : none;
+    }
 };
+
+/** Who reads the sample data that openSampleSource opens. */
+enum class SampleUse
+{
+    /** Import, which decodes FLAC and Ogg Vorbis itself and keeps the frames they hold. */
+    import,
+    /** A JUCE reader's user (the preview, the chooser), which gets a reader owning the data. */
+    reader
+};
+
+const juce::String flacFormatName ("FLAC file"), oggFormatName ("Ogg-Vorbis file");
+
+/** Takes a FLAC or Ogg Vorbis stream, at its start, for import to decode; the shape comes from
+    its header. False when the decoder cannot read the header JUCE's reader read. */
+bool takeCompressedStream (juce::InputStream& in, bool isFlac, SampleSource& source)
+{
+    auto compressed = std::make_unique<CompressedSource>();
+
+    if (isFlac)
+    {
+        compressed->flac = std::make_unique<FlacFrameReader> (in);
+
+        if (! compressed->flac->hasHeader())
+            return false;
+
+        const auto& info = compressed->flac->header();
+        source.channels = (int) info.channels;
+        source.sampleRate = (double) info.sample_rate;
+        source.frames = (juce::int64) std::min<FLAC__uint64> (info.total_samples, (FLAC__uint64) 1 << 62);
+        compressed->bits = (int) info.bits_per_sample;
+    }
+    else
+    {
+        compressed->ogg = std::make_unique<OggFrameReader> (in);
+
+        if (! compressed->ogg->isOpen())
+            return false;
+
+        source.channels = compressed->ogg->getChannels();
+        source.sampleRate = (double) compressed->ogg->getRate();
+        source.frames = compressed->ogg->claimedFrames();
+    }
+
+    source.compressed = std::move (compressed);
+    return true;
+}
+
+/** Checks a compressed stream that a JUCE reader is to read: a FLAC stream's frames have to agree
+    with its header (JUCE's reader takes the header's channels from every frame), a chained Ogg
+    Vorbis stream's parts with its first. Gives the frames a FLAC stream holds (else -1). The
+    stream's position is kept. */
+juce::Result checkCompressedStream (juce::InputStream& in, juce::int64 start, bool isFlac, juce::int64& heldFrames)
+{
+    const auto position = in.getPosition();
+    auto result = juce::Result::ok();
+    heldFrames = -1;
+    in.setPosition (start);
+
+    if (isFlac)
+    {
+        FlacFrameReader flac (in);
+        juce::int64 count = 0;
+
+        if (! flac.decode (
+                [&count] (const FLAC__int32* const*, int frames)
+                {
+                    count += frames;
+                    return true;
+                }))
+            result = juce::Result::fail ("Sample data has frames that disagree with its header");
+
+        heldFrames = count;
+    }
+    else
+    {
+        OggFrameReader ogg (in);
+
+        if (ogg.isOpen() && ! ogg.linksAgree())
+            result = juce::Result::fail ("Sample data has streams that disagree on channels or rate");
+    }
+
+    in.setPosition (position);
+    return result;
+}
 
 /** Opens sample data with any registered format. The header is checked before a reader sees it,
     the reader's format after, and the frames are limited to what the stream can hold: its bytes
     for uncompressed data (a shorter file reads what it has), a bound per byte for compressed data
-    (a larger claim is refused). `unreadable` is the failure when no reader takes the data; the
-    frame count may come out 0, which the caller reports in its own words. */
+    (a larger claim is refused). A FLAC stream whose frames disagree with its header (channels,
+    rate, depth), or a chained Ogg Vorbis stream whose parts do, is refused before a reader reads a
+    sample. For import, FLAC and Ogg Vorbis streams are handed over to be decoded (`compressed`,
+    no reader); a reader's user gets the frames a FLAC stream holds. `unreadable` is the failure
+    when no reader takes the data; the frame count may come out 0, which the caller reports in its
+    own words. */
 juce::Result openSampleSource (juce::AudioFormatManager& formats,
                                std::unique_ptr<juce::InputStream> stream,
                                SampleSource& source,
-                               const juce::String& unreadable)
+                               const juce::String& unreadable,
+                               SampleUse use)
 {
     if (stream == nullptr)
         return juce::Result::fail (unreadable);
@@ -488,16 +817,64 @@ juce::Result openSampleSource (juce::AudioFormatManager& formats,
     if (! sampleContainerIsSane (*stream))
         return juce::Result::fail ("Sample data has an invalid header");
 
-    source.reader.reset (formats.createReaderFor (std::move (stream)));
+    auto claimIsPlausible = [bytes] (juce::int64 frames)
+    { return bytes < 0 || frames / maxFramesPerCompressedByte <= bytes; };
+
+    // Every registered format is tried on the content. Import keeps the data, so that it can
+    // decode a compressed stream itself once a format has taken it; a reader's user gets a reader
+    // that owns the data.
+    auto& in = *stream;
+    const auto start = in.getPosition();
+
+    if (use == SampleUse::import)
+    {
+        source.stream = std::move (stream);
+        source.reader.reset (formats.createReaderFor (std::make_unique<juce::SubregionStream> (&in, start, -1, false)));
+    }
+    else
+    {
+        source.reader.reset (formats.createReaderFor (std::move (stream)));
+    }
+
     auto* reader = source.reader.get();
 
     if (reader == nullptr)
         return juce::Result::fail (unreadable);
 
+    const auto format = reader->getFormatName();
+    const bool compressed = format == flacFormatName || format == oggFormatName;
+    juce::int64 heldFrames = -1;
+
+    if (compressed && use == SampleUse::import)
+    {
+        source.reader.reset();
+        in.setPosition (start);
+
+        if (! takeCompressedStream (in, format == flacFormatName, source))
+            return juce::Result::fail (unreadable);
+
+        if (source.channels < 1)
+            return juce::Result::ok();
+
+        if (! sampleFormatIsSane (source.sampleRate, source.channels, source.compressed->bits, false))
+            return juce::Result::fail ("Sample data has an invalid format");
+
+        if (! claimIsPlausible (source.frames))
+            return juce::Result::fail ("Sample data claims more frames than its file can hold");
+
+        return juce::Result::ok();
+    }
+
+    if (compressed)
+        if (auto checked = checkCompressedStream (in, start, format == flacFormatName, heldFrames); checked.failed())
+            return checked;
+
+    source.channels = (int) std::min (reader->numChannels, maxSampleChannels + 1);
+    source.sampleRate = reader->sampleRate;
+
     if (reader->numChannels < 1)
         return juce::Result::ok();
 
-    const auto format = reader->getFormatName();
     const bool pcmContainer = format == "WAV file" || format == "AIFF file";
 
     if (! sampleFormatIsSane (reader->sampleRate, reader->numChannels, reader->bitsPerSample, pcmContainer))
@@ -512,11 +889,14 @@ juce::Result openSampleSource (juce::AudioFormatManager& formats,
             const auto bytesPerFrame = (juce::int64) reader->numChannels * ((reader->bitsPerSample + 7) / 8);
             source.frames = std::min (source.frames, bytes / bytesPerFrame);
         }
-        else if (source.frames / maxFramesPerCompressedByte > bytes)
+        else if (! claimIsPlausible (source.frames))
         {
             return juce::Result::fail ("Sample data claims more frames than its file can hold");
         }
     }
+
+    if (heldFrames >= 0)
+        source.frames = std::min (source.frames, heldFrames);
 
     return juce::Result::ok();
 }
@@ -627,6 +1007,247 @@ void keepPositionsInsideWave (KESMO_ZONE& zone)
 
     for (auto& cue : zone.cue_pos)
         cue = juce::jlimit (0, frames, cue);
+}
+
+/** A wave filled as decoded frames arrive. It grows with them, within the load's memory budget, so
+    that memory follows the audio a stream holds, not the length its header claims. It keeps the
+    stream's frames first..last (last -1: to the end), of at most two channels. */
+class GrowingWave
+{
+public:
+    GrowingWave (
+        FreshWave& target, int streamChannels, juce::int64 firstFrame, juce::int64 lastFrame, juce::int64 budgetBytes)
+        : wave (target),
+          channels (std::min (streamChannels, 2)),
+          first (firstFrame),
+          last (lastFrame),
+          budget (budgetBytes)
+    {
+    }
+
+    /** The first allocation: what the header claims of the range, no more than a stream of that
+        many bytes plausibly holds (a claim beyond grows as the frames arrive). */
+    void expect (juce::int64 claimedFrames, juce::int64 streamBytes)
+    {
+        auto frames = std::max<juce::int64> (streamBytes, 0) * 16 + 65536;
+
+        if (claimedFrames > 0)
+            frames = std::min (frames, std::max<juce::int64> (claimedFrames - first, 1));
+
+        initial = limitToRange (frames);
+    }
+
+    /** Takes the next decoded frames, one array per channel of the stream, each sample multiplied
+        by scale. False when no more frames are wanted or memory ran out (see failure). */
+    template <typename Sample>
+    bool add (const Sample* const* source, int frames, double scale)
+    {
+        if (frames <= 0)
+            return true;
+
+        const auto begin = std::max<juce::int64> (first - position, 0);
+        const auto end = last >= 0 ? std::min<juce::int64> (frames, last + 1 - position) : frames;
+
+        for (int c = 0; c < channels; ++c)
+            finalFrame[c] = (float) ((double) source[c][frames - 1] * scale);
+
+        if (end > begin)
+        {
+            if (! reserve (kept + end - begin))
+                return false;
+
+            for (int c = 0; c < channels; ++c)
+            {
+                auto* dest = wave.zone.ppwavedata[c] + guardSamples + kept;
+
+                for (auto i = begin; i < end; ++i)
+                    *dest++ = (float) ((double) source[c][i] * scale);
+            }
+
+            kept += end - begin;
+        }
+
+        position += frames;
+        return last < 0 || position <= last;
+    }
+
+    /** Gives the wave its final length once the stream ended (or no more was wanted): the kept
+        frames, or the stream's last frame when the range starts past it (as a range is cut to the
+        frames a file has). Fails when memory ran out; no frames is no failure, and leaves no wave. */
+    juce::Result finish (juce::int64* bytesLeft)
+    {
+        if (failure.failed())
+            return failure;
+
+        const bool stoppedEarly = last >= 0 && position > last;
+
+        if (kept == 0 && ! stoppedEarly && position > 0 && (last < 0 || last >= position - 1))
+        {
+            if (! reserve (1))
+                return failure;
+
+            for (int c = 0; c < channels; ++c)
+                wave.zone.ppwavedata[c][guardSamples] = finalFrame[c];
+
+            kept = 1;
+        }
+
+        if (kept == 0)
+        {
+            wave.zone.delete_wave (true);
+            return juce::Result::ok();
+        }
+
+        // Far more room than frames (a claim the stream did not honour): the wave is made to fit.
+        if (capacity - kept > kept / 8 + 65536)
+        {
+            budget += waveBytes (channels, capacity);
+            capacity = 0;
+
+            if (! reserve (kept, kept))
+                return failure;
+        }
+
+        wave.zone.num_samples = (int32_t) kept;
+
+        for (int c = 0; c < channels; ++c)
+            std::fill (
+                wave.zone.ppwavedata[c] + guardSamples + kept, wave.zone.ppwavedata[c] + 2 * guardSamples + kept, 0.0f);
+
+        if (bytesLeft != nullptr)
+            *bytesLeft -= waveBytes (channels, capacity);
+
+        return juce::Result::ok();
+    }
+
+    /** Frames the stream delivered in all (up to where no more were wanted). */
+    juce::int64 decodedFrames() const noexcept { return position; }
+    bool reachedEnd() const noexcept { return ! (last >= 0 && position > last); }
+
+    juce::Result failure = juce::Result::ok();
+
+private:
+    juce::int64 limitToRange (juce::int64 frames) const
+    {
+        if (last >= 0)
+            frames = std::min (frames, last - first + 1);
+
+        return std::min<juce::int64> (frames, KESMO_ZONE::maxFrames);
+    }
+
+    /** Room for `needed` frames: doubles, or takes exactly `exact` when given. */
+    bool reserve (juce::int64 needed, juce::int64 exact = 0)
+    {
+        if (needed <= capacity)
+            return true;
+
+        if (needed > KESMO_ZONE::maxFrames)
+        {
+            failure = juce::Result::fail ("Sample data is too large");
+            return false;
+        }
+
+        auto frames = exact > 0 ? exact : limitToRange (std::max ({ needed, capacity * 2, initial }));
+
+        // A budget that cannot take the doubling may still take what is needed.
+        if (waveBytes (channels, frames) > budget)
+            frames = needed;
+
+        if (waveBytes (channels, frames) > budget)
+        {
+            failure = juce::Result::fail ("Not enough memory for sample data");
+            return false;
+        }
+
+        FreshWave larger;
+
+        try
+        {
+            larger.zone.alloc_wave (channels, (int32_t) frames, false);
+        }
+        catch (const std::bad_alloc&)
+        {
+            failure = juce::Result::fail ("Not enough memory for sample data");
+            return false;
+        }
+
+        for (int c = 0; c < channels && kept > 0; ++c)
+            std::copy (wave.zone.ppwavedata[c] + guardSamples,
+                       wave.zone.ppwavedata[c] + guardSamples + kept,
+                       larger.zone.ppwavedata[c] + guardSamples);
+
+        budget += capacity > 0 ? waveBytes (channels, capacity) : 0;
+        budget -= waveBytes (channels, frames);
+        takeWave (wave.zone, larger.zone);
+        capacity = frames;
+        return true;
+    }
+
+    FreshWave& wave;
+    const int channels;
+    const juce::int64 first, last;
+    juce::int64 budget;
+    juce::int64 initial = 65536, capacity = 0, kept = 0, position = 0;
+    float finalFrame[2] = {};
+};
+
+/** Reads the frames first..last (last -1: to the end; a range past the end is cut to the frames
+    the data holds) into `fresh`, of at most two channels. A compressed stream is decoded as far as
+    the range needs, growing the wave as frames arrive; its length is what it holds, whatever its
+    header claims (a difference is logged). Leaves no wave, without failing, when there are no
+    frames to read. */
+juce::Result
+readSampleFrames (SampleSource& source, juce::int64 first, juce::int64 last, FreshWave& fresh, juce::int64* bytesLeft)
+{
+    first = std::max<juce::int64> (first, 0);
+    auto* compressed = source.compressed.get();
+
+    if (compressed == nullptr)
+    {
+        const auto length = source.frames;
+        const auto end = last >= 0 ? std::min (last, length - 1) : length - 1;
+        const auto start = std::min (first, length - 1);
+
+        if (length <= 0 || end < start)
+            return juce::Result::ok();
+
+        if (auto allocated = allocateWave (fresh.zone, std::min (source.channels, 2), end - start + 1, bytesLeft);
+            allocated.failed())
+            return allocated;
+
+        readFramesIntoWave (*source.reader, fresh.zone, start);
+        return juce::Result::ok();
+    }
+
+    GrowingWave wave (
+        fresh, source.channels, first, last, bytesLeft != nullptr ? *bytesLeft : Programs::sampleMemoryBudget());
+    wave.expect (source.frames, source.stream->getTotalLength());
+    bool agrees = true;
+
+    if (compressed->flac != nullptr)
+    {
+        // Samples of any depth come out at full scale 1.0, as 16 and 24-bit WAV data does.
+        const double scale = std::ldexp (1.0, 1 - juce::jlimit (1, 32, compressed->bits));
+        agrees = compressed->flac->decode ([&wave, scale] (const FLAC__int32* const* channels, int frames)
+                                           { return wave.add (channels, frames, scale); });
+    }
+    else
+    {
+        agrees = compressed->ogg->decode ([&wave] (const float* const* channels, int frames)
+                                          { return wave.add (channels, frames, 1.0); });
+    }
+
+    if (! agrees)
+        return juce::Result::fail ("Sample data has frames that disagree with its header");
+
+    if (auto finished = wave.finish (bytesLeft); finished.failed())
+        return finished;
+
+    if (wave.reachedEnd() && source.frames > 0 && wave.decodedFrames() != source.frames)
+        logLine ("Plugin: Sample data holds " + juce::String (wave.decodedFrames()) + " frames, its header claims "
+                 + juce::String (source.frames) + "...");
+
+    return juce::Result::ok();
 }
 
 //==================================================================================================
@@ -759,7 +1380,8 @@ public:
         if (! KesmoUtils::isValidUtf8 (p, (size_t) (end - p)))
             return fail (unparsable, "malformed UTF-8");
 
-        if (std::memchr (p, 0, (size_t) (end - p)) != nullptr)
+        // An empty document may come with no bytes at all (a null pointer), which memchr must not see.
+        if (p != end && std::memchr (p, 0, (size_t) (end - p)) != nullptr)
             return fail (unparsable, "a zero byte");
 
         if (startsWith ("\xef\xbb\xbf"))
@@ -1639,36 +2261,30 @@ juce::Result loadSampleFromStream (Kesmo& processor,
 
     SampleSource source;
 
-    if (auto opened = openSampleSource (
-            processor.getAudioFormatManager(), std::move (stream), source, "Cannot read sample stream");
+    if (auto opened = openSampleSource (processor.getAudioFormatManager(),
+                                        std::move (stream),
+                                        source,
+                                        "Cannot read sample stream",
+                                        SampleUse::import);
         opened.failed())
         return opened;
 
-    auto& reader = source.reader;
-    const juce::int64 length = source.frames;
-    const int channels = (int) reader->numChannels;
-    const juce::int64 last = endSample >= 0 ? std::min<juce::int64> (endSample, length - 1) : length - 1;
-
-    if (channels <= 0)
+    if (source.channels <= 0)
         return juce::Result::fail ("No channels in sample file");
 
-    const juce::int64 first = std::min<juce::int64> (std::max (startSample, 0), length - 1);
+    FreshWave fresh;
 
-    if (length <= 0 || last < first)
+    if (auto read = readSampleFrames (source, startSample, endSample, fresh, bytesLeft); read.failed())
+        return read;
+
+    if (fresh.zone.num_samples <= 0)
         return juce::Result::fail ("No sample data in sample file");
 
-    FreshWave fresh;
-    const auto allocated = allocateWave (fresh.zone, std::min (channels, 2), last - first + 1, bytesLeft);
-
-    if (allocated.failed())
-        return allocated;
-
-    readFramesIntoWave (*reader, fresh.zone, first);
     takeWave (*zone, fresh.zone);
-    zone->sample_rate = (int32_t) limitedSampleRate (reader->sampleRate);
+    zone->sample_rate = (int32_t) limitedSampleRate (source.sampleRate);
 
     if (applyMetadataToZone)
-        applyMetadata (processor.noteParser, *zone, reader->metadataValues, fileName);
+        applyMetadata (processor.noteParser, *zone, source.metadata(), fileName);
 
     return juce::Result::ok();
 }
@@ -2404,27 +3020,22 @@ juce::Result Kesmo::deserializeProgram (KESMO_PROGRAM* program,
 
         SampleSource source;
 
-        if (auto opened =
-                openSampleSource (getAudioFormatManager(), std::move (stream), source, "Cannot read sample data");
+        if (auto opened = openSampleSource (
+                getAudioFormatManager(), std::move (stream), source, "Cannot read sample data", SampleUse::import);
             opened.failed())
             return opened;
 
-        auto& reader = source.reader;
-
-        if (reader->numChannels < 1)
+        if (source.channels < 1)
             return juce::Result::fail ("No channels found in sample data");
 
-        if (source.frames <= 0)
+        FreshWave fresh;
+
+        if (auto read = readSampleFrames (source, 0, -1, fresh, sampleBytesLeft); read.failed())
+            return read;
+
+        if (fresh.zone.num_samples <= 0)
             return juce::Result::fail ("No samples found in sample data");
 
-        FreshWave fresh;
-        const auto allocated =
-            allocateWave (fresh.zone, std::min ((int) reader->numChannels, 2), source.frames, sampleBytesLeft);
-
-        if (allocated.failed())
-            return allocated;
-
-        readFramesIntoWave (*reader, fresh.zone, 0);
         takeWave (zone, fresh.zone);
         keepPositionsInsideWave (zone);
 
@@ -2748,7 +3359,8 @@ std::unique_ptr<juce::AudioFormatReader> Kesmo::openSampleFileForReading (const 
         return {};
 
     SampleSource source;
-    const auto opened = openSampleSource (getAudioFormatManager(), file.createInputStream(), source, unreadable);
+    const auto opened =
+        openSampleSource (getAudioFormatManager(), file.createInputStream(), source, unreadable, SampleUse::reader);
 
     if (opened.failed())
     {

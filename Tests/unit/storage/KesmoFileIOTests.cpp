@@ -415,30 +415,49 @@ TEST_CASE ("Program files that cannot be loaded are refused with their message a
     CHECK_FALSE (guard.released);
 }
 
-TEST_CASE ("The sample memory of a load is bounded: a claim beyond it is refused before it is allocated", "[files]")
+TEST_CASE ("The sample memory of a load is bounded: a claim beyond it reads what the stream holds", "[files]")
 {
     FreshProcessor p;
     KESMO_ZONE sample;
     sample.init();
     fillWave (sample, 2, 50, 2);
     auto flac = flacOf (sample);
-    sample.delete_wave (true);
     // As many frames as the stream's size can hold: far more than the memory left for the load.
     setFlacLength (flac, 4096 * (juce::uint64) flac.getSize());
 
     auto tree = juce::ValueTree::fromXml (
         programXml ("version=\"132864\" num_zones=\"1\"", "<zones>" + zoneXml ({}) + "</zones>"));
-    KESMO_PROGRAM program;
-    juce::int64 bytesLeft = 1024 * 1024;
-    const auto result = p.kesmo.deserializeProgram (
-        &program,
-        tree,
-        [&] (int) { return std::make_unique<juce::MemoryInputStream> (flac, false); },
-        nullptr,
-        &bytesLeft);
 
-    CHECK (result.getErrorMessage() == "Not enough memory for sample data");
-    CHECK (bytesLeft == 1024 * 1024);
+    auto load = [&] (KESMO_PROGRAM& program, juce::int64& bytesLeft)
+    {
+        return p.kesmo.deserializeProgram (
+            &program,
+            tree,
+            [&] (int) { return std::make_unique<juce::MemoryInputStream> (flac, false); },
+            nullptr,
+            &bytesLeft);
+    };
+
+    SECTION ("the frames it holds fit: they load, and count against the memory left")
+    {
+        KESMO_PROGRAM program;
+        juce::int64 bytesLeft = 1024 * 1024;
+        REQUIRE (load (program, bytesLeft).wasOk());
+        REQUIRE (program.num_zones == 1);
+        CHECK (program.pzones[0].num_samples == 50);
+        CHECK (sameWave (program.pzones[0], sample));
+        CHECK (bytesLeft == 1024 * 1024 - 2 * (50 + 2 * KESMO_ZONE::guardSamples) * (juce::int64) sizeof (float));
+    }
+
+    SECTION ("the frames it holds do not fit: refused, and nothing counted")
+    {
+        KESMO_PROGRAM program;
+        juce::int64 bytesLeft = 1024;
+        CHECK (load (program, bytesLeft).getErrorMessage() == "Not enough memory for sample data");
+        CHECK (bytesLeft == 1024);
+    }
+
+    sample.delete_wave (true);
 }
 
 TEST_CASE ("Program documents are upgraded, and zones without an entry come from their paths", "[files]")
