@@ -707,6 +707,10 @@ TEST_CASE ("FileReader decodes bytes and numbers in both byte orders", "[script]
         r:skip (-10); assert (r:tell () == 0)
         r:skip (1e300); assert (r:finished ())
         r:seek (2); assert (r:read_bytes (10) == '\0\0')
+        -- Nothing to read is an empty text, also at the end, and leaves the position.
+        r:seek (1); assert (r:read_bytes (0) == '' and r:read_bytes (-3) == '' and r:read_bytes (0.5) == '')
+        assert (r:tell () == 1 and r:read_string (0) == '')
+        r:seek (4); assert (r:read_bytes (0) == '' and r:tell () == 4)
         r:seek (1); assert (r:read_all () == '\18\0\0')
         r:seek (3); local v, n = r:read_byte (); assert (v == 0 and n == 2)
         assert (not pcall (r.read_byte, r))

@@ -512,3 +512,385 @@ TEST_CASE ("A WAV with twenty thousand cue points imports its first 128", "[file
     CHECK (zone.cue_pos[127] == 127 % 50);
     zone.delete_wave (true);
 }
+
+//==================================================================================================
+namespace
+{
+/** Rewrites the rate, channels and depth of a FLAC stream's STREAMINFO, keeping its length. */
+void setFlacFormat (juce::MemoryBlock& flac, juce::uint64 rate, juce::uint64 channels, juce::uint64 bits)
+{
+    auto* bytes = static_cast<juce::uint8*> (flac.getData());
+    REQUIRE (std::memcmp (bytes, "fLaC", 4) == 0);
+    juce::uint64 field = 0;
+
+    for (int i = 0; i < 8; ++i)
+        field = (field << 8) | bytes[18 + i];
+
+    field = (rate << 44) | ((channels - 1) << 41) | ((bits - 1) << 36) | (field & ((juce::uint64 (1) << 36) - 1));
+
+    for (int i = 7; i >= 0; --i, field >>= 8)
+        bytes[18 + i] = (juce::uint8) (field & 0xff);
+}
+
+/** An Ogg Vorbis stream (JUCE's writer, as the program writes one) of the given frames. */
+juce::MemoryBlock oggOf (int channels, int frames)
+{
+    juce::MemoryBlock block;
+    {
+        juce::OggVorbisAudioFormat ogg;
+        std::unique_ptr<juce::AudioFormatWriter> writer (ogg.createWriterFor (
+            new juce::MemoryOutputStream (block, false), 44100.0, (unsigned int) channels, 16, {}, 5));
+        REQUIRE (writer != nullptr);
+        juce::AudioBuffer<float> buffer (channels, frames);
+
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < frames; ++i)
+                buffer.setSample (c, i, 0.5f * (float) std::sin (0.05 * i * (c + 1)));
+
+        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+    }
+    return block;
+}
+
+/** Sets the granule position (the frames up to its end) of the last page of an Ogg stream, with
+    the page's checksum made anew. */
+void setLastOggGranule (juce::MemoryBlock& ogg, juce::uint64 granule)
+{
+    auto* bytes = static_cast<juce::uint8*> (ogg.getData());
+    const auto size = ogg.getSize();
+    size_t page = 0;
+
+    for (size_t i = 0; i + 4 <= size; ++i)
+        if (std::memcmp (bytes + i, "OggS", 4) == 0)
+            page = i;
+
+    for (int i = 0; i < 8; ++i)
+        bytes[page + 6 + (size_t) i] = (juce::uint8) (granule >> (8 * i));
+
+    std::memset (bytes + page + 22, 0, 4);
+    juce::uint32 crc = 0;
+
+    for (size_t i = page; i < size; ++i)
+    {
+        crc ^= (juce::uint32) bytes[i] << 24;
+
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+
+    for (int i = 0; i < 4; ++i)
+        bytes[page + 22 + (size_t) i] = (juce::uint8) (crc >> (8 * i));
+}
+
+/** A plain 16-bit PCM WAV of the interleaved samples: a format and a data chunk, nothing else. */
+juce::MemoryBlock pcmWav (int channels, const std::vector<int>& samples)
+{
+    return toBlock (
+        [&] (juce::OutputStream& out)
+        {
+            const int dataBytes = (int) samples.size() * 2;
+            out.write ("RIFF", 4);
+            out.writeInt (4 + 24 + 8 + dataBytes);
+            out.write ("WAVEfmt ", 8);
+            out.writeInt (16);
+            out.writeShort (1);
+            out.writeShort ((short) channels);
+            out.writeInt (44100);
+            out.writeInt (44100 * channels * 2);
+            out.writeShort ((short) (channels * 2));
+            out.writeShort (16);
+            out.write ("data", 4);
+            out.writeInt (dataBytes);
+
+            for (auto v : samples)
+                out.writeShort ((short) v);
+        });
+}
+
+/** A 16-bit WAVE_FORMAT_EXTENSIBLE file of that many channels, no speaker mask, 4 frames. */
+juce::MemoryBlock extensibleWav (int channels)
+{
+    return toBlock (
+        [channels] (juce::OutputStream& out)
+        {
+            const int frames = 4, dataBytes = frames * channels * 2;
+            out.write ("RIFF", 4);
+            out.writeInt (4 + 48 + 8 + dataBytes);
+            out.write ("WAVEfmt ", 8);
+            out.writeInt (40);
+            out.writeShort ((short) 0xfffe);
+            out.writeShort ((short) channels);
+            out.writeInt (44100);
+            out.writeInt (44100 * channels * 2);
+            out.writeShort ((short) (channels * 2));
+            out.writeShort (16);
+            out.writeShort (22);
+            out.writeShort (16);
+            out.writeInt (0);
+            out.write ("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 16);
+            out.write ("data", 4);
+            out.writeInt (dataBytes);
+            out.writeRepeatedByte (0x11, (size_t) dataBytes);
+        });
+}
+
+/** Imports the sample data, loads it as a program's zone entry and opens it as the preview and
+    the chooser do; the three failures (empty when it loaded or opened). */
+struct ThreeReads
+{
+    juce::String import, entry, reader;
+};
+
+ThreeReads readEveryWay (Kesmo& kesmo, const juce::MemoryBlock& data, const juce::String& fileName)
+{
+    ThreeReads r;
+    KESMO_ZONE zone;
+    zone.init();
+    r.import = importSample (kesmo, zone, data).getErrorMessage();
+    zone.delete_wave (true);
+
+    r.entry = loadProgramFile (kesmo, programOf (oneZoneProgram(), { { "program_000/zone_000.flac", data, 0 } }))
+                  .getErrorMessage();
+
+    const auto file = newFolder ("every-way").getChildFile (fileName);
+    REQUIRE (file.replaceWithData (data.getData(), data.getSize()));
+    auto refusal = juce::Result::ok();
+    const Watchdog watchdog ("a reader");
+    auto reader = kesmo.openSampleFileForReading (file, refusal);
+
+    // Read as the preview's read-ahead does, from a position, when a reader was given.
+    if (reader != nullptr)
+    {
+        juce::AudioBuffer<float> block ((int) std::min (reader->numChannels, 8u), 512);
+        reader->read (&block, 0, 512, std::min<juce::int64> (reader->lengthInSamples / 2, 9000), true, true);
+        r.reader = "opened";
+    }
+    else
+    {
+        r.reader = refusal.getErrorMessage();
+    }
+
+    return r;
+}
+} // namespace
+
+TEST_CASE ("A FLAC stream whose frames disagree with its header is refused by import, entries and readers",
+           "[files][hostile]")
+{
+    FreshProcessor p;
+    KESMO_ZONE sample;
+    sample.init();
+    fillWave (sample, 2, 20000, 59);
+    const auto flac = flacOf (sample);
+    sample.delete_wave (true);
+
+    struct Case
+    {
+        const char* what;
+        juce::uint64 rate, channels, bits;
+    };
+
+    // The frames hold 2 channels of 16 bits at 44.1 kHz. JUCE's reader copies the header's
+    // channel count from every frame: with 3 it read a third channel that the frames do not have.
+    const auto c = GENERATE (values<Case> ({
+        { "3 channels in the header", 44100, 3, 16 },
+        { "1 channel in the header", 44100, 1, 16 },
+        { "48 kHz in the header", 48000, 2, 16 },
+        { "24 bits in the header", 44100, 2, 24 },
+    }));
+    CAPTURE (c.what);
+
+    auto patched = flac;
+    setFlacFormat (patched, c.rate, c.channels, c.bits);
+    const auto refused = juce::String ("Sample data has frames that disagree with its header");
+    const auto r = readEveryWay (p.kesmo, patched, "sample.flac");
+    CHECK (r.import == refused);
+    CHECK (r.entry == refused);
+    CHECK (r.reader == refused);
+
+    // The stream as written reads every way.
+    const auto intact = readEveryWay (p.kesmo, flac, "intact.flac");
+    CHECK (intact.import.isEmpty());
+    CHECK (intact.entry.isEmpty());
+    CHECK (intact.reader == "opened");
+}
+
+TEST_CASE ("A chunk that ends past the file without its pad byte is refused, not read for ever", "[files][hostile]")
+{
+    FreshProcessor p;
+
+    // 61 bytes: two 16-bit frames, then a LIST chunk of 5 bytes ("adtl" and one byte) that ends the
+    // file without its pad byte. JUCE's WAV reader walks the adtl sub-chunks up to the padded end,
+    // one byte past the file, and never gets there.
+    auto wav = pcmWav (1, { 0x2000, -0x2000 });
+    juce::MemoryOutputStream (wav, true).write ("LIST\x05\x00\x00\x00"
+                                                "adtl\x01",
+                                                13);
+    fixRiffSize (wav);
+    REQUIRE (wav.getSize() == 61);
+
+    const auto refused = juce::String ("Sample data has an invalid header");
+    const auto r = readEveryWay (p.kesmo, wav, "sample.wav");
+    CHECK (r.import == refused);
+    CHECK (r.entry == refused);
+    CHECK (r.reader == refused);
+
+    // With its pad byte the chunk is whole, and the file reads.
+    juce::MemoryOutputStream (wav, true).writeByte (0);
+    fixRiffSize (wav);
+    KESMO_ZONE zone;
+    zone.init();
+    REQUIRE (importSample (p.kesmo, zone, wav).wasOk());
+    CHECK (zone.num_samples == 2);
+    zone.delete_wave (true);
+}
+
+TEST_CASE ("A compressed stream loads the frames it holds, whatever its header claims", "[files][hostile]")
+{
+    FreshProcessor p;
+    KESMO_ZONE sample;
+    sample.init();
+    fillWave (sample, 2, 3000, 7);
+    const auto flac = flacOf (sample);
+    const auto ogg = oggOf (2, 3000);
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock data;
+        bool isFlac;
+    };
+
+    auto flacClaiming = [&flac] (juce::uint64 frames)
+    {
+        auto data = flac;
+        setFlacLength (data, frames);
+        return data;
+    };
+
+    auto oggClaiming = [&ogg] (juce::uint64 frames)
+    {
+        auto data = ogg;
+        setLastOggGranule (data, frames);
+        return data;
+    };
+
+    // Within what the bytes could hold: import used to allocate the claim and fill it with silence.
+    const auto manyFrames = 4000 * (juce::uint64) flac.getSize();
+    const auto c = GENERATE_COPY (values<Case> ({
+        { "FLAC claiming 4000 frames a byte", flacClaiming (manyFrames), true },
+        { "FLAC claiming fewer frames", flacClaiming (1000), true },
+        { "FLAC of unknown length", flacClaiming (0), true },
+        { "Ogg Vorbis claiming 2000 frames a byte", oggClaiming (2000 * (juce::uint64) ogg.getSize()), false },
+        { "Ogg Vorbis as written", ogg, false },
+    }));
+    CAPTURE (c.what);
+
+    KESMO_ZONE zone;
+    zone.init();
+    REQUIRE (importSample (p.kesmo, zone, c.data).wasOk());
+    CHECK (zone.num_channels == 2);
+
+    if (c.isFlac)
+    {
+        CHECK (sameWave (zone, sample));
+    }
+    else
+    {
+        // Vorbis gives back the frames written, perhaps with a block's padding, and a sine.
+        CHECK (zone.num_samples >= 3000);
+        CHECK (zone.num_samples <= 3000 + 2048);
+        CHECK (std::abs (zone.ppwavedata[1][KESMO_ZONE::guardSamples + 30] - 0.5f * (float) std::sin (3.0)) < 0.05f);
+    }
+
+    // The same from a bank's or program's entry.
+    REQUIRE (loadProgramFile (p.kesmo, programOf (oneZoneProgram(), { { "program_000/zone_000.flac", c.data, 0 } }))
+                 .wasOk());
+    CHECK (p.kesmo.programs[0].pzones[0].num_samples == zone.num_samples);
+
+    zone.delete_wave (true);
+    sample.delete_wave (true);
+}
+
+TEST_CASE ("A range of a compressed stream loads as the same range of a WAV file does", "[files][hostile]")
+{
+    FreshProcessor p;
+    KESMO_ZONE sample;
+    sample.init();
+    fillWave (sample, 2, 100, 11);
+
+    std::vector<int> interleaved;
+
+    for (int i = 0; i < 100; ++i)
+        for (int c = 0; c < 2; ++c)
+            interleaved.push_back ((int) std::lround (sample.ppwavedata[c][KESMO_ZONE::guardSamples + i] * 32768.0f));
+
+    const auto wav = pcmWav (2, interleaved);
+    const auto flac = flacOf (sample);
+    sample.delete_wave (true);
+
+    const auto range = GENERATE (std::make_pair (-1, -1),
+                                 std::make_pair (10, 50),
+                                 std::make_pair (90, -1),
+                                 std::make_pair (0, 99),
+                                 std::make_pair (99, 500),
+                                 std::make_pair (150, -1),
+                                 std::make_pair (150, 300),
+                                 std::make_pair (150, 20),
+                                 std::make_pair (60, 20));
+    CAPTURE (range.first, range.second);
+
+    KESMO_ZONE fromWav, fromFlac;
+    fromWav.init();
+    fromFlac.init();
+    const auto a = p.kesmo.loadSample (
+        &fromWav, std::make_unique<juce::MemoryInputStream> (wav, false), false, range.first, range.second, {});
+    const auto b = p.kesmo.loadSample (
+        &fromFlac, std::make_unique<juce::MemoryInputStream> (flac, false), false, range.first, range.second, {});
+
+    CHECK (a.getErrorMessage() == b.getErrorMessage());
+    CHECK (sameWave (fromWav, fromFlac));
+    fromWav.delete_wave (true);
+    fromFlac.delete_wave (true);
+}
+
+TEST_CASE ("Extensible WAV files of more channels than JUCE can name are refused", "[files][hostile]")
+{
+    FreshProcessor p;
+    const auto channels = GENERATE (128, 129, 256);
+    CAPTURE (channels);
+    const auto r = readEveryWay (p.kesmo, extensibleWav (channels), "sample.wav");
+
+    if (channels <= 128)
+    {
+        CHECK (r.import.isEmpty());
+        CHECK (r.reader == "opened");
+    }
+    else
+    {
+        CHECK (r.import == "Sample data has an invalid header");
+        CHECK (r.entry == "Sample data has an invalid header");
+        CHECK (r.reader == "Sample data has an invalid header");
+    }
+}
+
+TEST_CASE ("Empty documents are refused in the reader's words", "[files][hostile]")
+{
+    FreshProcessor p;
+    juce::String text;
+    CHECK (Programs::checkDocument (nullptr, 0, {}, text).getErrorMessage() == "Cannot parse document");
+
+    const juce::MemoryBlock empty;
+    CHECK (loadBankState (p.kesmo, bankOf ({})).failed());
+    CHECK (loadProgramFile (p.kesmo, programOf ({})).failed());
+
+    // An empty block has no bytes at all: a null pointer, as a host may hand over an empty chunk.
+    p.kesmo.setStateInformation (empty.getData(), 0);
+    p.kesmo.setCurrentProgramStateInformation (empty.getData(), 0);
+    KESMO_PROGRAM program;
+    juce::int64 budget = 1 << 20;
+    CHECK (p.kesmo
+               .deserializeProgram (
+                   &program, std::make_unique<juce::MemoryInputStream> (empty, false), nullptr, nullptr, &budget)
+               .failed());
+}
