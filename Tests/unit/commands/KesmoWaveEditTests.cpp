@@ -953,27 +953,14 @@ namespace
     goes through 32-bit integers and truncates, which would move every positive value down). */
 void writeWav (const juce::File& file, const Frames& channels)
 {
-    const auto numChannels = (int) channels.size(), frames = (int) channels[0].size();
-    const auto dataBytes = (juce::uint32) (numChannels * frames * 2);
-    juce::MemoryOutputStream out;
-    out.write ("RIFF", 4);
-    out.writeInt ((int) (36 + dataBytes));
-    out.write ("WAVEfmt ", 8);
-    out.writeInt (16);
-    out.writeShort (1);
-    out.writeShort ((short) numChannels);
-    out.writeInt (44100);
-    out.writeInt (44100 * numChannels * 2);
-    out.writeShort ((short) (numChannels * 2));
-    out.writeShort (16);
-    out.write ("data", 4);
-    out.writeInt ((int) dataBytes);
+    std::vector<int> interleaved;
 
-    for (int i = 0; i < frames; ++i)
+    for (size_t i = 0; i < channels[0].size(); ++i)
         for (auto& c : channels)
-            out.writeShort ((short) juce::jlimit (-32768, 32767, juce::roundToInt (c[(size_t) i] * 32768.0f)));
+            interleaved.push_back (juce::jlimit (-32768, 32767, juce::roundToInt (c[i] * 32768.0f)));
 
-    REQUIRE (file.replaceWithData (out.getData(), out.getDataSize()));
+    const auto wav = StorageTest::pcmWav ((int) channels.size(), interleaved);
+    REQUIRE (file.replaceWithData (wav.getData(), wav.getSize()));
 }
 
 Frames readWav (const juce::File& file)

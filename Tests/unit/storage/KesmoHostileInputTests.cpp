@@ -582,31 +582,6 @@ void setLastOggGranule (juce::MemoryBlock& ogg, juce::uint64 granule)
         bytes[page + 22 + (size_t) i] = (juce::uint8) (crc >> (8 * i));
 }
 
-/** A plain 16-bit PCM WAV of the interleaved samples: a format and a data chunk, nothing else. */
-juce::MemoryBlock pcmWav (int channels, const std::vector<int>& samples)
-{
-    return toBlock (
-        [&] (juce::OutputStream& out)
-        {
-            const int dataBytes = (int) samples.size() * 2;
-            out.write ("RIFF", 4);
-            out.writeInt (4 + 24 + 8 + dataBytes);
-            out.write ("WAVEfmt ", 8);
-            out.writeInt (16);
-            out.writeShort (1);
-            out.writeShort ((short) channels);
-            out.writeInt (44100);
-            out.writeInt (44100 * channels * 2);
-            out.writeShort ((short) (channels * 2));
-            out.writeShort (16);
-            out.write ("data", 4);
-            out.writeInt (dataBytes);
-
-            for (auto v : samples)
-                out.writeShort ((short) v);
-        });
-}
-
 /** A 16-bit WAVE_FORMAT_EXTENSIBLE file of that many channels, no speaker mask, 4 frames. */
 juce::MemoryBlock extensibleWav (int channels)
 {

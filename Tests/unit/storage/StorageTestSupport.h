@@ -300,6 +300,32 @@ inline juce::MemoryBlock plainWav (const std::vector<float>& samples, double rat
     return block;
 }
 
+/** A plain 16-bit PCM WAV of the interleaved samples: a format and a data chunk, nothing else, sample for
+    sample (JUCE's writer goes through 32-bit integers and truncates, moving positive values down). */
+inline juce::MemoryBlock pcmWav (int channels, const std::vector<int>& samples)
+{
+    return toBlock (
+        [&] (juce::OutputStream& out)
+        {
+            const int dataBytes = (int) samples.size() * 2;
+            out.write ("RIFF", 4);
+            out.writeInt (4 + 24 + 8 + dataBytes);
+            out.write ("WAVEfmt ", 8);
+            out.writeInt (16);
+            out.writeShort (1);
+            out.writeShort ((short) channels);
+            out.writeInt (44100);
+            out.writeInt (44100 * channels * 2);
+            out.writeShort ((short) (channels * 2));
+            out.writeShort (16);
+            out.write ("data", 4);
+            out.writeInt (dataBytes);
+
+            for (auto v : samples)
+                out.writeShort ((short) v);
+        });
+}
+
 /** An AIFF of one COMM chunk (channels, frames, bits, 44.1 kHz), optionally a MARK chunk that
     counts markers it does not hold, and optionally sound data. */
 inline juce::MemoryBlock aiff (int channels, int frames, int bits, int soundBytes, int claimedMarkers = 0)
