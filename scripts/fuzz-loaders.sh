@@ -6,7 +6,8 @@
 # KESMO_FUZZ_READER=<reader> fuzzes one entry point alone, with a corpus and findings of its own
 # (bank-state, bank-file, program-chunk, program-document, sample, format-import, preset, theme,
 # lua-xml, settings, preview); without it the first byte of each input chooses. KESMO_FUZZ_JOBS sets
-# the build jobs and fuzzing workers (default 3).
+# the build jobs and fuzzing workers (default 3). KESMO_FUZZ_FORMAT_SCRIPTS names a folder of format
+# scripts that program imports are also fuzzed through (default Tests/fuzz/formats; empty for none).
 # Builds build-fuzz (clang, KESMO_SANITIZE=ON, KESMO_FUZZ=ON) when needed, writes a starting corpus
 # of valid files, then runs for the given time (default 600 s). Crashes, hangs and inputs over the
 # memory limit are kept in build-fuzz/fuzz/findings (findings-<reader> for one reader).
@@ -24,6 +25,9 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 
 cmake --build "$build" -j"$jobs" --target kesmo_fuzz_loaders
+
+export KESMO_FUZZ_FORMAT_SCRIPTS="${KESMO_FUZZ_FORMAT_SCRIPTS-$here/Tests/fuzz/formats}"
+[ -n "$KESMO_FUZZ_FORMAT_SCRIPTS" ] || unset KESMO_FUZZ_FORMAT_SCRIPTS
 
 work="$build/fuzz"
 suffix="${KESMO_FUZZ_READER:+-$KESMO_FUZZ_READER}"

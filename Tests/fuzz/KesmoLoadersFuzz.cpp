@@ -8,8 +8,10 @@
 //
 // With KESMO_FUZZ_READER set to a reader's name, every input goes to that reader alone (the first
 // byte still chooses nothing else). With KESMO_FUZZ_SEEDS set to a folder, the harness writes a
-// starting corpus there (valid files of every kind, or of the chosen reader) and exits. Run it
-// through scripts/fuzz-loaders.sh.
+// starting corpus there (valid files of every kind, or of the chosen reader) and exits. With
+// KESMO_FUZZ_FORMAT_SCRIPTS set to a folder, its *.lua format scripts are registered beside the
+// harness's own, and the last byte of a format-import input chooses the pattern the file is named
+// after (so which script imports it). Run it through scripts/fuzz-loaders.sh.
 #include "Kesmo.h"
 #include "KesmoDebug.h"
 #include "KesmoFileIO.h"
@@ -19,6 +21,11 @@
 
 #include <juce_events/juce_events.h>
 
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
+
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +121,9 @@ end }
 Kesmo* processor = nullptr;
 juce::File scratch;
 
+/** The file names that the registered format scripts' patterns take, in registration order. */
+juce::StringArray importNames;
+
 void fillZone (KESMO_ZONE& zone, int channels, int frames)
 {
     zone.alloc_wave (channels, frames, false);
@@ -129,6 +139,151 @@ void writeSeed (const juce::File& folder, const juce::String& name, Reader reade
     seed.append (&reader, 1);
     seed.append (data.getData(), data.getSize());
     folder.getChildFile (name).replaceWithData (seed.getData(), seed.getSize());
+}
+
+/** A test signal of some structure (partials and a little noise), interleaved 16-bit. */
+std::vector<FLAC__int32> testSignal (int channels, int frames)
+{
+    std::vector<FLAC__int32> samples ((size_t) (channels * frames));
+    juce::Random random (channels * 1000 + frames);
+
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            samples[(size_t) (i * channels + c)] =
+                (FLAC__int32) (12000.0 * std::sin (0.01 * i * (c + 1)) + 3000.0 * std::sin (0.13 * i))
+                + random.nextInt (64) - 32;
+
+    return samples;
+}
+
+/** A FLAC stream written by libFLAC as the program links it, of a chosen block size, with or
+    without a seek table. */
+juce::MemoryBlock flacSeed (int channels, int frames, int blockSize, bool seekTable)
+{
+    const auto file = scratch.getChildFile ("seed.flac");
+    auto* encoder = FLAC__stream_encoder_new();
+    FLAC__stream_encoder_set_channels (encoder, (unsigned) channels);
+    FLAC__stream_encoder_set_bits_per_sample (encoder, 16);
+    FLAC__stream_encoder_set_sample_rate (encoder, 44100);
+    FLAC__stream_encoder_set_compression_level (encoder, 5);
+    FLAC__stream_encoder_set_blocksize (encoder, (unsigned) blockSize);
+    FLAC__stream_encoder_set_total_samples_estimate (encoder, (FLAC__uint64) frames);
+    FLAC__StreamMetadata* table = nullptr;
+
+    if (seekTable)
+    {
+        table = FLAC__metadata_object_new (FLAC__METADATA_TYPE_SEEKTABLE);
+        FLAC__metadata_object_seektable_template_append_spaced_points (table, 4, (FLAC__uint64) frames);
+        FLAC__stream_encoder_set_metadata (encoder, &table, 1);
+    }
+
+    const auto samples = testSignal (channels, frames);
+    FLAC__stream_encoder_init_file (encoder, file.getFullPathName().toRawUTF8(), nullptr, nullptr);
+    FLAC__stream_encoder_process_interleaved (encoder, samples.data(), (unsigned) frames);
+    FLAC__stream_encoder_finish (encoder);
+    FLAC__stream_encoder_delete (encoder);
+
+    if (table != nullptr)
+        FLAC__metadata_object_delete (table);
+
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    file.deleteFile();
+    return data;
+}
+
+/** A stream written by one of JUCE's writers (as the program writes FLAC and Ogg Vorbis). */
+juce::MemoryBlock writtenBy (juce::AudioFormat& format, int channels, int frames, int quality)
+{
+    juce::MemoryBlock data;
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
+            new juce::MemoryOutputStream (data, false), 44100.0, (unsigned) channels, 16, {}, quality));
+        const auto samples = testSignal (channels, frames);
+        juce::AudioBuffer<float> buffer (channels, frames);
+
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < channels; ++c)
+                buffer.setSample (c, i, (float) samples[(size_t) (i * channels + c)] / 32768.0f);
+
+        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+    }
+    return data;
+}
+
+/** FLAC of several block sizes and channel counts, with and without seek tables, and Ogg Vorbis
+    (one stream, and two chained streams of different channels). */
+std::vector<std::pair<juce::String, juce::MemoryBlock>> compressedSamples()
+{
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    KESMO_ZONE zone;
+    zone.init();
+    fillZone (zone, 2, 3000);
+    juce::MemoryBlock zoneFlac;
+    Programs::exportToFlac (&zone, std::make_unique<juce::MemoryOutputStream> (zoneFlac, false));
+    zone.delete_wave (true);
+
+    auto chained = writtenBy (ogg, 1, 1500, 3);
+    const auto second = writtenBy (ogg, 2, 1500, 3);
+    chained.append (second.getData(), second.getSize());
+
+    return {
+        { "zone.flac", zoneFlac },
+        { "mono-256-seek.flac", flacSeed (1, 3000, 256, true) },
+        { "stereo-1152.flac", flacSeed (2, 3000, 1152, false) },
+        { "stereo-4096-seek.flac", flacSeed (2, 9000, 4096, true) },
+        { "three-576-seek.flac", flacSeed (3, 2000, 576, true) },
+        { "six-4608.flac", flacSeed (6, 1000, 4608, false) },
+        { "juce-level0.flac", writtenBy (flac, 2, 3000, 0) },
+        { "mono.ogg", writtenBy (ogg, 1, 3000, 3) },
+        { "stereo.ogg", writtenBy (ogg, 2, 3000, 5) },
+        { "chained.ogg", chained },
+    };
+}
+
+/** Inputs for the format scripts given by KESMO_FUZZ_FORMAT_SCRIPTS that name sample files (the
+    scratch folder holds a.wav, b.flac and c.ogg beside the imported file) or embed a sample, and
+    a binary program of raw PCM; the last byte picks the script's pattern. */
+void writeImportSeeds (const juce::File& folder)
+{
+    auto seed = [&] (const juce::String& name, const juce::String& pattern, juce::MemoryBlock data)
+    {
+        const int index = importNames.indexOf ("program" + pattern);
+
+        if (index < 0)
+            return;
+
+        const auto pick = (char) index;
+        data.append (&pick, 1);
+        writeSeed (folder, name, formatImport, data);
+    };
+
+    auto text = [] (const juce::String& t) { return juce::MemoryBlock (t.toRawUTF8(), t.getNumBytesAsUTF8()); };
+    auto list = text ("sample=a.wav\nsample=b.flac nometa\nsample=c.ogg\nembedded=");
+    const auto embedded = compressedSamples()[1].second;
+    list.append (embedded.getData(), embedded.getSize());
+    seed ("format-import-list", ".klst", list);
+
+    juce::MemoryOutputStream kbin;
+    kbin.write ("KBIN", 4);
+    kbin.writeShortBigEndian (2);
+
+    for (int zone = 0; zone < 2; ++zone)
+    {
+        kbin.writeByte (4);
+        kbin.write ("Kick", 4);
+        kbin.writeIntBigEndian (-12);
+        kbin.writeByte (16);
+        const int frames = 64;
+        zone % 2 == 1 ? kbin.writeInt (frames) : kbin.writeIntBigEndian (frames);
+        zone % 2 == 1 ? kbin.writeShort (36) : kbin.writeShortBigEndian (36);
+
+        for (int i = 0; i < frames * 4; ++i)
+            kbin.writeByte ((char) (i * 7));
+    }
+
+    seed ("format-import-kbin", ".kbin", kbin.getMemoryBlock());
 }
 
 /** A small bank with two programs of samples, its program file, program document and a WAV and an
@@ -197,6 +352,11 @@ void writeSeeds (const juce::File& folder)
                 out.writeByte ((char) (i + 1));
         }
     }
+
+    // With more scripts registered, the last byte names the file after the harness's own pattern.
+    if (importNames.size() > 1)
+        import.append (std::array<char, 1> { (char) importNames.indexOf ("program.fuzz") }.data(), 1);
+
     writeSeed (folder, "format-import", formatImport, import);
 
     juce::MemoryBlock bank, file, program;
@@ -242,6 +402,14 @@ void writeSeeds (const juce::File& folder)
         writeSeed (folder, "preview-" + name, samplePreview, sample);
     }
 
+    for (const auto& [name, data] : compressedSamples())
+    {
+        writeSeed (folder, "sample-" + name, sampleImport, data);
+        writeSeed (folder, "preview-" + name, samplePreview, data);
+    }
+
+    writeImportSeeds (folder);
+
     // Only the chosen reader's seeds when one is chosen.
     if (onlyReader != numReaders)
         for (const auto& seed : folder.findChildFiles (juce::File::findFiles, false))
@@ -279,6 +447,9 @@ void preview (const juce::File& file)
     juce::AudioBuffer<float> whole (std::min (channels, 8), (int) std::min<juce::int64> (length, 1 << 16));
     reader->read (&whole, 0, whole.getNumSamples(), 0, true, true);
 
+    // The read-ahead reads from positions, which makes a reader seek.
+    reader->read (&whole, 0, std::min (whole.getNumSamples(), 1024), length / 2, true, true);
+
     juce::ResamplingAudioSource source (new juce::AudioFormatReaderSource (reader.release(), true), true, 2);
     source.setResamplingRatio (rate / 44100.0);
     source.prepareToPlay (512, 44100.0);
@@ -309,6 +480,12 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     const auto data = home.getChildFile ("Documents").getChildFile ("Orvane").getChildFile ("Kesmo 2");
     data.getChildFile ("Scripts").getChildFile ("Formats").createDirectory();
     data.getChildFile ("Scripts").getChildFile ("Formats").getChildFile ("fuzz.lua").replaceWithText (formatScript);
+
+    if (const char* scripts = std::getenv ("KESMO_FUZZ_FORMAT_SCRIPTS"))
+        for (const auto& script : juce::File (scripts).findChildFiles (juce::File::findFiles, false, "*.lua"))
+            script.copyFileTo (
+                data.getChildFile ("Scripts").getChildFile ("Formats").getChildFile (script.getFileName()));
+
     data.getChildFile ("Themes").createDirectory();
     data.getChildFile ("Themes").getChildFile ("Fuzz.xml").replaceWithText ("<PROPERTIES/>");
     scratch = home.getChildFile ("scratch");
@@ -327,6 +504,24 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
     // One import may take this much sample memory, within libFuzzer's malloc limit.
     processor->getScriptEngine().setImportSampleBudget ((juce::int64) 256 << 20);
+
+    // A file name for each pattern of the registered formats ("*.sfz" gives program.sfz), and
+    // sample files beside the imported file for the scripts that name them.
+    for (auto pattern : juce::StringArray::fromTokens (
+             processor->getScriptEngine().getProgramFormatsWildcard().replaceCharacter (',', ';'), ";", {}))
+        importNames.addIfNotAlreadyThere (pattern.trim().replace ("*", "program").replaceCharacter ('?', 'x'));
+
+    importNames.removeEmptyStrings();
+
+    const auto samples = compressedSamples();
+    const auto& flacSample = samples[2].second;
+    const auto& oggSample = samples[8].second;
+    juce::WavAudioFormat wav;
+    const auto wavSample = writtenBy (wav, 2, 500, 0);
+    scratch.getChildFile ("a.wav").replaceWithData (wavSample.getData(), wavSample.getSize());
+    scratch.getChildFile ("b.flac").replaceWithData (flacSample.getData(), flacSample.getSize());
+    scratch.getChildFile ("c.ogg").replaceWithData (oggSample.getData(), oggSample.getSize());
+
     std::atexit (
         []
         {
@@ -387,14 +582,27 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
         {
             KESMO_ZONE zone;
             zone.init();
-            processor->loadSample (&zone, stream(), true, -1, -1, "Fuzz_C3_C2_C4_1_127");
+            // Within libFuzzer's malloc limit: a small FLAC stream can hold hundreds of millions of
+            // frames of silence.
+            juce::int64 budget = 256 << 20;
+            processor->loadSample (&zone, stream(), true, -1, -1, "Fuzz_C3_C2_C4_1_127", &budget);
             zone.delete_wave (true);
             break;
         }
 
         case formatImport:
-            processor->importThirdPartyProgramFile (scratchFile ("program.fuzz", bytes, length));
+        {
+            // With more scripts than the harness's own, the last byte names the file after one
+            // of their patterns.
+            auto name = juce::String ("program.fuzz");
+            auto size = length;
+
+            if (importNames.size() > 1 && size > 0)
+                name = importNames[(int) (bytes[--size] % (juce::uint8) importNames.size())];
+
+            processor->importThirdPartyProgramFile (scratchFile (name, bytes, size));
             break;
+        }
 
         case samplingPreset:
         {
