@@ -91,7 +91,7 @@ double readDouble (const juce::ValueTree& tree, const juce::Identifier& key, dou
     if (v == nullptr)
         return defaultValue;
 
-    const double d = *v;
+    const double d = v->isString() ? KesmoUtils::readLeadingNumber (v->toString()) : (double) *v;
     return std::isfinite (d) ? d : defaultValue;
 }
 

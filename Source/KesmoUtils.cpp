@@ -22,7 +22,7 @@ namespace
 */
 double leadingNumber (const juce::String& text)
 {
-    const auto x = text.getDoubleValue();
+    const auto x = readLeadingNumber (text);
     return std::isnan (x) ? 0.0 : x;
 }
 
@@ -988,6 +988,19 @@ juce::Array<juce::StringArray> regexFindSubstringsThatMatch (const juce::String&
     }
 
     return result;
+}
+
+double readLeadingNumber (const juce::String& text)
+{
+    // JUCE's reader ends in the C library's reader in the C locale, as this does; it reads no
+    // hexadecimal number ("0x10" is 0 followed by text).
+    const auto s = text.trimStart().toStdString();
+    const size_t digits = ! s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+
+    if (s.size() > digits + 1 && s[digits] == '0' && (s[digits + 1] == 'x' || s[digits + 1] == 'X'))
+        return 0.0;
+
+    return Dravo::ExprKit::ReadNumber (s);
 }
 
 double readNumberSetting (const juce::PropertySet& settings, juce::StringRef key, double fallback)

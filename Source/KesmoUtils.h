@@ -354,6 +354,11 @@ juce::StringArray regexSearch (const juce::String& pattern, const juce::String& 
 */
 juce::Array<juce::StringArray> regexFindSubstringsThatMatch (const juce::String& pattern, const juce::String& text);
 
+/** The leading number of a text as juce::String::getDoubleValue reads it (blanks, a sign, digits
+    with a point and an exponent, "inf" and "nan"; 0 without a number), without JUCE's reader,
+    which gathers an exponent's digits in an int that a long run of them overflows. */
+double readLeadingNumber (const juce::String& text);
+
 /** A number stored in a settings or preset file, read in the C locale; the fallback when the key
     is missing or its value is no finite number. (JUCE's own reading counts a long exponent such as
     "1e9999999999" in an int, past its range.)

@@ -1,5 +1,6 @@
 #include <catch2/catch.hpp>
 
+#include "KesmoPrograms.h"
 #include "KesmoUtils.h"
 
 #include <cstring>
@@ -874,4 +875,29 @@ TEST_CASE ("A number in a settings file is read in the C locale, and one that is
         settings.setValue ("value", c.text);
         CHECK (KesmoUtils::readNumberSetting (settings, "value", fallback) == c.expected);
     }
+}
+
+TEST_CASE ("readLeadingNumber reads texts as JUCE reads them, long exponents included", "[utils][hostile]")
+{
+    // As juce::String reads them.
+    for (const auto* text :
+         { "2.5", " -3 ", "+1e3", "4.5abc", "abc", "", ".5", "7e", "1.5e-3x", "0x10", "-0X1p4", "inf" })
+    {
+        CAPTURE (text);
+        CHECK (KesmoUtils::readLeadingNumber (text) == juce::String (text).getDoubleValue());
+    }
+
+    // JUCE's own reading counts these exponents in an int, past its range.
+    CHECK (KesmoUtils::readLeadingNumber ("1e3333335810") == std::numeric_limits<double>::infinity());
+    CHECK (KesmoUtils::readLeadingNumber ("-2.5E+99999999999999") == -std::numeric_limits<double>::infinity());
+    CHECK (KesmoUtils::readLeadingNumber ("1e-3333335810") == 0.0);
+
+    // A document's number of that kind reads as no number: the field keeps its default.
+    KESMO_ZONE zone;
+    zone.init();
+    auto parsed = juce::parseXML ("<zone vel_mod=\"1e3333335810\" stretch_factor=\"2.5\"/>");
+    REQUIRE (parsed != nullptr);
+    Programs::deserialize (juce::ValueTree::fromXml (*parsed), zone);
+    CHECK (zone.vel_mod == 1.0f);
+    CHECK (zone.stretch_factor == 2.5f);
 }
