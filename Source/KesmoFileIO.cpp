@@ -496,6 +496,9 @@ public:
     {
         decoder = FLAC__stream_decoder_new();
 
+        if (decoder != nullptr)
+            FLAC__stream_decoder_set_metadata_respond (decoder, FLAC__METADATA_TYPE_SEEKTABLE);
+
         if (decoder != nullptr
             && FLAC__stream_decoder_init_stream (
                    decoder, read, nullptr, nullptr, nullptr, eof, write, metadata, error, this)
@@ -511,6 +514,10 @@ public:
 
     /** True once the stream's header (STREAMINFO) was read. */
     bool hasHeader() const noexcept { return hasInfo; }
+
+    /** False when the stream's seek table points past the stream or out of order: libFLAC seeks
+        through such a table for ever (a reader that only reads on from the start never uses it). */
+    bool hasUsableSeekTable() const noexcept { return seekTableUsable; }
     const FLAC__StreamMetadata_StreamInfo& header() const noexcept { return info; }
 
     /** Decodes the frames that follow the header until the stream ends or the sink returns false.
@@ -569,6 +576,29 @@ private:
             reader.info = block->data.stream_info;
             reader.hasInfo = true;
         }
+
+        if (block->type == FLAC__METADATA_TYPE_SEEKTABLE)
+        {
+            const auto& table = block->data.seek_table;
+            const auto bytes = reader.in.getTotalLength();
+            const FLAC__StreamMetadata_SeekPoint* previous = nullptr;
+
+            for (unsigned i = 0; i < table.num_points; ++i)
+            {
+                const auto& point = table.points[i];
+
+                if (point.sample_number == FLAC__STREAM_METADATA_SEEKPOINT_PLACEHOLDER)
+                    continue;
+
+                if ((bytes >= 0 && point.stream_offset >= (FLAC__uint64) bytes)
+                    || (previous != nullptr
+                        && (point.sample_number <= previous->sample_number
+                            || point.stream_offset < previous->stream_offset)))
+                    reader.seekTableUsable = false;
+
+                previous = &point;
+            }
+        }
     }
 
     // A damaged frame is skipped, as JUCE's reader skips it.
@@ -577,7 +607,7 @@ private:
     juce::InputStream& in;
     FLAC__StreamDecoder* decoder = nullptr;
     FLAC__StreamMetadata_StreamInfo info {};
-    bool hasInfo = false, disagrees = false;
+    bool hasInfo = false, disagrees = false, seekTableUsable = true;
     const FrameSink<FLAC__int32>* sink = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (FlacFrameReader)
@@ -772,12 +802,14 @@ juce::Result checkCompressedStream (juce::InputStream& in, juce::int64 start, bo
         FlacFrameReader flac (in);
         juce::int64 count = 0;
 
-        if (! flac.decode (
-                [&count] (const FLAC__int32* const*, int frames)
-                {
-                    count += frames;
-                    return true;
-                }))
+        if (! flac.hasUsableSeekTable())
+            result = juce::Result::fail ("Sample data has a seek table that does not fit the stream");
+        else if (! flac.decode (
+                     [&count] (const FLAC__int32* const*, int frames)
+                     {
+                         count += frames;
+                         return true;
+                     }))
             result = juce::Result::fail ("Sample data has frames that disagree with its header");
 
         heldFrames = count;

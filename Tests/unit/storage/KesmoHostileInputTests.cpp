@@ -6,9 +6,12 @@
 #include "StorageTestSupport.h"
 #include "TestSanitizer.h"
 
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -868,4 +871,65 @@ TEST_CASE ("Empty documents are refused in the reader's words", "[files][hostile
                .deserializeProgram (
                    &program, std::make_unique<juce::MemoryInputStream> (empty, false), nullptr, nullptr, &budget)
                .failed());
+}
+
+TEST_CASE ("A FLAC seek table pointing past the stream keeps the stream from the readers that seek", "[files][hostile]")
+{
+    FreshProcessor p;
+    const auto folder = newFolder ("seek-table");
+    const auto written = folder.getChildFile ("written.flac");
+
+    // libFLAC, as the program links it, writes a seek table of 4 points over 3000 mono frames.
+    {
+        auto* encoder = FLAC__stream_encoder_new();
+        FLAC__stream_encoder_set_channels (encoder, 1);
+        FLAC__stream_encoder_set_bits_per_sample (encoder, 16);
+        FLAC__stream_encoder_set_sample_rate (encoder, 44100);
+        FLAC__stream_encoder_set_blocksize (encoder, 256);
+        auto* table = FLAC__metadata_object_new (FLAC__METADATA_TYPE_SEEKTABLE);
+        FLAC__metadata_object_seektable_template_append_spaced_points (table, 4, 3000);
+        FLAC__stream_encoder_set_metadata (encoder, &table, 1);
+        REQUIRE (FLAC__stream_encoder_init_file (encoder, written.getFullPathName().toRawUTF8(), nullptr, nullptr)
+                 == FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+        std::vector<FLAC__int32> samples (3000);
+
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = (FLAC__int32) (10000.0 * std::sin (0.01 * (double) i));
+
+        FLAC__stream_encoder_process_interleaved (encoder, samples.data(), 3000);
+        FLAC__stream_encoder_finish (encoder);
+        FLAC__stream_encoder_delete (encoder);
+        FLAC__metadata_object_delete (table);
+    }
+
+    juce::MemoryBlock flac;
+    REQUIRE (written.loadFileAsData (flac));
+
+    // The second point's byte offset, far past the stream: libFLAC's seek through it never ends.
+    auto* bytes = static_cast<juce::uint8*> (flac.getData());
+    size_t block = 4, table = 0;
+
+    for (bool last = false; ! last && block + 4 <= flac.getSize();)
+    {
+        last = (bytes[block] & 0x80) != 0;
+        const auto length = (size_t) ((bytes[block + 1] << 16) | (bytes[block + 2] << 8) | bytes[block + 3]);
+
+        if ((bytes[block] & 0x7f) == FLAC__METADATA_TYPE_SEEKTABLE)
+            table = block + 4;
+
+        block += 4 + length;
+    }
+
+    REQUIRE (table != 0);
+    bytes[table + 18 + 8] = 0x3e;
+
+    const auto r = readEveryWay (p.kesmo, flac, "sample.flac");
+    CHECK (r.reader == "Sample data has a seek table that does not fit the stream");
+
+    // Import and entries read on from the start and never seek: they load what the stream holds.
+    CHECK (r.import.isEmpty());
+    CHECK (r.entry.isEmpty());
+    juce::MemoryBlock intact;
+    REQUIRE (written.loadFileAsData (intact));
+    CHECK (readEveryWay (p.kesmo, intact, "intact.flac").reader == "opened");
 }
