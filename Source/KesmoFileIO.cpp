@@ -432,10 +432,13 @@ bool sampleContainerIsSane (juce::InputStream& in)
         const bool data = riff ? id (chunk, "data") : id (chunk, "SSND");
 
         // A recording cut short keeps a data size larger than the file: that much is read as
-        // silence. Metadata is read whole, pad byte included, so it has to be there: JUCE's WAV
-        // reader walks a LIST chunk's sub-chunks until its padded end, which it never reaches
-        // when that end lies past the file.
-        if (! data && padded > end - body)
+        // silence. Metadata has to lie inside the file. JUCE's WAV reader walks a LIST chunk's
+        // sub-chunks until its padded end, which it never reaches when that end lies past the
+        // file, so a LIST needs its pad byte too; other writers often leave the pad byte off a
+        // last chunk, which harms nothing else.
+        const bool list = riff && id (chunk, "LIST");
+
+        if (! data && (list ? padded : length) > end - body)
             return restore (false);
 
         // JUCE reads the markers and comments an AIFF counts without looking at its chunk's size;

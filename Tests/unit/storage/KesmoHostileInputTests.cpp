@@ -721,6 +721,17 @@ TEST_CASE ("A chunk that ends past the file without its pad byte is refused, not
     REQUIRE (importSample (p.kesmo, zone, wav).wasOk());
     CHECK (zone.num_samples == 2);
     zone.delete_wave (true);
+
+    // Another odd-sized last chunk without its pad byte, as some writers leave it, still reads.
+    auto tagged = pcmWav (1, { 0x2000, -0x2000 });
+    juce::MemoryOutputStream (tagged, true)
+        .write ("id3 \x03\x00\x00\x00"
+                "ID3",
+                11);
+    fixRiffSize (tagged);
+    REQUIRE (importSample (p.kesmo, zone, tagged).wasOk());
+    CHECK (zone.num_samples == 2);
+    zone.delete_wave (true);
 }
 
 TEST_CASE ("A compressed stream loads the frames it holds, whatever its header claims", "[files][hostile]")
