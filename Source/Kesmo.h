@@ -1169,6 +1169,10 @@ private:
     /** The processor's look-and-feel as a plain juce::LookAndFeel, for windows it opens. */
     juce::LookAndFeel* getLookAndFeelForWindows() const noexcept;
 
+    /** Gives a window the processor opens its look-and-feel, and has the windows under it repaint
+        what it covered once it closes. */
+    void prepareOwnWindow (juce::Component& window) const;
+
     void setOptionValue (const juce::String& key, const juce::var& value);
     juce::RecentlyOpenedFilesList* fileList (int index) noexcept;
     void readFileLists();
@@ -1259,7 +1263,7 @@ juce::Result Kesmo::runInBackground (const juce::String& title, Job&& job)
     RunInBackground window (title, editor, JobType (std::forward<Job> (job)));
 
     if (auto* alert = window.getAlertWindow())
-        alert->setLookAndFeel (getLookAndFeelForWindows());
+        prepareOwnWindow (*alert);
 
     const bool ranToItsEnd = window.runThread();
 
