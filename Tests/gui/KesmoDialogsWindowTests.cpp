@@ -15,6 +15,7 @@
 #include "TestPlugins.h"
 #include "TestRender.h"
 #include "TestSox.h"
+#include "TestWindowCapture.h"
 #include "TestXdotool.h"
 #include "KesmoPrograms.h"
 #include "SampleEditorContentComponent.h"
@@ -966,4 +967,59 @@ TEST_CASE ("VST3 bundles load from the plug-in choosers while other folders brow
     k.hostClosePluginEditor();
     CHECK (peakOfNote (engine) > 0.05f);
     k.hostPluginFree();
+}
+
+TEST_CASE ("A closed chooser or alert or rename dialog leaves no picture of itself on the editor", "[gui][dialogs]")
+{
+    Dialogs d;
+    auto& editor = *d.editor;
+    d.processor->programs[0].allocate_zones (2);
+    TestWindowCapture::showInFront (editor);
+
+    // In the middle of the screen, where the dialogs open.
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    editor.setCentrePosition (screen.getCentre());
+    TestXdotool::settle();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> open;
+        juce::String button;
+    };
+
+    const Case cases[] = {
+        { "chooser", [&] { editor.showProgramImportDialog (0); }, "Cancel" },
+        { "alert", [&] { editor.showZoneDeleteDialog (0, 1); }, "Cancel" },
+        { "rename", [&] { editor.showProgramRenameDialog (0); }, "Cancel" },
+    };
+
+    for (const auto& c : cases)
+    {
+        CAPTURE (c.name);
+        juce::Rectangle<int> covered;
+        TestModal::Driver driver;
+        driver.then (
+            [&] (juce::Component& modal)
+            {
+                // Answered once the server shows it over the editor.
+                covered =
+                    editor.getLocalArea (nullptr, modal.getScreenBounds()).getIntersection (editor.getLocalBounds());
+
+                if (covered.getWidth() < 100 || TestWindowCapture::shareUnlikeOwnRendering (editor, covered) < 0.5)
+                    return false;
+
+                return TestModal::click (modal, c.button);
+            });
+        c.open();
+        REQUIRE (driver.finished());
+
+        // No pointer moves: the editor shows its own picture again within half a second.
+        const auto closed = juce::Time::getMillisecondCounterHiRes();
+        CHECK (TestHome::runMessageLoopUntil (
+            [&] { return TestWindowCapture::shareUnlikeOwnRendering (editor, covered) < 0.01; }, 0.5));
+        CAPTURE (juce::Time::getMillisecondCounterHiRes() - closed);
+    }
+
+    editor.removeFromDesktop();
 }

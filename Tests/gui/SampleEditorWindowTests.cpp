@@ -1222,22 +1222,6 @@ juce::Component* findMenuWindow (int items)
     return nullptr;
 }
 
-/** The share of the area's pixels whose colour on screen differs from the window's own rendering
-    by more than 24/255 in a channel. */
-double shareUnlikeOwnRendering (juce::Component& window, juce::Rectangle<int> area)
-{
-    const auto onScreen = TestWindowCapture::capture (window);
-    const auto own = window.createComponentSnapshot (window.getLocalBounds());
-    area = area.getIntersection (window.getLocalBounds());
-    int unlike = 0;
-
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (! TestSnapshots::closeTo (onScreen.getPixelAt (x, y), own.getPixelAt (x, y), 24))
-                ++unlike;
-
-    return area.isEmpty() ? 0.0 : (double) unlike / (double) (area.getWidth() * area.getHeight());
-}
 } // namespace
 
 TEST_CASE ("A command chosen from the sample editor's menu bar leaves no picture of the menu behind",
@@ -1280,7 +1264,8 @@ TEST_CASE ("A command chosen from the sample editor's menu bar leaves no picture
     REQUIRE (TestHome::runMessageLoopUntil ([&] { return (menu = findMenuWindow (7)) != nullptr; }));
     const auto opened = juce::Time::getMillisecondCounter();
     const auto covered = window->getLocalArea (nullptr, menu->getScreenBounds());
-    REQUIRE (TestHome::runMessageLoopUntil ([&] { return shareUnlikeOwnRendering (*window, covered) > 0.5; }));
+    REQUIRE (TestHome::runMessageLoopUntil (
+        [&] { return TestWindowCapture::shareUnlikeOwnRendering (*window, covered) > 0.5; }));
 
     // The pointer goes to "Reverse", which lights up; a popup takes a button release only 250 ms
     // after it opened.
@@ -1300,7 +1285,8 @@ TEST_CASE ("A command chosen from the sample editor's menu bar leaves no picture
     CHECK (f.processor->getUndoDescription() == "reverse selection");
 
     // The pointer stays where it clicked: nothing but the menu's going may bring the window back.
-    CHECK (TestHome::runMessageLoopUntil ([&] { return shareUnlikeOwnRendering (*window, covered) < 0.01; }));
+    CHECK (TestHome::runMessageLoopUntil (
+        [&] { return TestWindowCapture::shareUnlikeOwnRendering (*window, covered) < 0.01; }));
 
     if (! ownWindow)
         f.editor->removeFromDesktop();
