@@ -15,6 +15,7 @@
 #include "TestPlugins.h"
 #include "TestRender.h"
 #include "TestSox.h"
+#include "TestTextFit.h"
 #include "TestWindowCapture.h"
 #include "TestXdotool.h"
 #include "KesmoPrograms.h"
@@ -1022,4 +1023,50 @@ TEST_CASE ("A closed chooser or alert or rename dialog leaves no picture of itse
     }
 
     editor.removeFromDesktop();
+}
+
+TEST_CASE ("At 200 % every column of a chooser's file row is shown whole inside the dialog", "[gui][dialogs]")
+{
+    Dialogs d (2.0f);
+    const auto folder = d.processor->getApplicationDataDirectory();
+    REQUIRE (folder.getChildFile ("Strings.zkp").replaceWithText ("program"));
+    TestModal::Driver driver;
+    driver.then (
+        [&] (juce::Component& modal)
+        {
+            auto* box = dynamic_cast<juce::FileChooserDialogBox*> (&modal);
+            auto* list = box != nullptr ? TestModal::find<juce::FileListComponent> (*box) : nullptr;
+
+            if (list == nullptr || ! list->isShowing() || list->directoryContentsList.isStillLoading())
+                return false;
+
+            CHECK (box->getName() == "Import Program");
+            CHECK (box->getBounds().getWidth() == KesmoFileChooser::getDialogSize (*d.editor).x);
+
+            for (int i = 0; i < list->directoryContentsList.getNumFiles(); ++i)
+            {
+                juce::DirectoryContentsList::FileInfo info;
+                REQUIRE (list->directoryContentsList.getFileInfo (i, info));
+                auto* row = list->getComponentForRowNumber (i);
+
+                if (info.isDirectory || row == nullptr)
+                    continue;
+
+                // Name, size and date drawn in full: one glyph for each of their visible characters
+                // (a column too narrow drops characters for an ellipsis), every one inside the dialog.
+                const auto text = info.filename + juce::File::descriptionOfSizeInBytes (info.fileSize)
+                                  + info.modificationTime.formatted ("%d %b '%y %H:%M");
+                const auto glyphs = TestTextFit::glyphsOf (*row);
+                CAPTURE (text);
+                CHECK (glyphs.size() == text.removeCharacters (" ").length());
+
+                for (const auto& ink : glyphs)
+                    CHECK (box->getLocalBounds().toFloat().contains (
+                        box->getLocalArea (row, ink.getSmallestIntegerContainer()).toFloat()));
+            }
+
+            return TestModal::click (*box, "Cancel");
+        });
+    d.editor->showProgramImportDialog (0);
+    CHECK (driver.finished());
 }
