@@ -1040,8 +1040,14 @@ TEST_CASE ("At 200 % every column of a chooser's file row is shown whole inside 
             if (list == nullptr || ! list->isShowing() || list->directoryContentsList.isStillLoading())
                 return false;
 
-            CHECK (box->getName() == "Import Program");
-            CHECK (box->getBounds().getWidth() == KesmoFileChooser::getDialogSize (*d.editor).x);
+            // The file rows once each has been given its file and painted its text.
+            struct Row
+            {
+                juce::String text;
+                juce::Component* component;
+                juce::Array<juce::Rectangle<float>> glyphs;
+            };
+            std::vector<Row> rows;
 
             for (int i = 0; i < list->directoryContentsList.getNumFiles(); ++i)
             {
@@ -1049,20 +1055,35 @@ TEST_CASE ("At 200 % every column of a chooser's file row is shown whole inside 
                 REQUIRE (list->directoryContentsList.getFileInfo (i, info));
                 auto* row = list->getComponentForRowNumber (i);
 
-                if (info.isDirectory || row == nullptr)
+                if (info.isDirectory)
                     continue;
 
-                // Name, size and date drawn in full: one glyph for each of their visible characters
-                // (a column too narrow drops characters for an ellipsis), every one inside the dialog.
-                const auto text = info.filename + juce::File::descriptionOfSizeInBytes (info.fileSize)
-                                  + info.modificationTime.formatted ("%d %b '%y %H:%M");
-                const auto glyphs = TestTextFit::glyphsOf (*row);
-                CAPTURE (text);
-                CHECK (glyphs.size() == text.removeCharacters (" ").length());
+                if (row == nullptr)
+                    return false;
 
-                for (const auto& ink : glyphs)
+                rows.push_back ({ info.filename + juce::File::descriptionOfSizeInBytes (info.fileSize)
+                                      + info.modificationTime.formatted ("%d %b '%y %H:%M"),
+                                  row,
+                                  TestTextFit::glyphsOf (*row) });
+
+                if (rows.back().glyphs.isEmpty())
+                    return false;
+            }
+
+            CHECK (box->getName() == "Import Program");
+            CHECK (box->getBounds().getWidth() == KesmoFileChooser::getDialogSize (*d.editor).x);
+            CHECK_FALSE (rows.empty());
+
+            // Name, size and date drawn in full: one glyph for each of their visible characters (a
+            // column too narrow drops characters for an ellipsis), every one inside the dialog.
+            for (const auto& row : rows)
+            {
+                CAPTURE (row.text);
+                CHECK (row.glyphs.size() == row.text.removeCharacters (" ").length());
+
+                for (const auto& ink : row.glyphs)
                     CHECK (box->getLocalBounds().toFloat().contains (
-                        box->getLocalArea (row, ink.getSmallestIntegerContainer()).toFloat()));
+                        box->getLocalArea (row.component, ink.getSmallestIntegerContainer()).toFloat()));
             }
 
             return TestModal::click (*box, "Cancel");
