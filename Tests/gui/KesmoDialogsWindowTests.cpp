@@ -760,6 +760,13 @@ juce::FileListComponent* listedRows (juce::Component& modal, int rows)
         || list->directoryContentsList.getNumFiles() != rows)
         return nullptr;
 
+    // Clicks go where the server shows the dialog, once it does.
+    auto* peer = box->getPeer();
+
+    if (peer == nullptr
+        || kesmoWindowIsViewable ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle()) != 1)
+        return nullptr;
+
     return list;
 }
 
