@@ -760,7 +760,12 @@ juce::FileListComponent* listedRows (juce::Component& modal, int rows)
         || list->directoryContentsList.getNumFiles() != rows)
         return nullptr;
 
-    // Clicks go where the server shows the dialog, once it does.
+    // Clicks go to the row components, once the list has made them, and where the server shows
+    // the dialog, once it does.
+    for (int i = 0; i < rows; ++i)
+        if (list->getComponentForRowNumber (i) == nullptr)
+            return nullptr;
+
     auto* peer = box->getPeer();
 
     if (peer == nullptr
