@@ -505,6 +505,12 @@ juce::LookAndFeel* Kesmo::getLookAndFeelForWindows() const noexcept
     return lookAndFeel.get();
 }
 
+void Kesmo::prepareOwnWindow (juce::Component& window) const
+{
+    window.setLookAndFeel (getLookAndFeelForWindows());
+    KesmoLookAndFeel::repaintBelowWhenClosed (window);
+}
+
 void Kesmo::setCurrentZone (int zone)
 {
     if (zone == currentZone)
@@ -698,7 +704,7 @@ std::unique_ptr<juce::AlertWindow> Kesmo::createMessageBoxWindow (juce::MessageB
                                                                   MessageBoxButtons buttons)
 {
     auto window = std::make_unique<juce::AlertWindow> (title, message, icon, nullptr);
-    window->setLookAndFeel (getLookAndFeelForWindows());
+    prepareOwnWindow (*window);
 
     const juce::KeyPress returnKey (juce::KeyPress::returnKey), escapeKey (juce::KeyPress::escapeKey);
 

@@ -776,8 +776,15 @@ public:
     void setMidiThru (bool shouldBeEnabled);
     juce::String getGuiTheme() const { return guiTheme; }
     void setGuiTheme (const juce::String& name);
+    /** The GUI scale in effect: the chosen one, unless the editor showed itself at a smaller one
+        to fit the screen (setGuiScaleInEffect). */
     float getGuiScaleFactor() const noexcept { return guiScale; }
+    /** Chooses the GUI scale: stored in the options and put in effect. */
     void setGuiScaleFactor (float factor);
+    /** The GUI scale last chosen and stored, which a screen too small for it keeps from effect. */
+    float getChosenGuiScaleFactor() const noexcept { return guiScaleChoice; }
+    /** Puts a scale in effect without storing it, leaving the chosen one for a larger screen. */
+    void setGuiScaleInEffect (float factor);
     juce::String getSampleEditorWindowState() const { return sampleEditorWindowState; }
     void setSampleEditorWindowState (const juce::String& state);
     int getSampleEditorListBoxWidth() const noexcept { return sampleEditorListBoxWidth; }
@@ -1129,6 +1136,7 @@ private:
     std::atomic<bool> selectZoneByMidi { false }, midiThru { false };
     juce::String guiTheme;
     float guiScale = 1.0f;
+    float guiScaleChoice = 1.0f;
     juce::String sampleEditorWindowState;
     int sampleEditorListBoxWidth = 400;
     bool openEditorInWindow = false, undoEnabled = true, snapToZeroCrossing = false;
@@ -1168,6 +1176,10 @@ private:
 
     /** The processor's look-and-feel as a plain juce::LookAndFeel, for windows it opens. */
     juce::LookAndFeel* getLookAndFeelForWindows() const noexcept;
+
+    /** Gives a window the processor opens its look-and-feel, and has the windows under it repaint
+        what it covered once it closes. */
+    void prepareOwnWindow (juce::Component& window) const;
 
     void setOptionValue (const juce::String& key, const juce::var& value);
     juce::RecentlyOpenedFilesList* fileList (int index) noexcept;
@@ -1259,7 +1271,7 @@ juce::Result Kesmo::runInBackground (const juce::String& title, Job&& job)
     RunInBackground window (title, editor, JobType (std::forward<Job> (job)));
 
     if (auto* alert = window.getAlertWindow())
-        alert->setLookAndFeel (getLookAndFeelForWindows());
+        prepareOwnWindow (*alert);
 
     const bool ranToItsEnd = window.runThread();
 

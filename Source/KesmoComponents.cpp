@@ -2488,6 +2488,11 @@ void SpecialEditableBubbleComponent::textEditorReturnKeyPressed (juce::TextEdito
         listener->editableBubbleChanged (this, id, changeType, changeMode, text);
     }
 
+    // A refused text leaves the bubble open for a correction, which must reach the listeners too;
+    // an accepted one hid it, and its listeners go with it.
+    if (isVisible())
+        return;
+
     const juce::ScopedLock sl (listenerLock);
     listeners.clear();
 }

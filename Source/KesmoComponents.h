@@ -887,8 +887,9 @@ private:
 
 /**
     A bubble with a one-line text field for typing a value. Return hands the trimmed text to the
-    listeners, last added first, and empties their list; a listener that accepts the text hides the
-    bubble. Escape or loss of focus hides it and gives the focus back to the target.
+    listeners, last added first; a listener that accepts the text hides the bubble, which empties
+    their list, while a refused text leaves the bubble open and listening for a correction. Escape
+    or loss of focus hides it and gives the focus back to the target.
 */
 class SpecialEditableBubbleComponent : public SpecialBubbleComponent,
                                        public KesmoBaseObject,

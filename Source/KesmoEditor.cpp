@@ -88,8 +88,6 @@ const CommandEntry* findCommand (juce::CommandID id)
 
 constexpr float scalingPresets[] = { 0.6f, 0.8f, 1.0f, 1.5f, 2.0f };
 const char* const scalingNames[] = { "60% scaling", "80% scaling", "100% scaling", "150% scaling", "200% scaling" };
-constexpr int scalingWidths[] = { 798, 1064, 1330, 1995, 2660 };
-constexpr int scalingHeights[] = { 396, 528, 660, 990, 1320 };
 
 /** Tokens of a stored state, empty ones dropped and the rest trimmed. */
 juce::StringArray tokensOf (const juce::String& state)
@@ -162,8 +160,7 @@ KesmoEditor::KesmoEditor (Kesmo* p) : juce::AudioProcessorEditor (p), processor 
     commands.getKeyMappings()->resetToDefaultMappings();
     addKeyListener (commands.getKeyMappings());
 
-    const auto s = getScaleFactor();
-    setSize ((int) ((float) designWidth * s), (int) ((float) designHeight * s));
+    showAtChosenScale();
 
     performancePage->pluginProgramOrZoneSelectionChanged (
         processor.getCurrentProgram(), processor.getCurrentZone(), false);
@@ -254,12 +251,53 @@ float KesmoEditor::getProportionOfDefaultHeight (float proportion) const
 }
 
 //==================================================================================================
+float KesmoEditor::getFittingScale (float chosen) const
+{
+    auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+
+    if (display == nullptr)
+        return chosen;
+
+    // The window around the editor (a stand-alone shell's title bar, a frame) needs its room too.
+    auto* top = getTopLevelComponent();
+    juce::Point<int> frame (top->getWidth() - getWidth(), top->getHeight() - getHeight());
+
+    if (auto* peer = top->getPeer())
+        if (const auto border = peer->getFrameSizeIfPresent())
+            frame += { (*border).getLeftAndRight(), (*border).getTopAndBottom() };
+
+    const auto area = display->userArea;
+    auto fits = [&] (float scale)
+    {
+        return (int) ((float) designWidth * scale) + frame.x <= area.getWidth()
+               && (int) ((float) designHeight * scale) + frame.y <= area.getHeight();
+    };
+
+    if (fits (chosen))
+        return chosen;
+
+    for (int i = (int) std::size (scalingPresets); --i > 0;)
+        if (scalingPresets[i] < chosen && fits (scalingPresets[i]))
+            return scalingPresets[i];
+
+    return scalingPresets[0];
+}
+
+void KesmoEditor::showAtChosenScale()
+{
+    const auto scale = getFittingScale (processor.getChosenGuiScaleFactor());
+    processor.setGuiScaleInEffect (scale);
+    setSize ((int) ((float) designWidth * scale), (int) ((float) designHeight * scale));
+}
+
 void KesmoEditor::updateComponentsFromScaleFactor()
 {
     const int w = getWidth(), h = getHeight();
 
-    if (sampleEditorComponent == nullptr)
-        processor.setGuiScaleFactor ((float) w / (float) designWidth);
+    // A size the editor gave itself to fit the screen is no new choice of scale.
+    if (const auto scale = (float) w / (float) designWidth;
+        sampleEditorComponent == nullptr && scale != processor.getGuiScaleFactor())
+        processor.setGuiScaleFactor (scale);
 
     if (performancePage != nullptr)
         performancePage->setBounds (0, 0, w, h);
@@ -828,7 +866,8 @@ void KesmoEditor::applyMainMenuResult (int result)
         default:
             if (result >= menuScaling60 && result <= menuScaling200)
             {
-                setSize (scalingWidths[result - menuScaling60], scalingHeights[result - menuScaling60]);
+                p.setGuiScaleFactor (scalingPresets[result - menuScaling60]);
+                showAtChosenScale();
             }
             else if (result >= menuThemeBase)
             {

@@ -273,8 +273,16 @@ protected:
     /** Shows a failed load in the "Orvane Kesmo 2 - Error" box; a success shows nothing. */
     virtual void reportFailure (const juce::Result& result);
 
+    /** The scale to show the editor at for a chosen one: the chosen scale when the editor's
+        window fits the main display's work area at it, else the largest of the menu's scales at
+        which it fits (the smallest when none does). */
+    float getFittingScale (float chosen) const;
+
 private:
     static juce::Rectangle<int> scaleBounds (float scale, int x, int y, int width, int height);
+
+    /** Puts the fitting scale of the processor's chosen one in effect and sizes the editor to it. */
+    void showAtChosenScale();
 
     void log (const juce::String& text) const;
     bool zonesPresent();

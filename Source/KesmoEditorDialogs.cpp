@@ -83,6 +83,7 @@ void addOkCancel (juce::AlertWindow& window)
 /** Runs the alert modally with its text field focused (when it has one); the answer. */
 int runWithFocus (juce::AlertWindow& window, const juce::String& field = {})
 {
+    KesmoLookAndFeel::repaintBelowWhenClosed (window);
     window.setVisible (true);
     window.toFront (true);
 
@@ -99,13 +100,13 @@ void KesmoEditor::showBankImportDialog()
     if (! hasDisplay())
         return;
 
-    juce::FileChooser chooser (
+    KesmoFileChooser chooser (
+        this,
         "Import Bank",
         recentOverride (processor.getRecentBankFileList(), processor.getApplicationBanksDirectory()),
-        processor.getWildcardForBankFormats(),
-        true);
+        processor.getWildcardForBankFormats());
 
-    if (chooser.browseForFileToOpen())
+    if (chooser.browseForFileToOpen (nullptr, nullptr))
         reportFailure (processor.loadBankFromFile (chooser.getResult()));
 }
 
@@ -126,12 +127,12 @@ void KesmoEditor::showBankSaveDialog()
     if (name.isEmpty() || name == programName (&newProgram))
         name = "Untitled";
 
-    juce::FileChooser chooser ("Save Bank",
-                               recentOverride (processor.getRecentBankFileList(), banks).getChildFile (name + ".zkb"),
-                               processor.getWildcardForBankFormats(),
-                               true);
+    KesmoFileChooser chooser (this,
+                              "Save Bank",
+                              recentOverride (processor.getRecentBankFileList(), banks),
+                              processor.getWildcardForBankFormats());
 
-    if (chooser.browseForFileToSave (true))
+    if (chooser.browseForFileToSave (true, nullptr, name + ".zkb"))
         reportFailure (processor.saveBankToFile (chooser.getResult(), processor.saveSamplesWithPresets()));
 }
 
@@ -140,13 +141,13 @@ void KesmoEditor::showProgramImportDialog (int program)
     if (! hasDisplay())
         return;
 
-    juce::FileChooser chooser (
+    KesmoFileChooser chooser (
+        this,
         "Import Program",
         recentOverride (processor.getRecentProgramFileList(), processor.getApplicationDataDirectory()),
-        processor.getWildcardForProgramFormats(),
-        true);
+        processor.getWildcardForProgramFormats());
 
-    if (chooser.browseForFileToOpen())
+    if (chooser.browseForFileToOpen (nullptr, nullptr))
         reportFailure (processor.loadProgramFromFile (program, chooser.getResult()));
 }
 
@@ -158,10 +159,9 @@ void KesmoEditor::showProgramSaveDialog (int program)
         return;
 
     const auto folder = recentOverride (processor.getRecentProgramFileList(), processor.getApplicationDataDirectory());
-    juce::FileChooser chooser (
-        "Save Program", folder.getChildFile (safeFileName (programName (record)) + ".zkp"), "*.zkp", true);
+    KesmoFileChooser chooser (this, "Save Program", folder, "*.zkp");
 
-    if (chooser.browseForFileToSave (true))
+    if (chooser.browseForFileToSave (true, nullptr, safeFileName (programName (record)) + ".zkp"))
         reportFailure (processor.saveProgramToFile (program, chooser.getResult(), processor.saveSamplesWithPresets()));
 }
 
@@ -170,13 +170,12 @@ void KesmoEditor::showImportSamplesDialog (int program)
     if (! hasDisplay())
         return;
 
-    juce::FileChooser chooser (
-        "Import Sample/RAW",
-        recentOverride (processor.getRecentSampleFileList(), processor.getLastBrowsedDirectory()),
-        processor.getWildcardForSampleFormats() + ";*.raw",
-        true);
+    KesmoFileChooser chooser (this,
+                              "Import Sample/RAW",
+                              recentOverride (processor.getRecentSampleFileList(), processor.getLastBrowsedDirectory()),
+                              processor.getWildcardForSampleFormats() + ";*.raw");
 
-    if (! chooser.browseForMultipleFilesToOpen())
+    if (! chooser.browseForMultipleFilesToOpen (nullptr, nullptr))
         return;
 
     const auto files = chooser.getResults();
@@ -194,13 +193,12 @@ void KesmoEditor::showZoneChangeSampleDialog (int program, int zone)
     if (! hasZone (processor.getProgramObject (program), zone) || ! hasDisplay())
         return;
 
-    juce::FileChooser chooser (
-        "Browse Sample/RAW",
-        recentOverride (processor.getRecentSampleFileList(), processor.getLastBrowsedDirectory()),
-        processor.getWildcardForSampleFormats() + ";*.raw",
-        true);
+    KesmoFileChooser chooser (this,
+                              "Browse Sample/RAW",
+                              recentOverride (processor.getRecentSampleFileList(), processor.getLastBrowsedDirectory()),
+                              processor.getWildcardForSampleFormats() + ";*.raw");
 
-    if (! chooser.browseForFileToOpen() || ! chooser.getResult().existsAsFile())
+    if (! chooser.browseForFileToOpen (nullptr, nullptr) || ! chooser.getResult().existsAsFile())
         return;
 
     const auto result = processor.loadSampleFromFile (program, zone, chooser.getResult(), -1, -1);
@@ -277,13 +275,12 @@ void KesmoEditor::showExportSamplesDialog (int program)
     if (record == nullptr || record->num_zones < 1 || ! hasDisplay())
         return;
 
-    juce::FileChooser chooser (
-        "Export Samples",
-        recentOverride (processor.getRecentSampleFileList(), processor.getLastBrowsedDirectory()),
-        "*",
-        true);
+    KesmoFileChooser chooser (this,
+                              "Export Samples",
+                              recentOverride (processor.getRecentSampleFileList(), processor.getLastBrowsedDirectory()),
+                              "*");
 
-    if (! chooser.browseForFileToSave (true))
+    if (! chooser.browseForFileToSave (true, nullptr, {}))
         return;
 
     juce::SparseSet<int> all;
@@ -298,13 +295,12 @@ void KesmoEditor::showExportSelectedSampleDialog (int program)
     if (record == nullptr || record->num_zones < 1 || ! hasDisplay())
         return;
 
-    juce::FileChooser chooser (
-        "Orvane Kesmo 2 - Export Selected Sample",
-        recentOverride (processor.getRecentSampleFileList(), processor.getLastBrowsedDirectory()),
-        "*.*",
-        true);
+    KesmoFileChooser chooser (this,
+                              "Orvane Kesmo 2 - Export Selected Sample",
+                              recentOverride (processor.getRecentSampleFileList(), processor.getLastBrowsedDirectory()),
+                              "*.*");
 
-    if (! chooser.browseForDirectory())
+    if (! chooser.browseForDirectory (nullptr))
         return;
 
     juce::SparseSet<int> selected;
@@ -319,9 +315,9 @@ void KesmoEditor::showExportMidiFileFromSlicesDialog (int program, int zone)
     if (! hasZone (record, zone) || ! hasDisplay())
         return;
 
-    juce::FileChooser chooser ("Orvane Kesmo 2 - Export Midi File", processor.getLastBrowsedDirectory(), "*.mid", true);
+    KesmoFileChooser chooser (this, "Orvane Kesmo 2 - Export Midi File", processor.getLastBrowsedDirectory(), "*.mid");
 
-    if (! chooser.browseForFileToSave (true))
+    if (! chooser.browseForFileToSave (true, nullptr, {}))
         return;
 
     // The export replaces an existing file only once the new one is complete: a failed export
@@ -346,10 +342,9 @@ void KesmoEditor::showProgramExportToSfzDialog (int program, int bits)
     if (options.recentSfzFolder.isNotEmpty() && juce::File::isAbsolutePath (options.recentSfzFolder))
         folder = juce::File (options.recentSfzFolder);
 
-    juce::FileChooser chooser (
-        "Export SFZ Program", folder.getChildFile (safeFileName (programName (record)) + ".sfz"), "*.sfz", true);
+    KesmoFileChooser chooser (this, "Export SFZ Program", folder, "*.sfz");
 
-    if (chooser.browseForFileToSave (true))
+    if (chooser.browseForFileToSave (true, nullptr, safeFileName (programName (record)) + ".sfz"))
     {
         const auto file = chooser.getResult();
         reportFailure (exportSfz (processor, program, file, bits));
@@ -375,12 +370,12 @@ juce::Result chooseLibraryFolder (KesmoEditor& editor, bool samples)
     auto& option = samples ? holder.options.sampleFolder : holder.options.libraryFolder;
     auto result = juce::Result::ok();
 
-    juce::FileChooser chooser (samples ? "Select Sample folder location" : "Select Library folder location",
-                               editor.getLibraryFolder (samples),
-                               {},
-                               true);
+    KesmoFileChooser chooser (&editor,
+                              samples ? "Select Sample folder location" : "Select Library folder location",
+                              editor.getLibraryFolder (samples),
+                              {});
 
-    if (chooser.browseForDirectory())
+    if (chooser.browseForDirectory (nullptr))
     {
         auto folder = chooser.getResult();
         result = makeFolder (folder);
@@ -416,17 +411,17 @@ void KesmoEditor::showBSampleDialog()
 // editor on success.
 void KesmoEditor::showHostLoadPluginDialog()
 {
-    juce::FileChooser chooser ("Load Instrument", pluginFolder(), "*.so;*.vst3;*/", true);
+    KesmoFileChooser chooser (this, "Load Instrument", pluginFolder(), "*.so;*.vst3;*/");
 
-    if (hasDisplay() && chooser.browseForFileToOpen())
+    if (hasDisplay() && chooser.browseForPluginToOpen())
         processor.hostLoadPluginFromFile (chooser.getResult(), false);
 }
 
 void KesmoEditor::showHostLoadEffectDialog()
 {
-    juce::FileChooser chooser ("Load Effect", pluginFolder(), "*.so;*.vst3;*/", true);
+    KesmoFileChooser chooser (this, "Load Effect", pluginFolder(), "*.so;*.vst3;*/");
 
-    if (hasDisplay() && chooser.browseForFileToOpen())
+    if (hasDisplay() && chooser.browseForPluginToOpen())
         processor.hostLoadEffectFromFile (chooser.getResult(), false);
 }
 

@@ -8,6 +8,67 @@
 #include <cmath>
 
 //==================================================================================================
+namespace
+{
+/** A file browser that can take VST3 bundles as files: a double click on one, or its path typed
+    into the path box and Return, chooses it and closes the dialog instead of going inside. Other
+    folders are browsed as JUCE's browser does. */
+class BundleBrowser : public juce::FileBrowserComponent
+{
+public:
+    BundleBrowser (int flags,
+                   const juce::File& start,
+                   const juce::FileFilter* filter,
+                   juce::FilePreviewComponent* pane,
+                   bool bundlesAreFiles)
+        : juce::FileBrowserComponent (flags, start, filter, pane), bundles (bundlesAreFiles)
+    {
+        if (! bundles)
+            return;
+
+        // The path box is the browser's one combo box; JUCE browses into a folder typed there,
+        // which a bundle must not be.
+        for (auto* child : getChildren())
+            if (auto* pathBox = dynamic_cast<juce::ComboBox*> (child))
+            {
+                auto browse = pathBox->onChange;
+                pathBox->onChange = [this, pathBox, browse]
+                {
+                    const auto typed = pathBox->getText().trim().unquoted();
+
+                    if (juce::File::isAbsolutePath (typed) && KesmoFileChooser::isPluginBundle (juce::File (typed)))
+                        choose (juce::File (typed));
+                    else if (browse != nullptr)
+                        browse();
+                };
+            }
+    }
+
+    void fileDoubleClicked (const juce::File& file) override
+    {
+        if (bundles && KesmoFileChooser::isPluginBundle (file))
+            choose (file);
+        else
+            juce::FileBrowserComponent::fileDoubleClicked (file);
+    }
+
+    /** The bundle chosen by a double click or a typed path, else an empty file. */
+    juce::File chosen;
+
+private:
+    bool bundles;
+
+    void choose (const juce::File& bundle)
+    {
+        chosen = bundle;
+
+        if (auto* box = findParentComponentOfClass<juce::FileChooserDialogBox>())
+            box->exitModalState (1);
+    }
+};
+} // namespace
+
+//==================================================================================================
 KesmoFileChooser::KesmoFileChooser (KesmoEditor* e,
                                     const juce::String& dialogTitle,
                                     const juce::File& start,
@@ -63,6 +124,40 @@ bool KesmoFileChooser::browseForDirectory (juce::FileBrowserListener* listener)
         juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories, nullptr, listener, {});
 }
 
+bool KesmoFileChooser::browseForPluginToOpen()
+{
+    if (! showDialog (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                          | juce::FileBrowserComponent::canSelectDirectories,
+                      nullptr,
+                      nullptr,
+                      {},
+                      true))
+        return false;
+
+    for (auto& file : results)
+        file = pluginFileFor (file);
+
+    return true;
+}
+
+bool KesmoFileChooser::isPluginBundle (const juce::File& file)
+{
+    return file.hasFileExtension ("vst3") && file.isDirectory();
+}
+
+juce::File KesmoFileChooser::pluginFileFor (const juce::File& file)
+{
+    const auto arch = file.getParentDirectory();
+    const auto contents = arch.getParentDirectory();
+    const auto bundle = contents.getParentDirectory();
+
+    if (file.hasFileExtension ("so") && arch.getFileName().endsWith ("-linux") && contents.getFileName() == "Contents"
+        && isPluginBundle (bundle))
+        return bundle;
+
+    return file;
+}
+
 juce::Point<int> KesmoFileChooser::getDialogSize (KesmoEditor& editor)
 {
     // The browser's boxes and fonts grow with the GUI scale: so does the dialog that holds them.
@@ -83,7 +178,8 @@ juce::File KesmoFileChooser::getResult() const
 bool KesmoFileChooser::showDialog (int flags,
                                    juce::FilePreviewComponent* pane,
                                    juce::FileBrowserListener* listener,
-                                   const juce::String& initialFileName)
+                                   const juce::String& initialFileName,
+                                   bool bundlesAreFiles)
 {
     using Ids = KesmoLookAndFeel::ThemeColourIds;
     results.clear();
@@ -93,7 +189,7 @@ bool KesmoFileChooser::showDialog (int flags,
     juce::WildcardFileFilter filter (files ? filters : juce::String(), folders ? "*" : juce::String(), {});
 
     auto& lookAndFeel = editor->getLookAndFeel();
-    juce::FileBrowserComponent browser (flags, startingFile, &filter, pane);
+    BundleBrowser browser (flags, startingFile, &filter, pane, bundlesAreFiles);
     browser.setLookAndFeel (&lookAndFeel);
 
     if (listener != nullptr)
@@ -107,14 +203,20 @@ bool KesmoFileChooser::showDialog (int flags,
     box.setLookAndFeel (&lookAndFeel);
     box.setColour (juce::FileChooserDialogBox::titleTextColourId, browser.findColour (Ids::filePreviewTitleColourId));
     box.setAlwaysOnTop (true);
+    KesmoLookAndFeel::repaintBelowWhenClosed (box);
 
     // show() centres the box, makes it visible and runs its modal loop, which brings it to the
     // front with the keyboard focus.
     const auto size = getDialogSize (*editor);
 
     if (box.show (size.x, size.y))
-        for (int i = 0; i < browser.getNumSelectedFiles(); ++i)
-            results.add (browser.getSelectedFile (i));
+    {
+        if (browser.chosen != juce::File())
+            results.add (browser.chosen);
+        else
+            for (int i = 0; i < browser.getNumSelectedFiles(); ++i)
+                results.add (browser.getSelectedFile (i));
+    }
 
     if (listener != nullptr)
         browser.removeListener (listener);

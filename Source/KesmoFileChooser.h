@@ -34,6 +34,20 @@ public:
                               const juce::String& initialFileName);
     bool browseForDirectory (juce::FileBrowserListener* listener);
 
+    /** Opens one plug-in: a VST 2.x shared object or a VST3 bundle, which on Linux is a folder.
+        A bundle is chosen as a file is (selected and Open, a double click, or its path typed into
+        the path box), other folders are browsed by a double click or a typed path; a folder selected
+        and opened is the result as it is. A shared object inside a bundle's
+        "Contents/<arch>-linux" folder gives the bundle as the result. */
+    bool browseForPluginToOpen();
+
+    /** True for a folder named "*.vst3": the form a VST3 plug-in takes on Linux. */
+    static bool isPluginBundle (const juce::File& file);
+
+    /** The VST3 bundle that holds a shared object in its "Contents/<arch>-linux" folder; any
+        other file as it is. */
+    static juce::File pluginFileFor (const juce::File& file);
+
     /** The first file of the last dialog, or an empty file when none was chosen. */
     juce::File getResult() const;
     const juce::Array<juce::File>& getResults() const noexcept { return results; }
@@ -52,7 +66,8 @@ public:
     bool showDialog (int flags,
                      juce::FilePreviewComponent* pane,
                      juce::FileBrowserListener* listener,
-                     const juce::String& initialFileName);
+                     const juce::String& initialFileName,
+                     bool bundlesAreFiles = false);
 
 private:
     KesmoEditor* editor;

@@ -2869,7 +2869,7 @@ juce::Result Kesmo::saveBankToStream (std::unique_ptr<juce::OutputStream> stream
             status.setProperty ("oversample", getOversamplingFactor(), nullptr);
             status.setProperty ("select_zone_by_midi", isSelectZoneByMidiEnabled(), nullptr);
             status.setProperty ("gui_theme", getGuiTheme(), nullptr);
-            status.setProperty ("gui_scale", (double) getGuiScaleFactor(), nullptr);
+            status.setProperty ("gui_scale", (double) getChosenGuiScaleFactor(), nullptr);
             status.setProperty ("editor_window_state", getSampleEditorWindowState(), nullptr);
             status.setProperty ("editor_opened", isSampleEditorOpened(), nullptr);
             status.setProperty ("editor_snap_zero", isSnapToZeroCrossingEnabled(), nullptr);

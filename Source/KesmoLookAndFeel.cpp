@@ -969,49 +969,58 @@ void KesmoLookAndFeel::drawPopupMenuItem (juce::Graphics& g,
 
 namespace
 {
-/** Watches one popup window and repaints the desktop windows under it when it is hidden or goes;
-    deletes itself with the popup, so it outlives neither the popup nor needs the look-and-feel. */
-class PopupCoverRepainter : private juce::ComponentListener
+/** Watches one window and repaints the desktop windows under it when it is hidden or goes;
+    deletes itself with the window, so it outlives neither the window nor needs the look-and-feel. */
+class CoverRepainter : private juce::ComponentListener
 {
 public:
-    explicit PopupCoverRepainter (juce::Component& popup) { popup.addComponentListener (this); }
+    explicit CoverRepainter (juce::Component& window) { window.addComponentListener (this); }
 
 private:
-    void componentVisibilityChanged (juce::Component& popup) override
+    void componentVisibilityChanged (juce::Component& window) override
     {
-        if (! popup.isVisible())
-            repaintBelow (popup);
+        if (! window.isVisible())
+            repaintBelow (window);
     }
 
-    void componentBeingDeleted (juce::Component& popup) override
+    void componentBeingDeleted (juce::Component& window) override
     {
-        repaintBelow (popup);
-        popup.removeComponentListener (this);
+        repaintBelow (window);
+        window.removeComponentListener (this);
         delete this;
     }
 
-    static void repaintBelow (juce::Component& popup)
+    static void repaintBelow (juce::Component& window)
     {
-        // A popup inside a window is repainted over by JUCE itself.
-        if (! popup.isOnDesktop())
+        // A window inside another is repainted over by JUCE itself.
+        if (! window.isOnDesktop())
             return;
 
-        // isVisible, not isShowing: asking the X server whether a window is minimised would be one
-        // more round trip that can take waiting events into Xlib's queue.
-        const auto covered = popup.getScreenBounds();
+        // With a window manager the frame around the window goes too.
+        auto covered = window.getScreenBounds();
+
+        if (auto* peer = window.getPeer())
+            if (const auto frame = peer->getFrameSizeIfPresent())
+                covered = (*frame).addedTo (covered);
+
         auto& desktop = juce::Desktop::getInstance();
 
         for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* window = desktop.getComponent (i); window != &popup && window->isVisible())
-                window->repaint (window->getLocalArea (nullptr, covered));
+            if (auto* other = desktop.getComponent (i); other != &window && other->isShowing())
+                other->repaint (other->getLocalArea (nullptr, covered));
     }
 };
 } // namespace
 
+void KesmoLookAndFeel::repaintBelowWhenClosed (juce::Component& window)
+{
+    new CoverRepainter (window);
+}
+
 void KesmoLookAndFeel::preparePopupMenuWindow (juce::Component& newWindow)
 {
     juce::LookAndFeel_V4::preparePopupMenuWindow (newWindow);
-    new PopupCoverRepainter (newWindow);
+    repaintBelowWhenClosed (newWindow);
 }
 
 //==================================================================================================

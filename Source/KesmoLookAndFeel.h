@@ -240,12 +240,17 @@ public:
                             const juce::Drawable* icon,
                             const juce::Colour* textColour) override;
 
-    /** Makes the windows under every popup window repaint what it covered when it closes. JUCE on
-        X11 destroys a popup window with an XSync, which reads the Expose events of the windows
-        below into Xlib's queue; the message loop wakes only on the X connection, so those events
-        (and the repaint they ask for) wait for the next X event, a mouse move, while the picture
-        of the menu stays on screen. */
+    /** Makes the windows under every popup window repaint what it covered when it closes (see
+        repaintBelowWhenClosed). */
     void preparePopupMenuWindow (juce::Component& newWindow) override;
+
+    /** Makes the desktop windows under a window (a popup, a dialog, a chooser, an alert) repaint
+        what it covered when it is hidden or deleted. JUCE on X11 destroys a window with an XSync,
+        which reads the Expose events of the windows below into Xlib's queue; the message loop
+        wakes only on the X connection, so those events (and the repaint they ask for) wait for
+        the next X event, a mouse move, while the picture of the closed window stays on screen.
+        Message thread only; the watch ends with the window. */
+    static void repaintBelowWhenClosed (juce::Component& window);
 
     void drawAlertBox (juce::Graphics&,
                        juce::AlertWindow&,

@@ -130,6 +130,7 @@ void Kesmo::initializeOptionsFromSavedSettings()
         guiTheme = "Default";
 
     guiScale = KesmoOptions::clampGuiScale ((float) KesmoUtils::readNumberSetting (p, "gui_scale", 1.0));
+    guiScaleChoice = guiScale;
     sampleEditorWindowState = p.getValue ("editor_window_state", {});
     sampleEditorListBoxWidth = p.getIntValue ("editor_listbox_width", 400);
     sampleEditorOpened = false;
@@ -396,6 +397,19 @@ void Kesmo::setGuiScaleFactor (float factor)
 {
     factor = KesmoOptions::clampGuiScale (factor);
 
+    if (factor == guiScale && factor == guiScaleChoice)
+        return;
+
+    guiScaleChoice = factor;
+    setGuiScaleInEffect (factor);
+    setOptionValue ("gui_scale", juce::String (factor));
+    logLine ("Plugin: Setting gui scale factor to " + juce::String (factor) + "x...");
+}
+
+void Kesmo::setGuiScaleInEffect (float factor)
+{
+    factor = KesmoOptions::clampGuiScale (factor);
+
     if (factor == guiScale)
         return;
 
@@ -404,9 +418,6 @@ void Kesmo::setGuiScaleFactor (float factor)
     // A window state saved at another scale would put the separate sample editor window wrongly.
     if (! openEditorInWindow)
         setSampleEditorWindowState ({});
-
-    setOptionValue ("gui_scale", juce::String (factor));
-    logLine ("Plugin: Setting gui scale factor to " + juce::String (factor) + "x...");
 }
 
 void Kesmo::setSampleEditorWindowState (const juce::String& state)

@@ -187,6 +187,8 @@ private:
     std::unique_ptr<MacroEditorComponent> macroEditor;
     std::unique_ptr<TransparentButton> macroEditorCover;
     std::unique_ptr<juce::MidiKeyboardComponent> keyboard;
+    /** The character keys that were down when the keyboard last heard of a change. */
+    juce::BigInteger keysDown;
     SelectorComponent* lastClickedSelector = nullptr;
     int lastVoiceCount = -1;
     std::atomic<int> shownZone { -1 };
@@ -196,6 +198,10 @@ private:
     KesmoParameterChangeQueue zoneNotices { 64 };
     std::atomic<bool> selectionNoticePending { false }, selectionNoticeFromMidi { false },
         optionNoticePending { false };
+
+    /** True for a key release that is an auto-repeat's: every key let go since the last change is
+        still down on the X server. */
+    bool isAutoRepeatRelease() const;
 
     template <typename Widget>
     Widget* place (juce::Rectangle<int> bounds, std::unique_ptr<Widget>, int focusOrder = 0);

@@ -96,7 +96,10 @@ void CustomBeatMenuItem::paint (juce::Graphics& g)
 
 void CustomBeatMenuItem::textEditorReturnKeyPressed (juce::TextEditor&)
 {
-    triggerMenuItem();
+    // A count that reads as no finite number is refused with the menu left open, so that it can be
+    // corrected in place.
+    if (! readsAsNonFinite (textField.getText()))
+        triggerMenuItem();
 }
 } // namespace KesmoBeatsSync
 

@@ -23,22 +23,35 @@ struct Page : public juce::Component, public FloatingBubblesProvider
 /** An editor on the desktop, in front and focused, holding a page with one bound knob. */
 struct ShownPage
 {
-    ShownPage()
+    explicit ShownPage (bool zoneKnob = false, int index = chorusFeedback)
     {
         // JUCE pretends windows open without a display: a run without one proves nothing.
         REQUIRE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr);
         TestHome::freshDataDirectory();
         processor = std::make_unique<Kesmo>();
+        processor->programs[0].allocate_zones (1);
         editor = std::make_unique<KesmoEditor> (processor.get());
         page = std::make_unique<Page> (editor.get());
-        knob = std::make_unique<GlobalParameterKnob> (editor.get());
+
+        if (zoneKnob)
+        {
+            auto bound = std::make_unique<ZoneParameterKnob> (editor.get());
+            binding = bound.get();
+            knob = std::move (bound);
+        }
+        else
+        {
+            auto bound = std::make_unique<GlobalParameterKnob> (editor.get());
+            binding = bound.get();
+            knob = std::move (bound);
+        }
 
         page->setBounds (editor->getLocalBounds());
         editor->addAndMakeVisible (*page);
         knob->setBounds (200, 300, 60, 60);
         page->addAndMakeVisible (*knob);
-        knob->setParameterIndex (chorusFeedback);
-        knob->setBubbleProvider (page.get());
+        binding->setParameterIndex (index);
+        binding->setBubbleProvider (page.get());
 
         editor->setTopLeftPosition (100, 100);
         editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
@@ -57,7 +70,8 @@ struct ShownPage
     std::unique_ptr<Kesmo> processor;
     std::unique_ptr<KesmoEditor> editor;
     std::unique_ptr<Page> page;
-    std::unique_ptr<GlobalParameterKnob> knob;
+    std::unique_ptr<VectorMorphKnob> knob;
+    ParameterWidgetBinding* binding = nullptr;
 };
 } // namespace
 
@@ -112,4 +126,43 @@ TEST_CASE ("A knob's bubble on hover, a typed value, Escape returns the focus", 
     CHECK (shown.processor->getParameter (chorusFeedback) == 0.4f);
     CHECK (shown.processor->getParameterText (chorusFeedback) == "40%");
     REQUIRE (TestHome::runMessageLoopUntil ([&] { return knob.hasKeyboardFocus (false); }));
+}
+
+TEST_CASE ("A refused typed value can be corrected in the same bubble", "[gui][params][keys]")
+{
+    struct Case
+    {
+        const char* name;
+        bool zone;
+        int index;
+    };
+
+    // The program's master volume and a zone's chorus level, both in decibels.
+    const auto c = GENERATE (Case { "global", false, 0 }, Case { "zone", true, 128 });
+    CAPTURE (c.name);
+    ShownPage shown (c.zone, c.index);
+    auto& k = *shown.processor;
+    auto& bubble = shown.page->getTextBubble();
+    auto text = [&] { return c.zone ? k.getZoneParameterText (0, 0, c.index) : k.getParameterText (c.index); };
+    const auto before = text();
+
+    // Clicked, then Return opens the bubble.
+    shown.hoverKnob();
+    xdotool ({ "click", "1" });
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return shown.knob->hasKeyboardFocus (false); }));
+    key ("Return");
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return bubble.getTextField().hasKeyboardFocus (false); }));
+
+    xdotool ({ "type", "--delay", "30", "nan" });
+    key ("Return");
+    TestXdotool::settle();
+    CHECK (bubble.isVisible());
+    CHECK (text() == before);
+
+    key ("ctrl+a");
+    xdotool ({ "type", "--delay", "30", "--", "-12" });
+    key ("Return");
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return ! bubble.isVisible(); }));
+    CHECK (text().startsWith ("-12"));
+    CHECK (bubble.getNumListeners() == 0);
 }

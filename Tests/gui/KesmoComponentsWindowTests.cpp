@@ -309,8 +309,13 @@ TEST_CASE ("The text bubble takes typed text, Escape and loss of focus", "[gui][
     key ("Return");
     REQUIRE (TestHome::runMessageLoopUntil ([&] { return shown.log.events.size() > 0; }));
     CHECK (shown.log.events == juce::StringArray { "bubble 4 [12.5]" });
-    CHECK (bubble.isVisible()); // nobody accepted the text: it stays open without listener
-    CHECK (bubble.getNumListeners() == 0);
+    CHECK (bubble.isVisible()); // nobody accepted the text: it stays open and listening for a correction
+    CHECK (bubble.getNumListeners() == 1);
+    key ("ctrl+a");
+    xdotool ({ "type", "--delay", "30", "7" });
+    key ("Return");
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return shown.log.events.size() > 1; }));
+    CHECK (shown.log.events == juce::StringArray { "bubble 4 [12.5]", "bubble 4 [7]" });
 
     show();
     key ("Escape");

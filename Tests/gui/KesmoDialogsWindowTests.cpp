@@ -13,9 +13,16 @@
 #include "TestHome.h"
 #include "TestModal.h"
 #include "TestPlugins.h"
+#include "TestRender.h"
 #include "TestSox.h"
+#include "TestTextFit.h"
+#include "TestWindowCapture.h"
 #include "TestXdotool.h"
 #include "KesmoPrograms.h"
+#include "SampleEditorContentComponent.h"
+
+#include <atomic>
+#include <thread>
 
 namespace
 {
@@ -690,4 +697,409 @@ TEST_CASE ("The dialogs' texts read at WCAG AA contrast with the built-in colour
     INFO (findings.failures.joinIntoString ("\n"));
     CHECK (findings.measured > 0);
     CHECK (findings.failures.isEmpty());
+}
+
+//==================================================================================================
+// The plug-in choosers, driven by keys and clicks as a person makes them.
+namespace
+{
+/** Runs xdotool with each list of arguments in turn on a thread of its own, so that the dialog's
+    modal loop handles the events as they come; joined before a new run and when it goes. */
+struct XdotoolRun
+{
+    ~XdotoolRun() { join(); }
+
+    void start (const std::vector<juce::StringArray>& runs)
+    {
+        join();
+        finished = false;
+        thread = std::thread (
+            [this, runs]
+            {
+                for (const auto& args : runs)
+                {
+                    juce::StringArray command { "xdotool" };
+                    command.addArray (args);
+                    juce::ChildProcess process;
+
+                    if (process.start (command))
+                        process.waitForProcessToFinish (60000);
+                }
+
+                finished = true;
+            });
+    }
+
+    void join()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::thread thread;
+    std::atomic<bool> finished { true };
+};
+
+/** The chooser's dialog: the modal component, or the one it is in (the path box's label is modal
+    while it is edited). */
+juce::Component& dialogOf (juce::Component& modal)
+{
+    if (auto* box = modal.findParentComponentOfClass<juce::FileChooserDialogBox>())
+        return *box;
+
+    return modal;
+}
+
+/** The chooser's file list once it lists `rows` entries, else null. */
+juce::FileListComponent* listedRows (juce::Component& modal, int rows)
+{
+    auto* box = dynamic_cast<juce::FileChooserDialogBox*> (&dialogOf (modal));
+    auto* list = box != nullptr ? TestModal::find<juce::FileListComponent> (*box) : nullptr;
+
+    if (list == nullptr || ! list->isShowing() || list->directoryContentsList.isStillLoading()
+        || list->directoryContentsList.getNumFiles() != rows)
+        return nullptr;
+
+    // Clicks go to the row components, once the list has made them, and where the server shows
+    // the dialog, once it does.
+    for (int i = 0; i < rows; ++i)
+        if (list->getComponentForRowNumber (i) == nullptr)
+            return nullptr;
+
+    auto* peer = box->getPeer();
+
+    if (peer == nullptr
+        || kesmoWindowIsViewable ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle()) != 1)
+        return nullptr;
+
+    return list;
+}
+
+/** Where the file's row of the list is on the screen. */
+juce::Point<int> rowOf (juce::FileListComponent& list, const juce::File& file)
+{
+    for (int i = 0; i < list.directoryContentsList.getNumFiles(); ++i)
+        if (list.directoryContentsList.getFile (i) == file)
+            return list.localAreaToGlobal (list.getRowPosition (i, true)).getCentre();
+
+    FAIL_CHECK ("no row for " << file.getFullPathName());
+    return {};
+}
+
+juce::StringArray menuTexts (const juce::PopupMenu& menu)
+{
+    juce::StringArray texts;
+
+    // Command items are named by their command.
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+    {
+        const auto& item = it.getItem();
+        texts.add (item.commandManager != nullptr ? item.commandManager->getNameOfCommand (item.itemID) : item.text);
+    }
+
+    return texts;
+}
+
+float peakOfNote (TestRender::Engine& engine)
+{
+    auto out = engine.render (4096, { TestRender::noteOn (0, 69) });
+    engine.render (2048, { TestRender::noteOff (0, 69) });
+    return TestRender::peak (out.getReadPointer (0), 0, 4096);
+}
+} // namespace
+
+TEST_CASE ("VST3 bundles load from the plug-in choosers while other folders browse or are refused",
+           "[gui][dialogs][host]")
+{
+    REQUIRE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr);
+    TestRender::Engine engine;
+    auto& k = engine.processor();
+    KesmoEditor editor (&k);
+    SampleEditorContentComponent content (&editor, false);
+    content.setProgramAndZone (0, 0, false);
+
+    // The choosers start in ~/.vst: the project's test instrument copied there as a bundle, a
+    // folder of presets and an empty bundle.
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst");
+    folder.deleteRecursively();
+    REQUIRE (folder.createDirectory());
+    const auto synth = folder.getChildFile ("KesmoTestSynth.vst3");
+    REQUIRE (TestPlugins::synth().copyDirectoryTo (synth));
+    const auto presets = folder.getChildFile ("Presets");
+    REQUIRE (presets.createDirectory());
+    const auto empty = folder.getChildFile ("Empty.vst3");
+    REQUIRE (empty.createDirectory());
+    const auto zamComp = juce::File ("/usr/lib/vst3/ZamComp.vst3");
+    REQUIRE (zamComp.isDirectory());
+
+    XdotoolRun xdotool;
+    auto clickAt = [&] (juce::Point<int> p, int clicks = 1)
+    {
+        const auto x = juce::String (p.x), y = juce::String (p.y), n = juce::String (clicks);
+        xdotool.start ({ { "mousemove", x, y, "click", "--repeat", n, "--delay", "80", "1" } });
+    };
+    // A path typed into the path box at the top, as the file name box shows only when saving.
+    auto typePath = [&] (juce::Component& modal, const juce::File& path)
+    {
+        auto* pathBox = TestModal::find<juce::ComboBox> (dialogOf (modal));
+        REQUIRE (pathBox != nullptr);
+        TestXdotool::focusWindowTakingKeys();
+        const auto p = pathBox->getScreenBounds().getCentre();
+        xdotool.start ({ { "mousemove", juce::String (p.x), juce::String (p.y), "click", "1", "key", "ctrl+a" },
+                         { "type", "--delay", "20", path.getFullPathName() },
+                         { "key", "Return" } });
+    };
+    auto browser = [] (juce::Component& modal)
+    { return TestModal::find<juce::FileBrowserComponent> (dialogOf (modal)); };
+
+    // Steps on the chooser, each once the last one's events are in and the list shows `rows`
+    // entries of `root`.
+    using Step = TestModal::Driver::Step;
+    auto onList =
+        [&] (const juce::File& root, int rows, std::function<void (juce::Component&, juce::FileListComponent&)> act)
+    {
+        return Step (
+            [&, root, rows, act] (juce::Component& modal)
+            {
+                auto* list = listedRows (modal, rows);
+
+                if (! xdotool.finished || list == nullptr || browser (modal)->getRoot() != root)
+                    return false;
+
+                act (modal, *list);
+                return true;
+            });
+    };
+    auto clickRow = [&] (const juce::File& file, int clicks = 1)
+    {
+        const auto root = file.getParentDirectory();
+        return onList (root,
+                       root.getNumberOfChildFiles (juce::File::findFilesAndDirectories),
+                       [&, file, clicks] (juce::Component&, juce::FileListComponent& list)
+                       { clickAt (rowOf (list, file), clicks); });
+    };
+    auto typeInto = [&] (const juce::File& root, int rows, const juce::File& path)
+    {
+        return onList (
+            root, rows, [&, path] (juce::Component& modal, juce::FileListComponent&) { typePath (modal, path); });
+    };
+    auto openSelected = [&] (const juce::File& file)
+    {
+        return Step (
+            [&, file] (juce::Component& modal)
+            {
+                if (! xdotool.finished || browser (modal)->getSelectedFile (0) != file)
+                    return false;
+
+                auto* open = TestModal::find<juce::Button> (
+                    dialogOf (modal), [] (juce::Button& b) { return b.getButtonText() == "Open"; });
+                REQUIRE (open != nullptr);
+                clickAt (open->getScreenBounds().getCentre());
+                return true;
+            });
+    };
+    auto refusal = [] (juce::Component& modal)
+    {
+        auto* alert = dynamic_cast<juce::AlertWindow*> (&modal);
+
+        if (alert == nullptr)
+            return false;
+
+        CHECK (alert->getName() == "Orvane Kesmo 2 - Error");
+        CHECK (TestModal::messageOf (*alert) == "Selected plugin is invalid");
+        return TestModal::click (*alert, "Ok");
+    };
+
+    TestModal::Driver driver;
+
+    // The instrument: a double click on the folder of presets goes inside, the typed path of the
+    // plug-in folder comes back; the bundle selected and opened loads.
+    driver.then (clickRow (presets, 2))
+        .then (typeInto (presets, 0, folder))
+        .then (clickRow (synth))
+        .then (openSelected (synth));
+    editor.showHostLoadPluginDialog();
+    CHECK (driver.finished());
+    REQUIRE (k.hostGetPluginInstance() != nullptr);
+    CHECK (k.hostGetPluginInstance()->getName() == "KesmoTestSynth");
+    CHECK (k.getRecentPluginFileList().getFile (0) == synth);
+    k.hostClosePluginEditor();
+
+    // The effect: ZamComp's bundle by its typed path.
+    driver.then (typeInto (folder, 3, zamComp));
+    editor.showHostLoadEffectDialog();
+    CHECK (driver.finished());
+    REQUIRE (k.hostGetEffectInstance() != nullptr);
+    CHECK (k.hostGetEffectInstance()->getName() == "ZamComp");
+    k.hostCloseEffectEditor();
+    CHECK (peakOfNote (engine) > 0.05f);
+
+    // Both show in the Sampling menu.
+    auto texts = menuTexts (content.getMenuForIndex (7, "Sampling"));
+    CAPTURE (texts.joinIntoString (" | "));
+    CHECK (texts.contains ("Open Effect Editor"));
+    CHECK (texts.contains ("Unload Effect"));
+    CHECK (texts.contains ("KesmoTestSynth.vst3"));
+
+    // Refused with the processor's text, the slots keeping what they held: the folder of presets
+    // opened, an empty bundle double-clicked.
+    driver.then (clickRow (presets)).then (openSelected (presets)).then (refusal);
+    editor.showHostLoadPluginDialog();
+    CHECK (driver.finished());
+
+    driver.then (clickRow (empty, 2)).then (refusal);
+    editor.showHostLoadEffectDialog();
+    CHECK (driver.finished());
+    REQUIRE (k.hostGetPluginInstance() != nullptr);
+    CHECK (k.hostGetPluginInstance()->getName() == "KesmoTestSynth");
+    REQUIRE (k.hostGetEffectInstance() != nullptr);
+    CHECK (k.hostGetEffectInstance()->getName() == "ZamComp");
+
+    // The shared object inside a bundle loads as its bundle; the recent instrument loads again.
+    k.hostPluginFree();
+    const auto binary = synth.getChildFile ("Contents/x86_64-linux/KesmoTestSynth.so");
+    driver.then (typeInto (folder, 3, binary)).then (clickRow (binary)).then (openSelected (binary));
+    editor.showHostLoadPluginDialog();
+    CHECK (driver.finished());
+    REQUIRE (k.hostGetPluginInstance() != nullptr);
+    CHECK (k.getRecentPluginFileList().getFile (0) == synth);
+    CHECK (k.getRecentPluginFileList().getNumFiles() == 1);
+
+    k.hostPluginFree();
+    texts = menuTexts (content.getMenuForIndex (7, "Sampling"));
+    CHECK_FALSE (texts.contains ("Unload Instrument"));
+
+    const auto sampling = content.getMenuForIndex (7, "Sampling");
+
+    for (juce::PopupMenu::MenuItemIterator it (sampling, true); it.next();)
+        if (it.getItem().text == "KesmoTestSynth.vst3")
+            content.menuItemSelected (it.getItem().itemID, 0);
+
+    REQUIRE (k.hostGetPluginInstance() != nullptr);
+    CHECK (k.hostGetPluginInstance()->getName() == "KesmoTestSynth");
+    k.hostClosePluginEditor();
+    CHECK (peakOfNote (engine) > 0.05f);
+    k.hostPluginFree();
+}
+
+TEST_CASE ("A closed chooser or alert or rename dialog leaves no picture of itself on the editor", "[gui][dialogs]")
+{
+    Dialogs d;
+    auto& editor = *d.editor;
+    d.processor->programs[0].allocate_zones (2);
+    TestWindowCapture::showInFront (editor);
+
+    // In the middle of the screen, where the dialogs open.
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    editor.setCentrePosition (screen.getCentre());
+    TestXdotool::settle();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> open;
+        juce::String button;
+    };
+
+    const Case cases[] = {
+        { "chooser", [&] { editor.showProgramImportDialog (0); }, "Cancel" },
+        { "alert", [&] { editor.showZoneDeleteDialog (0, 1); }, "Cancel" },
+        { "rename", [&] { editor.showProgramRenameDialog (0); }, "Cancel" },
+    };
+
+    for (const auto& c : cases)
+    {
+        CAPTURE (c.name);
+        juce::Rectangle<int> covered;
+        TestModal::Driver driver;
+        driver.then (
+            [&] (juce::Component& modal)
+            {
+                // Answered once the server shows it over the editor.
+                covered =
+                    editor.getLocalArea (nullptr, modal.getScreenBounds()).getIntersection (editor.getLocalBounds());
+
+                if (covered.getWidth() < 100 || TestWindowCapture::shareUnlikeOwnRendering (editor, covered) < 0.5)
+                    return false;
+
+                return TestModal::click (modal, c.button);
+            });
+        c.open();
+        REQUIRE (driver.finished());
+
+        // No pointer moves: the editor shows its own picture again within half a second.
+        const auto closed = juce::Time::getMillisecondCounterHiRes();
+        CHECK (TestHome::runMessageLoopUntil (
+            [&] { return TestWindowCapture::shareUnlikeOwnRendering (editor, covered) < 0.01; }, 0.5));
+        CAPTURE (juce::Time::getMillisecondCounterHiRes() - closed);
+    }
+
+    editor.removeFromDesktop();
+}
+
+TEST_CASE ("At 200 % every column of a chooser's file row is shown whole inside the dialog", "[gui][dialogs]")
+{
+    Dialogs d (2.0f);
+    const auto folder = d.processor->getApplicationDataDirectory();
+    REQUIRE (folder.getChildFile ("Strings.zkp").replaceWithText ("program"));
+    TestModal::Driver driver;
+    driver.then (
+        [&] (juce::Component& modal)
+        {
+            auto* box = dynamic_cast<juce::FileChooserDialogBox*> (&modal);
+            auto* list = box != nullptr ? TestModal::find<juce::FileListComponent> (*box) : nullptr;
+
+            if (list == nullptr || ! list->isShowing() || list->directoryContentsList.isStillLoading())
+                return false;
+
+            // The file rows once each has been given its file and painted its text.
+            struct Row
+            {
+                juce::String text;
+                juce::Component* component;
+                juce::Array<juce::Rectangle<float>> glyphs;
+            };
+            std::vector<Row> rows;
+
+            for (int i = 0; i < list->directoryContentsList.getNumFiles(); ++i)
+            {
+                juce::DirectoryContentsList::FileInfo info;
+                REQUIRE (list->directoryContentsList.getFileInfo (i, info));
+                auto* row = list->getComponentForRowNumber (i);
+
+                if (info.isDirectory)
+                    continue;
+
+                if (row == nullptr)
+                    return false;
+
+                rows.push_back ({ info.filename + juce::File::descriptionOfSizeInBytes (info.fileSize)
+                                      + info.modificationTime.formatted ("%d %b '%y %H:%M"),
+                                  row,
+                                  TestTextFit::glyphsOf (*row) });
+
+                if (rows.back().glyphs.isEmpty())
+                    return false;
+            }
+
+            CHECK (box->getName() == "Import Program");
+            CHECK (box->getBounds().getWidth() == KesmoFileChooser::getDialogSize (*d.editor).x);
+            CHECK_FALSE (rows.empty());
+
+            // Name, size and date drawn in full: one glyph for each of their visible characters (a
+            // column too narrow drops characters for an ellipsis), every one inside the dialog.
+            for (const auto& row : rows)
+            {
+                CAPTURE (row.text);
+                CHECK (row.glyphs.size() == row.text.removeCharacters (" ").length());
+
+                for (const auto& ink : row.glyphs)
+                    CHECK (box->getLocalBounds().toFloat().contains (
+                        box->getLocalArea (row.component, ink.getSmallestIntegerContainer()).toFloat()));
+            }
+
+            return TestModal::click (*box, "Cancel");
+        });
+    d.editor->showProgramImportDialog (0);
+    CHECK (driver.finished());
 }

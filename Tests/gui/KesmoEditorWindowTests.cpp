@@ -5,6 +5,7 @@
 #include "Kesmo.h"
 #include "KesmoComponents.h"
 #include "KesmoEditor.h"
+#include "KesmoFileChooser.h"
 #include "KesmoPrograms.h"
 #include "PerformanceEditorComponent.h"
 #include "SampleEditorContentComponent.h"
@@ -275,4 +276,60 @@ TEST_CASE ("A separate sample editor window opened after only the embedded one w
     const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
     CHECK (window->getBounds() == juce::Rectangle<int> (1000, 600).withCentre (screen.getCentre()));
     editor.closeSampleEditor();
+}
+
+TEST_CASE ("On a screen too small for the chosen scale the editor shows the largest scale that fits",
+           "[gui][smallscreen]")
+{
+    // Run on a 1280 x 800 screen: 100 % (1330 x 660) and more do not fit, 80 % does.
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    REQUIRE (area.getWidth() == 1280);
+    REQUIRE (area.getHeight() == 800);
+    TestHome::freshDataDirectory();
+    juce::StringPairArray settings;
+    settings.set ("gui_scale", "2");
+    TestHome::seedSettings (settings);
+    Kesmo k;
+    KesmoEditor editor (&k);
+
+    auto ticked = [&]
+    {
+        juce::StringArray found;
+        const auto menu = editor.createMainMenu();
+
+        for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+            if (it.getItem().isTicked && it.getItem().text.endsWith ("scaling"))
+                found.add (it.getItem().text);
+
+        return found;
+    };
+    auto stored = [&] { return k.getPropertiesFile()->getDoubleValue ("gui_scale"); };
+
+    // Chosen 200 %, shown at 80 %: the window fits, the choice stays stored, the menu ticks 80 %.
+    CHECK (editor.getWidth() == 1064);
+    CHECK (editor.getHeight() == 528);
+    CHECK (k.getGuiScaleFactor() == 0.8f);
+    CHECK (k.getChosenGuiScaleFactor() == 2.0f);
+    CHECK (stored() == 2.0);
+    CHECK (ticked() == juce::StringArray { "80% scaling" });
+
+    TestWindowCapture::showInFront (editor);
+    CHECK (area.contains (editor.getScreenBounds()));
+
+    // 150 % chosen from the menu: stored, and shown at 80 % again; 60 % fits and is shown.
+    editor.applyMainMenuResult (KesmoEditor::menuScaling60 + 3);
+    CHECK (stored() == 1.5);
+    CHECK (editor.getWidth() == 1064);
+    CHECK (ticked() == juce::StringArray { "80% scaling" });
+    editor.applyMainMenuResult (KesmoEditor::menuScaling60);
+    CHECK (stored() == Approx (0.6));
+    CHECK (editor.getWidth() == 798);
+    CHECK (k.getGuiScaleFactor() == 0.6f);
+    CHECK (ticked() == juce::StringArray { "60% scaling" });
+
+    // The chooser at 200 % stays on the screen.
+    k.setGuiScaleFactor (2.0f);
+    CHECK (area.contains (
+        juce::Rectangle<int> (KesmoFileChooser::getDialogSize (editor).x, KesmoFileChooser::getDialogSize (editor).y)));
+    editor.removeFromDesktop();
 }

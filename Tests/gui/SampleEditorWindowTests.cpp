@@ -13,12 +13,14 @@
 #include "SampleEditorWaveView.h"
 #include "SampleEditorWindow.h"
 #include "TestHome.h"
+#include "TestModal.h"
 #include "TestMouse.h"
 #include "TestSnapshots.h"
 #include "TestWindowCapture.h"
 #include "TestXdotool.h"
 
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -715,6 +717,84 @@ TEST_CASE ("A typed value that reads as no finite number is refused in every str
     CHECK (zone.mp_num_ticks == 12);
 }
 
+TEST_CASE ("A refused custom Tempo Sync count can be corrected in the open menu", "[sampleeditor][gui]")
+{
+    StripFixture f ({ 1 });
+    auto& zone = f.zone (1);
+    zone.mp_synchro = 1;
+    zone.mp_num_ticks = 12;
+    f.processor->sendZoneChangedMessage (f.programIndex(), 1);
+    TestWindowCapture::showInFront (*f.content);
+
+    // Counts the Returns that reach the custom row's field, as the row's own listener does.
+    struct Returns : public juce::TextEditor::Listener
+    {
+        void textEditorReturnKeyPressed (juce::TextEditor&) override { ++count; }
+        int count = 0;
+    } returns;
+
+    std::thread typist;
+    KesmoBeatsSync::CustomBeatMenuItem* custom = nullptr;
+    auto typeInto = [&] (const juce::StringArray& keys)
+    {
+        const auto centre = custom->textField.getScreenBounds().getCentre();
+        juce::StringArray command {
+            "xdotool", "mousemove", juce::String (centre.x), juce::String (centre.y), "click", "1", "key",
+            "--delay", "60"
+        };
+        command.addArray (keys);
+        typist = std::thread (
+            [command]
+            {
+                juce::ChildProcess process;
+
+                if (process.start (command))
+                    process.waitForProcessToFinish (60000);
+            });
+    };
+
+    TestModal::Driver driver;
+    driver
+        .then (
+            [&] (juce::Component& modal)
+            {
+                custom = TestModal::find<KesmoBeatsSync::CustomBeatMenuItem> (modal);
+
+                if (custom == nullptr || ! custom->isShowing())
+                    return false;
+
+                // The row shows the count in force (no preset): typed over.
+                custom->textField.addListener (&returns);
+                typeInto ({ "ctrl+a", "n", "a", "n", "Return" });
+                return true;
+            })
+        .then (
+            [&] (juce::Component&)
+            {
+                if (returns.count < 1)
+                    return false;
+
+                // Refused: the menu stays open with the text, for a correction.
+                CHECK (custom->isShowing());
+                CHECK (custom->textField.getText() == "nan");
+                typist.join();
+                typeInto ({ "ctrl+a", "3", "7", "Return" });
+                return true;
+            });
+
+    const auto& button = f.controls().tempoSync->getNameButton();
+    TestXdotool::movePointer (button.getScreenBounds().getCentre());
+    TestXdotool::xdotool ({ "click", "1" });
+    CHECK (TestHome::runMessageLoopUntil ([&] { return driver.finished() && zone.mp_num_ticks == 37; }));
+
+    if (typist.joinable())
+        typist.join();
+
+    CHECK (zone.mp_num_ticks == 37);
+    CHECK (zone.mp_synchro == 1);
+    f.content->removeFromDesktop();
+}
+
 TEST_CASE ("The strip's choosers step, wrap and drag as each field allows", "[sampleeditor][gui]")
 {
     StripFixture f ({ 1 });
@@ -1142,22 +1222,6 @@ juce::Component* findMenuWindow (int items)
     return nullptr;
 }
 
-/** The share of the area's pixels whose colour on screen differs from the window's own rendering
-    by more than 24/255 in a channel. */
-double shareUnlikeOwnRendering (juce::Component& window, juce::Rectangle<int> area)
-{
-    const auto onScreen = TestWindowCapture::capture (window);
-    const auto own = window.createComponentSnapshot (window.getLocalBounds());
-    area = area.getIntersection (window.getLocalBounds());
-    int unlike = 0;
-
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (! TestSnapshots::closeTo (onScreen.getPixelAt (x, y), own.getPixelAt (x, y), 24))
-                ++unlike;
-
-    return area.isEmpty() ? 0.0 : (double) unlike / (double) (area.getWidth() * area.getHeight());
-}
 } // namespace
 
 TEST_CASE ("A command chosen from the sample editor's menu bar leaves no picture of the menu behind",
@@ -1200,7 +1264,8 @@ TEST_CASE ("A command chosen from the sample editor's menu bar leaves no picture
     REQUIRE (TestHome::runMessageLoopUntil ([&] { return (menu = findMenuWindow (7)) != nullptr; }));
     const auto opened = juce::Time::getMillisecondCounter();
     const auto covered = window->getLocalArea (nullptr, menu->getScreenBounds());
-    REQUIRE (TestHome::runMessageLoopUntil ([&] { return shareUnlikeOwnRendering (*window, covered) > 0.5; }));
+    REQUIRE (TestHome::runMessageLoopUntil (
+        [&] { return TestWindowCapture::shareUnlikeOwnRendering (*window, covered) > 0.5; }));
 
     // The pointer goes to "Reverse", which lights up; a popup takes a button release only 250 ms
     // after it opened.
@@ -1220,7 +1285,8 @@ TEST_CASE ("A command chosen from the sample editor's menu bar leaves no picture
     CHECK (f.processor->getUndoDescription() == "reverse selection");
 
     // The pointer stays where it clicked: nothing but the menu's going may bring the window back.
-    CHECK (TestHome::runMessageLoopUntil ([&] { return shareUnlikeOwnRendering (*window, covered) < 0.01; }));
+    CHECK (TestHome::runMessageLoopUntil (
+        [&] { return TestWindowCapture::shareUnlikeOwnRendering (*window, covered) < 0.01; }));
 
     if (! ownWindow)
         f.editor->removeFromDesktop();

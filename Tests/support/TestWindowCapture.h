@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TestHome.h"
+#include "TestSnapshots.h"
 #include "TestXdotool.h"
 
 #include <catch2/catch.hpp>
@@ -139,5 +140,23 @@ inline juce::Image captureSettled (juce::Component& c, juce::Rectangle<int> area
 inline juce::Image captureSettled (juce::Component& c)
 {
     return captureSettled (c, c.getLocalBounds());
+}
+
+/** The share of the area's pixels whose colour on screen differs from the window's own rendering
+    by more than 24/255 in a channel: near 0 when the screen shows the window, near 1 where
+    another window (or a stale picture of one) covers it. */
+inline double shareUnlikeOwnRendering (juce::Component& window, juce::Rectangle<int> area)
+{
+    const auto onScreen = capture (window);
+    const auto own = window.createComponentSnapshot (window.getLocalBounds());
+    area = area.getIntersection (window.getLocalBounds());
+    int unlike = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (! TestSnapshots::closeTo (onScreen.getPixelAt (x, y), own.getPixelAt (x, y), 24))
+                ++unlike;
+
+    return area.isEmpty() ? 0.0 : (double) unlike / (double) (area.getWidth() * area.getHeight());
 }
 } // namespace TestWindowCapture

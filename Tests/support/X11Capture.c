@@ -3,6 +3,8 @@
     reads them, and the pointer, read and moved as an input device moves it (without starting a
     process for each move). Kept in C so that Xlib's macros stay out of the JUCE test sources.
 */
+#include <string.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -107,6 +109,36 @@ int kesmoFocusWindow (unsigned long window)
         return 1;
 
     XSetInputFocus (display, (Window) window, RevertToParent, CurrentTime);
+    XSync (display, False);
+    return 0;
+}
+
+/* Sends the window a key event of the key symbol as the server would (a press or a release with
+   the time stamp given, 0 for now), without changing the key's state on the server: an
+   auto-repeat's release and press arrive this way, the key staying down all along. */
+int kesmoSendKeyEvent (unsigned long window, const char* keysymName, int press, unsigned long time)
+{
+    Display* display = pointerDisplay();
+    XKeyEvent event;
+    KeySym keysym = XStringToKeysym (keysymName);
+
+    if (display == NULL || keysym == NoSymbol)
+        return 1;
+
+    memset (&event, 0, sizeof (event));
+    event.type = press ? KeyPress : KeyRelease;
+    event.display = display;
+    event.window = (Window) window;
+    event.root = DefaultRootWindow (display);
+    event.subwindow = None;
+    event.time = time != 0 ? (Time) time : CurrentTime;
+    event.same_screen = True;
+    event.keycode = XKeysymToKeycode (display, keysym);
+    event.state = 0;
+
+    if (XSendEvent (display, (Window) window, True, press ? KeyPressMask : KeyReleaseMask, (XEvent*) &event) == 0)
+        return 1;
+
     XSync (display, False);
     return 0;
 }

@@ -4,7 +4,8 @@
 # The display number is drawn from 90 up: JUCE connects a program without DISPLAY to :0, so a
 # headless test must never find one of these servers there. Xvfb reports the number on -displayfd
 # once it accepts connections, and fails when another server holds it: suites running in parallel
-# then draw again instead of sharing (and losing) one display.
+# then draw again instead of sharing (and losing) one display. KESMO_XVFB_SCREEN sets another screen
+# size (WxHxDepth) for the suites that need a small screen.
 set -euo pipefail
 work="$(mktemp -d)"
 mkfifo "$work/display"
@@ -13,7 +14,7 @@ trap '[ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_
 display_number=""
 for _ in $(seq 1 20); do
     candidate=$(( 90 + RANDOM % 400 ))
-    Xvfb ":${candidate}" -displayfd 3 -screen 0 2800x1600x24 -noreset -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+    Xvfb ":${candidate}" -displayfd 3 -screen 0 "${KESMO_XVFB_SCREEN:-2800x1600x24}" -noreset -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
     xvfb_pid=$!
     reported=""
     read -r -t 30 reported <"$work/display" || true

@@ -1622,11 +1622,19 @@ TEST_CASE ("Text bubble: size, field, listeners and Return", "[gui][components]"
     CHECK_FALSE (field.isMultiLine());
     CHECK_FALSE (field.isPopupMenuEnabled());
 
-    // Return hands the trimmed text to the listeners, last added first, then empties the list.
+    // Return hands the trimmed text to the listeners, last added first. Nobody accepted it (a
+    // listener that accepts the text hides the bubble): the bubble stays open and listening, so a
+    // correction reaches them too; hidden, it lets them go.
+    bubble.textEditorReturnKeyPressed (field);
+    CHECK (log == juce::StringArray { "b 9 1 1 [-3 dB]", "a 9 1 1 [-3 dB]" });
+    CHECK (bubble.isVisible());
+    CHECK (bubble.getNumListeners() == 2);
+
+    log.clear();
+    bubble.setVisible (false);
     bubble.textEditorReturnKeyPressed (field);
     CHECK (log == juce::StringArray { "b 9 1 1 [-3 dB]", "a 9 1 1 [-3 dB]" });
     CHECK (bubble.getNumListeners() == 0);
-    CHECK (bubble.isVisible()); // a listener that accepts the text hides it
 
     log.clear();
     bubble.textEditorReturnKeyPressed (field);
