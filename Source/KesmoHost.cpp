@@ -149,6 +149,46 @@ bool isWholeSharedObject (const juce::File& file)
     return true;
 }
 
+/** The bytes an event of numBytes takes in a juce::MidiBuffer. */
+int midiEventBytes (int numBytes)
+{
+    return (int) (sizeof (juce::int32) + sizeof (juce::uint16)) + numBytes;
+}
+
+/** Sets a plug-in up for its own channel counts and prepares it at the rate and block size.
+
+    JUCE's VST 2.x hosting turns the MIDI of every call into an event list that grows, on the audio
+    thread, whenever a call brings more events than any before (it starts with room for 288), and it
+    swaps the MIDI buffer it is given for one of its own, which comes back in the next call. So a
+    VST 2.x plug-in is given, once here, one silent sample with as many events as the host's MIDI
+    buffer can hold in one call: its event list then has room for every later call, and the buffer it
+    keeps is as large as the host's. The events are active sensing, which every MIDI receiver must
+    bear and which sounds no note. */
+void preparePlugin (juce::AudioPluginInstance& instance, double sampleRate, int blockSize, int midiCapacity)
+{
+    instance.setPlayConfigDetails (
+        instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels(), sampleRate, blockSize);
+    instance.prepareToPlay (sampleRate, blockSize);
+
+    if (instance.getPluginDescription().pluginFormatName != "VST")
+        return;
+
+    juce::MidiBuffer events;
+    events.ensureSize ((size_t) midiCapacity);
+    const juce::uint8 activeSensing = 0xfe;
+
+    while (events.data.size() + midiEventBytes (1) <= midiCapacity)
+        events.addEvent (&activeSensing, 1, 0);
+
+    juce::AudioBuffer<float> silence (
+        juce::jmax (1, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()), 1);
+    silence.clear();
+
+    // No play head outside the audio callback (the callback gives the processor's again).
+    instance.setPlayHead (nullptr);
+    instance.processBlock (silence, events);
+}
+
 /** Both slot locks, taken instrument first, released in the opposite order. */
 class BothSlotLocks
 {
@@ -410,7 +450,7 @@ juce::Result KesmoHost::PluginData::loadFromFile (const juce::File& file, KesmoH
     }
     else if (createdDescription.isInstrument)
     {
-        logLine ("Host: Plugin " + instanceName + " is not a effect...");
+        logLine ("Host: Plugin " + instanceName + " is not an effect...");
         return juce::Result::fail ("Plugin is not a effect");
     }
 
@@ -428,9 +468,7 @@ juce::Result KesmoHost::PluginData::loadFromFile (const juce::File& file, KesmoH
     logLine ("Host: Setting up plugin " + instanceName + "...");
 
     instance = std::move (created);
-    instance->setPlayConfigDetails (
-        instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels(), sampleRate, blockSize);
-    instance->prepareToPlay (sampleRate, blockSize);
+    preparePlugin (*instance, sampleRate, blockSize, pluginMidiCapacity);
     prepared = true;
     active = true;
     logLine ("Host: Plugin " + instanceName + " ready to be processed...");
@@ -504,9 +542,7 @@ void KesmoHost::PluginData::prepareToPlay (double sampleRate, int blockSize)
         prepared = false;
     }
 
-    instance->setPlayConfigDetails (
-        instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels(), sampleRate, blockSize);
-    instance->prepareToPlay (sampleRate, blockSize);
+    preparePlugin (*instance, sampleRate, blockSize, pluginMidiCapacity);
     prepared = true;
 }
 
@@ -526,7 +562,7 @@ KesmoHost::KesmoHost (Kesmo* o) : owner (o), playHead (std::make_unique<KesmoAud
 {
     // VST 2.x and VST3: LV2 and LADSPA hosting are not built into JUCE here.
     formatManager.addDefaultFormats();
-    chunkMidi.ensureSize ((size_t) chunkMidiCapacity);
+    pluginMidi.ensureSize ((size_t) pluginMidiCapacity);
 }
 
 KesmoHost::~KesmoHost()
@@ -634,8 +670,8 @@ double KesmoHost::getCurrentSampleRate() const
 
 int KesmoHost::getCurrentBlockSize() const
 {
-    const int size = owner->getBlockSize();
-    return size > 0 ? size : 512;
+    // Not the processor's own block size: a host may announce more than the processor prepares for.
+    return preparedBlockSize > 0 ? preparedBlockSize : 512;
 }
 
 void KesmoHost::sizeHostBuffer (int blockSize)
@@ -651,6 +687,7 @@ void KesmoHost::prepareToPlay (double sampleRate, int blockSize)
         // The callback uses the buffer only while it holds the instrument lock.
         const juce::ScopedLock sl (instrument.lock);
         sizeHostBuffer (blockSize);
+        preparedBlockSize = blockSize;
     }
 
     logLine ("Host: Setting up " + juce::String (sampleRate) + " sample rate...");
@@ -680,30 +717,39 @@ void KesmoHost::processBlock (juce::AudioBuffer<float>& buffer,
     if (! instrumentLock.isLocked() || ! instrument.readyToProcess() || hostCapacity <= 0 || n <= 0)
         return;
 
+    // The effect runs in the whole callback or not at all.
+    const juce::ScopedTryLock effectLock (effect.lock);
     auto* synth = instrument.instance.get();
+    auto* fx = effectLock.isLocked() && effect.readyToProcess() ? effect.instance.get() : nullptr;
     synth->setPlayHead (processorPlayHead);
+    int prepared = synth->getBlockSize();
 
-    // With static buffers the plug-ins always get their prepared block; without, the callback's own
+    if (fx != nullptr)
+    {
+        fx->setPlayHead (processorPlayHead);
+        prepared = juce::jmin (prepared, fx->getBlockSize());
+    }
+
+    // With static buffers the plug-ins always get a prepared block; without, the callback's own
     // length. A plug-in must never get more than the block size it was prepared for (plug-ins size
-    // their own buffers by it), so a longer callback is rendered in pieces of that size, each with
-    // the MIDI of its own time span.
+    // their own buffers by it), so a longer callback is rendered in pieces of the smaller prepared
+    // size, each with the MIDI of its own time span.
     const bool staticBlocks = staticProcessingBuffers.load();
-    const int step = juce::jlimit (1, hostCapacity, synth->getBlockSize());
+    const int step = juce::jlimit (1, hostCapacity, prepared);
 
     for (int start = 0; start < n; start += step)
     {
         const int count = juce::jmin (step, n - start);
-        processChunk (buffer, midi, processorPlayHead, start, count, staticBlocks ? step : count, count == n);
+        processChunk (buffer, midi, fx, start, count, staticBlocks ? step : count);
     }
 }
 
 void KesmoHost::processChunk (juce::AudioBuffer<float>& buffer,
                               juce::MidiBuffer& midi,
-                              juce::AudioPlayHead* processorPlayHead,
+                              juce::AudioPluginInstance* fx,
                               int start,
                               int count,
-                              int length,
-                              bool wholeCallback)
+                              int length)
 {
     // Zeroed before every run, so the plug-ins' inputs hold silence. Resizing within the capacity
     // only re-lays the channels in the buffer's own memory (no allocation; clearing it on the way).
@@ -714,48 +760,43 @@ void KesmoHost::processChunk (juce::AudioBuffer<float>& buffer,
 
     hostBuffer.setNotClear();
 
-    // One piece gets the callback's MIDI buffer itself, so that MIDI the instrument writes into it
-    // reaches the effect; several pieces get the events of their span, counted from the piece.
-    juce::MidiBuffer* pieceMidi = &midi;
+    // The events of this piece's span, counted from the piece (the first piece takes what lies
+    // before the callback, the last what lies after it). The callback's own buffer keeps its events
+    // (MIDI thru passes them on). The plug-ins' buffer is never grown here: what does not fit in its
+    // room is dropped. Its room holds: every buffer handed to a hosted plug-in is reserved as large
+    // (see preparePlugin and the render), so no swap of JUCE's VST 2.x hosting brings back less.
+    pluginMidi.clear();
+    const bool first = start == 0;
+    const bool last = start + count >= buffer.getNumSamples();
 
-    if (! wholeCallback)
+    for (const auto event : midi)
     {
-        chunkMidi.clear();
-        const bool last = start + count >= buffer.getNumSamples();
+        const int position = event.samplePosition;
 
-        for (const auto event : midi)
+        if ((position >= start || first) && (position < start + count || last))
         {
-            const int position = event.samplePosition;
+            if (pluginMidi.data.size() + midiEventBytes (event.numBytes) > pluginMidiCapacity)
+                break;
 
-            if ((position >= start || start == 0) && (position < start + count || last))
-            {
-                // The reserved space is never outgrown on the audio thread: excess events are dropped.
-                if (chunkMidi.data.size() + event.numBytes + 8 > chunkMidiCapacity)
-                    break;
-
-                chunkMidi.addEvent (event.data, event.numBytes, juce::jlimit (0, count - 1, position - start));
-            }
+            pluginMidi.addEvent (event.data, event.numBytes, juce::jlimit (0, count - 1, position - start));
         }
-
-        pieceMidi = &chunkMidi;
     }
 
     auto* synth = instrument.instance.get();
-    synth->processBlock (hostBuffer, *pieceMidi);
-    int mappedChannels = synth->getTotalNumOutputChannels();
+    synth->processBlock (hostBuffer, pluginMidi);
+    const int synthChannels = synth->getTotalNumOutputChannels();
+    int mappedChannels = synthChannels;
 
+    if (fx != nullptr && synthChannels > 0)
     {
-        const juce::ScopedTryLock effectLock (effect.lock);
+        // The effect's input c takes the instrument's output c modulo its outputs: a stereo effect
+        // after a mono instrument gets the instrument on both inputs.
+        for (int c = synthChannels; c < juce::jmin (fx->getTotalNumInputChannels(), maxChannels); ++c)
+            hostBuffer.copyFrom (c, 0, hostBuffer, c % synthChannels, 0, length);
 
-        if (effectLock.isLocked() && effect.readyToProcess())
-        {
-            auto* fx = effect.instance.get();
-            fx->setPlayHead (processorPlayHead);
-            fx->processBlock (hostBuffer, *pieceMidi);
-            // What the effect made is what is heard: a stereo effect after a mono instrument keeps
-            // its right channel.
-            mappedChannels = fx->getTotalNumOutputChannels();
-        }
+        fx->processBlock (hostBuffer, pluginMidi);
+        // What the effect made is what is heard.
+        mappedChannels = fx->getTotalNumOutputChannels();
     }
 
     if (mappedChannels <= 0)
@@ -890,8 +931,7 @@ void KesmoHost::PluginData::resetStateAfterFreeze (double sampleRate, int blockS
 
     instance->releaseResources();
     instance->setPlayHead (nullptr);
-    instance->setPlayConfigDetails (inputs, outputs, sampleRate, blockSize);
-    instance->prepareToPlay (sampleRate, blockSize);
+    preparePlugin (*instance, sampleRate, blockSize, pluginMidiCapacity);
     prepared = true;
 
     logLine ("Host: Setting up " + juce::String (inputs) + " input channels...");
@@ -1034,7 +1074,9 @@ KesmoHost::SamplingOutcome KesmoHost::generatePresetInternal (KesmoHostSamplingP
     try
     {
         workBuffer.setSize (bufferChannels, renderBlockSize);
-        midi.ensureSize (256);
+        // As large as the live callback's: JUCE's VST 2.x hosting keeps the buffer it is given and
+        // hands it back in the live callback later.
+        midi.ensureSize ((size_t) pluginMidiCapacity);
     }
     catch (const std::bad_alloc&)
     {

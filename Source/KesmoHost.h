@@ -267,10 +267,15 @@ public:
     /** Clears the state of decimator c (nothing outside 0..15). */
     void resetDecimator (int channel) noexcept;
 
-    /** The rate and block size that loads use: the processor's, or the shell's 44100 Hz and 512
-        before the first preparation. */
+    /** The rate and block size that loads use: the processor's rate, the block size both slots were
+        last prepared at by prepareToPlay, or the shell's 44100 Hz and 512 before the first
+        preparation. So every load prepares its plug-in at the size of the other slot. */
     double getCurrentSampleRate() const;
     int getCurrentBlockSize() const;
+
+    /** The room, in bytes, of every MIDI buffer handed to a hosted plug-in: the events of one call
+        beyond it are dropped (in the audio callback; at least 2340 events). */
+    static constexpr int pluginMidiCapacity = 16384;
 
     Kesmo* const owner;
     juce::KnownPluginList knownPluginList;
@@ -280,20 +285,23 @@ public:
 
 private:
     void sizeHostBuffer (int blockSize);
-    /** Runs the instrument (and the effect) over `count` samples from `start` of the callback. */
+    /** Runs the instrument (and the effect, when not null) over `count` samples from `start` of the
+        callback, in blocks of `length`. */
     void processChunk (juce::AudioBuffer<float>& buffer,
                        juce::MidiBuffer& midi,
-                       juce::AudioPlayHead* processorPlayHead,
+                       juce::AudioPluginInstance* fx,
                        int start,
                        int count,
-                       int length,
-                       bool wholeCallback);
+                       int length);
 
     std::unique_ptr<KesmoAudioPlayHead> playHead;
     juce::AudioBuffer<float> hostBuffer { 1, 1 };
     int hostCapacity = 0;
-    static constexpr int chunkMidiCapacity = 16384;
-    juce::MidiBuffer chunkMidi;
+    /** The block size prepareToPlay last prepared both slots at (0 before). */
+    int preparedBlockSize = 0;
+    /** The MIDI the plug-ins get in the audio callback: never the callback's own buffer, whose
+        storage JUCE's VST 2.x hosting would swap for its own. */
+    juce::MidiBuffer pluginMidi;
     HalfBandDecimator decimators[numDecimators];
     std::atomic<bool> staticProcessingBuffers { false };
 

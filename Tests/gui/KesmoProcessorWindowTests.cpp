@@ -11,15 +11,18 @@
 
 namespace
 {
+/** The data directory as on a first start, once a display is there. */
+juce::File freshDataDirectoryWithDisplay()
+{
+    // JUCE pretends windows open without a display: a run without one proves nothing.
+    REQUIRE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr);
+    return TestHome::freshDataDirectory();
+}
+
 struct FreshProcessor
 {
-    FreshProcessor()
-    {
-        // JUCE pretends windows open without a display: a run without one proves nothing.
-        REQUIRE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr);
-        TestHome::freshDataDirectory();
-    }
-
+    // Declared first, so that the data directory is fresh before the processor reads its settings.
+    juce::File dataDirectory = freshDataDirectoryWithDisplay();
     Kesmo processor;
 };
 } // namespace

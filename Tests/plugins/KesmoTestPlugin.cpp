@@ -5,8 +5,8 @@
 //   3 an instrument without audio outputs;
 //   4 an effect of gain 0.5 that takes no MIDI;
 //   5 an effect that takes MIDI (and is not an instrument), passing its input through.
-// Every instance reports what it received (block lengths, tempo, time signature) in a record that
-// the tests read through the plug-in's exported function kesmo_test_plugin_report.
+// Every instance reports what it received (block lengths, blocks longer than it was prepared for,
+// tempo, time signature) in a record that the tests read through the plug-in's exported function kesmo_test_plugin_report.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -93,6 +93,7 @@ public:
     void prepareToPlay (double sampleRate, int blockSize) override
     {
         rate = sampleRate;
+        preparedBlockSize = blockSize;
         report.preparedRate = sampleRate;
         report.preparedBlockSize = blockSize;
         ++report.numPrepares;
@@ -108,6 +109,10 @@ public:
             report.blockLengths[report.numBlocks] = n;
 
         ++report.numBlocks;
+
+        if (n > preparedBlockSize)
+            ++report.numOverlongBlocks;
+
         report.tempo = -1.0;
         report.numerator = 0;
         report.denominator = 0;
@@ -203,7 +208,7 @@ private:
     }
 
     double rate = 44100.0, phase = 0.0;
-    int currentProgram = 1, note = -1;
+    int preparedBlockSize = 0, currentProgram = 1, note = -1;
     float level = 0.0f;
 };
 } // namespace

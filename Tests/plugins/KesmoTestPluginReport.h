@@ -20,6 +20,9 @@ struct KesmoTestPluginReport
     int denominator = 0;
     int numNoteOns = 0;
     int lastNoteOnPosition = -1;
+    /** Blocks longer than the instance that got them was prepared for (or given before any
+        preparation): a host must never send one. */
+    int numOverlongBlocks = 0;
 };
 
 using KesmoTestPluginReportFunction = KesmoTestPluginReport* (*) ();

@@ -43,7 +43,8 @@ inline juce::File midiEffect()
 
 #ifdef KESMOTESTVST2NOENTRY_BINARY
 /** The VST 2.x test plug-ins (Tests/plugins/KesmoTestVst2Plugin.cpp): an entry that gives no
-    plug-in, an instrument without outputs, an effect taking MIDI, one that only the scan makes. */
+    plug-in, an instrument without outputs, an effect taking MIDI, one that only the scan makes, a
+    shell of two effects. */
 inline juce::File vst2NoEntry()
 {
     return juce::File (KESMOTESTVST2NOENTRY_BINARY);
@@ -59,6 +60,10 @@ inline juce::File vst2MidiEffect()
 inline juce::File vst2Once()
 {
     return juce::File (KESMOTESTVST2ONCE_BINARY);
+}
+inline juce::File vst2Shell()
+{
+    return juce::File (KESMOTESTVST2SHELL_BINARY);
 }
 #endif
 

@@ -348,6 +348,10 @@ TEST_CASE ("The noise holds each value for its period", "[dravo][unison]")
     OscillatorSettings s;
     s.setParameter (OscillatorSettings::type, 1.0f);
     OscillatorInstance o;
+    // A seed of its own, not the next of the process-wide sequence (which depends on the instances
+    // made before): with about one seed in 150 a value comes out as the float before it, and the two
+    // holds would read as one.
+    o.setRandomSeed (0x2545F491u);
     o.noteOn (&s, true);
     const auto out = play (o, 44100.0f, 200000);
 

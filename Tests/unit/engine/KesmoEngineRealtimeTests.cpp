@@ -176,6 +176,20 @@ struct CountedAllocations
 
 using Script = std::vector<std::vector<juce::MidiMessage>>;
 
+/** One callback, its allocations counted; false when an output sample is not finite. */
+bool processCounted (TestRender::Engine& engine, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    counting = true;
+    engine.processBlock (buffer, midi);
+    counting = false;
+
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        if (! std::isfinite (buffer.getMagnitude (c, 0, buffer.getNumSamples())))
+            return false;
+
+    return true;
+}
+
 /** Plays the script in callbacks of 256 frames, each entry's events in one callback followed by
     three without, counting what every callback allocates; afterBlock sees each rendered block.
     Returns the count. */
@@ -477,12 +491,7 @@ TEST_CASE ("processBlock allocates nothing while hosted plug-ins play", "[engine
         midi.addEvent (juce::MidiMessage::noteOn (1, 60 + round % 12, (juce::uint8) 100), n / 3);
         midi.addEvent (juce::MidiMessage::noteOff (1, 60 + (round + 6) % 12), n - 1);
 
-        counting = true;
-        engine.processBlock (buffer, midi);
-        counting = false;
-
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            finite = finite && std::isfinite (buffer.getMagnitude (c, 0, n));
+        finite = processCounted (engine, buffer, midi) && finite;
 
         if (report != nullptr)
             CHECK (TestRender::peak (buffer.getReadPointer (0), 0, n) <= 0.5f);
@@ -497,6 +506,70 @@ TEST_CASE ("processBlock allocates nothing while hosted plug-ins play", "[engine
     // Every piece reached the instrument.
     if (report != nullptr)
         CHECK (report->numBlocks - blocksBefore == pieces);
+}
+
+TEST_CASE ("A hosted VST 2.x instrument takes a thousand events in a block and SysEx, block after block, "
+           "with nothing allocated but JUCE's copy of the SysEx",
+           "[engine][realtime][host]")
+{
+    TestRender::Engine engine (44100.0, 512);
+    auto& k = engine.processor();
+    REQUIRE (k.hostLoadPluginFromFile (juce::File ("/usr/lib/vst/Nekobi-vst.so"), true).wasOk());
+    REQUIRE (k.hostLoadEffectFromFile (juce::File ("/usr/lib/vst/MVerb-vst.so"), true).wasOk());
+
+    juce::AudioBuffer<float> buffer (k.getTotalNumOutputChannels(), 1536);
+    juce::MidiBuffer midi;
+    midi.ensureSize (32768);
+    const auto* storage = midi.data.getRawDataPointer();
+
+    // The plug-ins' own first-call work, with a little MIDI.
+    buffer.setSize (buffer.getNumChannels(), 512, false, false, true);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 1);
+    engine.processBlock (buffer, midi);
+
+    const juce::uint8 sysex[] = { 0xf0, 0x7d, 0x01, 0x02, 0x03, 0xf7 };
+    const int lengths[] = { 512, 256, 700, 1536 };
+    allocations = 0;
+    bool finite = true, keptStorage = true;
+
+    for (int round = 0; round < 64; ++round)
+    {
+        // A thousand events in one call of the plug-ins, then a SysEx message, then ordinary blocks
+        // long and short.
+        const int n = round % 16 < 2 ? 512 : lengths[round % 4];
+        buffer.setSize (buffer.getNumChannels(), n, false, false, true);
+        midi.clear();
+
+        if (round % 16 == 0)
+        {
+            for (int e = 0; e < 500; ++e)
+            {
+                midi.addEvent (juce::MidiMessage::noteOn (1, 36 + e % 48, (juce::uint8) 90), e % n);
+                midi.addEvent (juce::MidiMessage::noteOff (1, 36 + e % 48), e % n);
+            }
+        }
+        else if (round % 16 == 1)
+        {
+            midi.addEvent (sysex, (int) sizeof (sysex), 10);
+        }
+        else
+        {
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60 + round % 12, (juce::uint8) 100), n / 3);
+            midi.addEvent (juce::MidiMessage::noteOff (1, 60 + (round + 6) % 12), n - 1);
+        }
+
+        finite = processCounted (engine, buffer, midi) && finite;
+
+        // The callback's own MIDI buffer is never handed over: JUCE would swap its storage away.
+        keptStorage = keptStorage && midi.data.getRawDataPointer() == storage;
+    }
+
+    // JUCE copies each SysEx message for the instrument (MVerb takes no MIDI): one allocation in
+    // each of the four SysEx blocks.
+    CHECK (allocations == 4);
+    CHECK (keptStorage);
+    CHECK (finite);
 }
 
 TEST_CASE ("A parameter change pushed on the audio thread allocates nothing", "[engine][realtime][params]")

@@ -8,7 +8,10 @@
 #include "TestPlugins.h"
 #include "TestRender.h"
 
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <thread>
 
 namespace
 {
@@ -255,7 +258,7 @@ TEST_CASE ("Loads that are refused leave the previous plug-in playing", "[host][
           juce::File ("/usr/lib/vst/Kars-vst.so"),
           true,
           "Plugin is not a effect",
-          "Host: Plugin Kars is not a effect..." },
+          "Host: Plugin Kars is not an effect..." },
         { "an effect taking MIDI as instrument",
           TestPlugins::midiEffect(),
           false,
@@ -265,7 +268,7 @@ TEST_CASE ("Loads that are refused leave the previous plug-in playing", "[host][
           TestPlugins::synth(),
           true,
           "Plugin is not a effect",
-          "Host: Plugin KesmoTestSynth is not a effect..." },
+          "Host: Plugin KesmoTestSynth is not an effect..." },
     };
 
     // The note keeps sounding across every refusal.
@@ -299,6 +302,114 @@ TEST_CASE ("Loads that are refused leave the previous plug-in playing", "[host][
 
     CHECK (k.getRecentPluginFileList().getNumFiles() == 1);
     CHECK (k.getRecentEffectsList().getNumFiles() == 1);
+}
+
+TEST_CASE ("Every hosting log line and failure text reads as designed", "[host][vst3]")
+{
+    TestRender::Engine engine (44100.0, 512, 1, 0, withLogging());
+    auto& k = engine.processor();
+    auto& host = k.getHost();
+    const auto text = TestHome::newFolder ("texts").getChildFile ("text.vst3");
+    REQUIRE (text.replaceWithText ("not a plug-in"));
+
+    auto loadInstrument = [&host] (const juce::File& file)
+    { return [&host, file] { return host.pluginLoadFromFile (file); }; };
+    auto loadEffect = [&host] (const juce::File& file)
+    { return [&host, file] { return host.effectLoadFromFile (file); }; };
+    auto does = [] (std::function<void()> action)
+    {
+        return [action]
+        {
+            action();
+            return juce::Result::ok();
+        };
+    };
+    auto trying = [] (const juce::File& file)
+    { return "Host: Trying to load plugin from " + file.getFullPathName() + "..."; };
+
+    struct Step
+    {
+        const char* what;
+        std::function<juce::Result()> action;
+        juce::String failure; ///< empty for success
+        juce::StringArray lines;
+    };
+
+    const Step steps[] = {
+        { "a file without plug-ins", loadInstrument (text), "Selected plugin is invalid", { trying (text) } },
+        { "an instrument",
+          loadInstrument (TestPlugins::synth()),
+          {},
+          { trying (TestPlugins::synth()),
+            "Host: Setting up plugin KesmoTestSynth...",
+            "Host: Plugin KesmoTestSynth ready to be processed..." } },
+        { "no outputs",
+          loadEffect (TestPlugins::silentSynth()),
+          "Plugin does not have audio outputs",
+          { "Host: Plugin KesmoTestSilentSynth does not have audio outputs..." } },
+        { "no MIDI in",
+          loadInstrument (TestPlugins::gain()),
+          "Plugin does not accept midi in",
+          { "Host: Plugin KesmoTestGain does not accept midi in..." } },
+        { "no synth",
+          loadInstrument (TestPlugins::midiEffect()),
+          "Plugin is not a synth",
+          { "Host: Plugin KesmoTestMidiEffect is not a synth..." } },
+        { "no effect",
+          loadEffect (TestPlugins::synth()),
+          "Plugin is not a effect",
+          { "Host: Plugin KesmoTestSynth is not an effect..." } },
+        { "an effect",
+          loadEffect (TestPlugins::gain()),
+          {},
+          { "Host: Setting up plugin KesmoTestGain...", "Host: Plugin KesmoTestGain ready to be processed..." } },
+        { "a program",
+          does ([&host] { host.setCurrentProgram (2); }),
+          {},
+          { "Host: Setting plugin current program to 2..." } },
+        { "a device start",
+          does ([&k] { k.prepareToPlay (48000.0, 256); }),
+          {},
+          { "Host: Setting up 48000 sample rate...", "Host: Setting up 256 block size..." } },
+        { "an editor without a display",
+          does ([&host] { host.pluginOpenEditor(); }),
+          {},
+          { "Host: Failed opening plugin editor..." } },
+        { "closing the editors",
+          does (
+              [&host]
+              {
+                  host.pluginCloseEditor();
+                  host.effectCloseEditor();
+              }),
+          {},
+          { "Host: Closing plugin editor...", "Host: Closing effect editor..." } },
+        { "a load into the occupied slot",
+          loadInstrument (TestPlugins::monoSynth()),
+          {},
+          { "Host: Releasing KesmoTestSynth plugin...",
+            "Host: Plugin KesmoTestSynth released correctly...",
+            "Host: Setting up plugin KesmoTestMonoSynth..." } },
+        { "freeing the effect",
+          does ([&host] { host.effectFree(); }),
+          {},
+          { "Host: Releasing KesmoTestGain plugin...", "Host: Plugin KesmoTestGain released correctly..." } },
+    };
+
+    for (const auto& step : steps)
+    {
+        CAPTURE (step.what);
+        const auto logStart = TestHome::logSize();
+        const auto result = step.action();
+        CHECK (result.getErrorMessage() == step.failure);
+        const auto log = juce::StringArray::fromLines (TestHome::logSince (logStart));
+
+        for (const auto& line : step.lines)
+        {
+            CAPTURE (line);
+            CHECK (log.contains ("Kesmo 2> " + line));
+        }
+    }
 }
 
 TEST_CASE ("A load into an occupied slot releases the old plug-in first, freeing the instrument frees both",
@@ -336,7 +447,7 @@ TEST_CASE ("A load into an occupied slot releases the old plug-in first, freeing
     CHECK_FALSE (k.hostHasEffectInstanceOpened());
 }
 
-TEST_CASE ("The effect processes the instrument, the mapping follows what ran last", "[host][vst3]")
+TEST_CASE ("The effect processes the instrument, the output mapping follows what ran last", "[host][vst3]")
 {
     TestRender::Engine engine;
     auto& k = engine.processor();
@@ -370,18 +481,38 @@ TEST_CASE ("The effect processes the instrument, the mapping follows what ran la
         CHECK (TestRender::peak (out.getReadPointer (0), 1024, 3000) == Approx (1.0f).margin (0.002));
     }
 
-    SECTION ("Mono instrument, stereo effect: the effect's right output is heard on the odd channels")
+    SECTION ("An effect's inputs take the instrument's outputs in turn, its outputs are heard")
     {
-        REQUIRE (k.hostLoadPluginFromFile (TestPlugins::monoSynth(), true).wasOk());
-        REQUIRE (k.hostLoadEffectFromFile (TestPlugins::gain(), true).wasOk());
-        auto out = playNote (engine, 4096);
-
-        for (int c = 0; c < out.getNumChannels(); ++c)
+        // The pass-through effect shows what reaches its inputs; the gain effect halves it.
+        const struct
         {
-            CAPTURE (c);
-            // The gain effect leaves its silent right input silent: the effect's own channel.
-            CHECK (TestRender::peak (out.getReadPointer (c), 1024, 3000)
-                   == Approx (c % 2 == 0 ? 0.5f : 0.0f).margin (0.002));
+            const char* what;
+            juce::File instrument, effect;
+            float left, right;
+        } cases[] = {
+            { "mono, pass-through", TestPlugins::monoSynth(), TestPlugins::midiEffect(), 1.0f, 1.0f },
+            { "mono, gain", TestPlugins::monoSynth(), TestPlugins::gain(), 0.5f, 0.5f },
+            { "stereo, pass-through", TestPlugins::synth(), TestPlugins::midiEffect(), 1.0f, 0.5f },
+        };
+
+        for (const auto& c : cases)
+        {
+            CAPTURE (c.what);
+            REQUIRE (k.hostLoadPluginFromFile (c.instrument, true).wasOk());
+            REQUIRE (k.hostLoadEffectFromFile (c.effect, true).wasOk());
+            auto out = playNote (engine, 4096);
+
+            for (int channel = 0; channel < out.getNumChannels(); ++channel)
+            {
+                CAPTURE (channel);
+                CHECK (TestRender::peak (out.getReadPointer (channel), 1024, 3000)
+                       == Approx (channel % 2 == 0 ? c.left : c.right).margin (0.002));
+            }
+
+            if (c.left == c.right)
+                CHECK (firstDifference (out.getReadPointer (0), out.getReadPointer (1), 4096) == -1);
+
+            engine.render (1024, { TestRender::noteOff (0, 69) });
         }
     }
 
@@ -451,6 +582,80 @@ TEST_CASE ("Long callbacks are rendered in pieces with their MIDI, static buffer
     CHECK (report->blockLengths[1] == 512);
     CHECK (report->blockLengths[2] == 512);
     CHECK (report->lastNoteOnPosition == 700 - 512);
+}
+
+TEST_CASE ("No hosted plug-in gets a longer block than it was prepared for, whatever the loads, restarts and blocks",
+           "[host][vst3][sampling]")
+{
+    const int hostBlock = GENERATE (512, 4097, 8192, 65536);
+    const bool effectFirst = GENERATE (false, true);
+    CAPTURE (hostBlock, effectFirst);
+
+    TestRender::Engine engine;
+    auto& k = engine.processor();
+    auto load = [&k] (bool effect)
+    {
+        REQUIRE ((effect ? k.hostLoadEffectFromFile (TestPlugins::gain(), true)
+                         : k.hostLoadPluginFromFile (TestPlugins::synth(), true))
+                     .wasOk());
+    };
+
+    // One plug-in, a device restart with the host's block size, then the other.
+    load (effectFirst);
+    k.setRateAndBufferSizeDetails (44100.0, hostBlock);
+    k.prepareToPlay (44100.0, hostBlock);
+    load (! effectFirst);
+
+    auto* synthReport = TestPlugins::report (TestPlugins::synth());
+    auto* gainReport = TestPlugins::report (TestPlugins::gain());
+    REQUIRE (synthReport != nullptr);
+    REQUIRE (gainReport != nullptr);
+    synthReport->numOverlongBlocks = gainReport->numOverlongBlocks = 0;
+
+    // Both at one size, the processor's own.
+    const int prepared = std::min (hostBlock, Kesmo::maxEngineBlockSize);
+    CHECK (synthReport->preparedBlockSize == prepared);
+    CHECK (gainReport->preparedBlockSize == prepared);
+
+    const int length = std::max (2 * hostBlock, 16384);
+
+    for (bool staticBuffers : { false, true })
+    {
+        k.getHost().setStaticProcessingBuffers (staticBuffers);
+        auto out = playNote (engine, length, 69, 127, hostBlock);
+        CHECK (TestRender::peak (out.getReadPointer (0), length / 2, length / 2) == Approx (0.5f).margin (0.002));
+    }
+
+    // A sampling render while the callback goes on with the host's blocks; the plug-ins come back at
+    // the one size.
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio (
+        [&]
+        {
+            while (! stop || blocks < 2)
+            {
+                engine.render (hostBlock, { TestRender::noteOn (0, 60, 100) }, hostBlock);
+                ++blocks;
+            }
+        });
+
+    KesmoHostOptions o;
+    o.noteMin = 60;
+    o.noteMax = 71;
+    o.duration = 0.1;
+    o.unloadPlugin = false;
+    k.getHost().generatePreset (o);
+    stop = true;
+    audio.join();
+
+    CHECK (k.getProgramObject (0)->get_num_zones() > 0);
+    CHECK (synthReport->preparedBlockSize == prepared);
+    CHECK (gainReport->preparedBlockSize == prepared);
+    engine.render (length, {}, hostBlock);
+
+    CHECK (synthReport->numOverlongBlocks == 0);
+    CHECK (gainReport->numOverlongBlocks == 0);
 }
 
 TEST_CASE ("The plug-ins get the processor's play head, the host's keeps only tempo and time signature", "[host][vst3]")

@@ -360,6 +360,34 @@ TEST_CASE ("VST 2.x effects process a VST 2.x and a VST3 instrument, and are ref
     CHECK (k.hostHasPluginInstanceOpened());
 }
 
+TEST_CASE ("Of a VST 2.x shell's plug-ins only the first is loaded", "[host][vst2]")
+{
+    TestRender::Engine engine;
+    auto& k = engine.processor();
+    const auto shell = TestPlugins::vst2Shell();
+    REQUIRE (k.hostLoadPluginFromFile (TestPlugins::synth(), true).wasOk());
+
+    const auto result = k.hostLoadEffectFromFile (shell, true);
+    INFO (result.getErrorMessage());
+    REQUIRE (result.wasOk());
+    CHECK (k.hostGetEffectInstance()->getName() == "KesmoTestVst2ShellFirst");
+
+    // The scan found both plug-ins of the file.
+    juce::StringArray found;
+
+    for (const auto& type : k.getHost().knownPluginList.getTypes())
+        if (type.fileOrIdentifier == shell.getFullPathName())
+            found.add (type.name);
+
+    found.sort (false);
+    CHECK (found == juce::StringArray ("KesmoTestVst2ShellFirst", "KesmoTestVst2ShellSecond"));
+
+    // It passes the instrument through.
+    auto out = engine.render (4096, { TestRender::noteOn (0, 69) });
+    CHECK (TestRender::peak (out.getReadPointer (0), 1024, 3000) == Approx (1.0f).margin (0.002));
+    CHECK (TestRender::peak (out.getReadPointer (1), 1024, 3000) == Approx (0.5f).margin (0.002));
+}
+
 TEST_CASE ("A VST 2.x instrument gets long callbacks in prepared blocks with their MIDI, and static buffers play",
            "[host][vst2]")
 {

@@ -17,7 +17,8 @@ namespace StorageTest
 /** A processor started as on a first start, in the test home. */
 struct FreshProcessor
 {
-    FreshProcessor() { TestHome::freshDataDirectory(); }
+    // Declared first, so that the data directory is fresh before the processor reads its settings.
+    juce::File dataDirectory = TestHome::freshDataDirectory();
     Kesmo kesmo;
 };
 
