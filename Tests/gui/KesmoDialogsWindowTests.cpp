@@ -883,13 +883,35 @@ TEST_CASE ("VST3 bundles load from the plug-in choosers while other folders brow
         return onList (
             root, rows, [&, path] (juce::Component& modal, juce::FileListComponent&) { typePath (modal, path); });
     };
+    // On a loaded machine a click on a row was seen, about once in thirty runs of this group, to
+    // leave no selection behind, for a reason not found yet. The steps after it are about what the
+    // chooser hands on, so a row whose click left no selection after two seconds is clicked again,
+    // as a person would.
     auto openSelected = [&] (const juce::File& file)
     {
+        auto waitingSince = std::make_shared<double> (0.0);
         return Step (
-            [&, file] (juce::Component& modal)
+            [&, file, waitingSince] (juce::Component& modal)
             {
-                if (! xdotool.finished || browser (modal)->getSelectedFile (0) != file)
+                if (! xdotool.finished)
                     return false;
+
+                if (browser (modal)->getSelectedFile (0) != file)
+                {
+                    const auto now = juce::Time::getMillisecondCounterHiRes();
+                    auto* list = TestModal::find<juce::FileListComponent> (dialogOf (modal));
+
+                    if (*waitingSince == 0.0)
+                        *waitingSince = now;
+                    else if (now - *waitingSince > 2000.0 && list != nullptr)
+                    {
+                        UNSCOPED_INFO ("the click on " << file.getFileName() << " was made again");
+                        clickAt (rowOf (*list, file));
+                        *waitingSince = now;
+                    }
+
+                    return false;
+                }
 
                 auto* open = TestModal::find<juce::Button> (
                     dialogOf (modal), [] (juce::Button& b) { return b.getButtonText() == "Open"; });
