@@ -251,15 +251,70 @@ float KesmoEditor::getProportionOfDefaultHeight (float proportion) const
 }
 
 //==================================================================================================
+const juce::Displays::Display* KesmoEditor::getFittingDisplay (const juce::Array<juce::Displays::Display>& displays,
+                                                               std::optional<juce::Rectangle<int>> window)
+{
+    if (displays.isEmpty())
+        return nullptr;
+
+    if (! window.has_value())
+    {
+        for (auto& d : displays)
+            if (d.isMain)
+                return &d;
+
+        return &displays.getReference (0);
+    }
+
+    const juce::Displays::Display* found = nullptr;
+    juce::int64 largest = 0;
+
+    for (auto& d : displays)
+    {
+        const auto shared = d.totalArea.getIntersection (*window);
+
+        if (const auto area = (juce::int64) shared.getWidth() * shared.getHeight(); area > largest)
+        {
+            largest = area;
+            found = &d;
+        }
+    }
+
+    if (found != nullptr)
+        return found;
+
+    // Off every screen (or of no size): the screen it is closest to.
+    const auto centre = window->getCentre();
+    auto distance = std::numeric_limits<float>::max();
+
+    for (auto& d : displays)
+    {
+        const auto nearest = d.totalArea.getConstrainedPoint (centre);
+
+        if (const auto to = nearest.toFloat().getDistanceFrom (centre.toFloat()); to < distance)
+        {
+            distance = to;
+            found = &d;
+        }
+    }
+
+    return found;
+}
+
 float KesmoEditor::getFittingScale (float chosen) const
 {
-    auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    // The window around the editor (a stand-alone shell's title bar, a frame) needs its room too.
+    auto* top = getTopLevelComponent();
+    std::optional<juce::Rectangle<int>> window;
+
+    if (top->isOnDesktop())
+        window = top->getScreenBounds();
+
+    auto* display = getFittingDisplay (juce::Desktop::getInstance().getDisplays().displays, window);
 
     if (display == nullptr)
         return chosen;
 
-    // The window around the editor (a stand-alone shell's title bar, a frame) needs its room too.
-    auto* top = getTopLevelComponent();
     juce::Point<int> frame (top->getWidth() - getWidth(), top->getHeight() - getHeight());
 
     if (auto* peer = top->getPeer())

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 class Kesmo;
 struct KesmoHostOptions;
@@ -54,6 +55,13 @@ public:
     static constexpr int borderSize = 4;
     /** The second layout comes this long after the last resize. */
     static constexpr int relayoutDelayMs = 1000;
+
+    /** The display whose work area the editor's window is fitted to: of the displays, the one that
+        holds the largest part of the window (its bounds on the screen, in logical pixels), the one
+        nearest the window's centre when it lies on none; the main display when there is no window
+        yet. Null when there are no displays. */
+    static const juce::Displays::Display* getFittingDisplay (const juce::Array<juce::Displays::Display>& displays,
+                                                             std::optional<juce::Rectangle<int>> window);
 
     /** The processor's GUI scale factor (0.6 .. 2.0). */
     float getScaleFactor() const;
@@ -274,8 +282,8 @@ protected:
     virtual void reportFailure (const juce::Result& result);
 
     /** The scale to show the editor at for a chosen one: the chosen scale when the editor's
-        window fits the main display's work area at it, else the largest of the menu's scales at
-        which it fits (the smallest when none does). */
+        window fits the work area of its display (getFittingDisplay) at it, else the largest of the
+        menu's scales at which it fits (the smallest when none does). */
     float getFittingScale (float chosen) const;
 
 private:

@@ -4,6 +4,7 @@
 #include "FilterLfoEditorComponent.h"
 #include "Kesmo.h"
 #include "KesmoCompParams.h"
+#include "KesmoComputerKeyboard.h"
 #include "MacroEditorComponent.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -187,8 +188,7 @@ private:
     std::unique_ptr<MacroEditorComponent> macroEditor;
     std::unique_ptr<TransparentButton> macroEditorCover;
     std::unique_ptr<juce::MidiKeyboardComponent> keyboard;
-    /** The character keys that were down when the keyboard last heard of a change. */
-    juce::BigInteger keysDown;
+    KesmoComputerKeyboard computerKeyboard;
     SelectorComponent* lastClickedSelector = nullptr;
     int lastVoiceCount = -1;
     std::atomic<int> shownZone { -1 };
@@ -198,10 +198,6 @@ private:
     KesmoParameterChangeQueue zoneNotices { 64 };
     std::atomic<bool> selectionNoticePending { false }, selectionNoticeFromMidi { false },
         optionNoticePending { false };
-
-    /** True for a key release that is an auto-repeat's: every key let go since the last change is
-        still down on the X server. */
-    bool isAutoRepeatRelease() const;
 
     template <typename Widget>
     Widget* place (juce::Rectangle<int> bounds, std::unique_ptr<Widget>, int focusOrder = 0);

@@ -277,7 +277,7 @@ bool SampleEditorContentComponent::keyPressed (const juce::KeyPress& key)
 
 bool SampleEditorContentComponent::keyStateChanged (bool isKeyDown)
 {
-    return keyboard != nullptr && keyboard->keyStateChanged (isKeyDown);
+    return keyboard != nullptr && computerKeyboard.keyStateChanged (*keyboard, isKeyDown);
 }
 
 //==================================================================================================

@@ -2,6 +2,7 @@
 
 #include "Kesmo.h"
 #include "KesmoCompParams.h"
+#include "KesmoComputerKeyboard.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -245,6 +246,7 @@ private:
     std::unique_ptr<SampleEditorWaveProperties> properties;
     std::unique_ptr<SampleEditorWaveView> waveView;
     std::unique_ptr<juce::MidiKeyboardComponent> keyboard;
+    KesmoComputerKeyboard computerKeyboard;
     std::unique_ptr<juce::ResizableEdgeComponent> listEdge;
     juce::ComponentBoundsConstrainer listConstrainer;
     juce::Array<bool> soundingFlags;

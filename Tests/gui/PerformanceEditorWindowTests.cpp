@@ -7,15 +7,11 @@
 #include "KesmoEditor.h"
 #include "KesmoPrograms.h"
 #include "PerformanceEditorComponent.h"
+#include "TestHeldKey.h"
 #include "TestHome.h"
 #include "TestSnapshots.h"
 #include "TestWindowCapture.h"
 #include "TestXdotool.h"
-
-#include <atomic>
-#include <thread>
-
-extern "C" int kesmoSendKeyEvent (unsigned long window, const char* keysymName, int press, unsigned long time);
 
 namespace
 {
@@ -149,105 +145,8 @@ TEST_CASE ("Performance page in a window: a macro's EDIT opens the link editor, 
     CHECK (links.num_links == 1);
 }
 
-namespace
-{
-/** Notes the keyboard state's note starts and stops. */
-struct NoteLog : public juce::MidiKeyboardState::Listener
-{
-    explicit NoteLog (juce::MidiKeyboardState& s) : state (s) { state.addListener (this); }
-    ~NoteLog() override { state.removeListener (this); }
-
-    void handleNoteOn (juce::MidiKeyboardState*, int, int note, float) override
-    {
-        events.add ("on " + juce::String (note));
-    }
-    void handleNoteOff (juce::MidiKeyboardState*, int, int note, float) override
-    {
-        events.add ("off " + juce::String (note));
-    }
-
-    juce::MidiKeyboardState& state;
-    juce::StringArray events;
-};
-
-/** Runs xdotool with the arguments and returns once it has finished. */
-void xdotoolNow (const juce::StringArray& args)
-{
-    juce::StringArray command { "xdotool" };
-    command.addArray (args);
-    juce::ChildProcess process;
-
-    if (process.start (command))
-        process.waitForProcessToFinish (10000);
-}
-} // namespace
-
 TEST_CASE ("A computer key held with the X server's auto-repeat plays one note until it is let go", "[gui][page][keys]")
 {
     ShownPage shown;
-    NoteLog notes (shown.processor->keyboardState);
-    shown.page->grabKeyboardFocus();
-    REQUIRE (TestHome::runMessageLoopUntil ([&] { return shown.page->hasKeyboardFocus (true); }));
-    TestXdotool::focusWindowTakingKeys();
-
-    juce::StringArray expected { "on 48", "off 48" };
-
-    SECTION ("held for 3 s, repeated by the server")
-    {
-        // The repeats reach the page as presses of the held key.
-        struct Presses : public juce::KeyListener
-        {
-            bool keyPressed (const juce::KeyPress&, juce::Component*) override
-            {
-                ++count;
-                return false;
-            }
-            int count = 0;
-        } presses;
-        shown.page->addKeyListener (&presses);
-
-        // From a thread, while the message loop runs: the server repeats the key some 60 times,
-        // each repeat a release and a press.
-        std::atomic<bool> released { false };
-        std::thread held (
-            [&released]
-            {
-                xdotoolNow ({ "keydown", "z" });
-                juce::Thread::sleep (3000);
-                xdotoolNow ({ "keyup", "z" });
-                released = true;
-            });
-        TestHome::runMessageLoopUntil ([&] { return released.load(); });
-        held.join();
-        TestXdotool::settle();
-        shown.page->removeKeyListener (&presses);
-        CHECK (presses.count > 10);
-    }
-
-    SECTION ("a repeat's release handled before its press")
-    {
-        // JUCE takes a release and a press for a repeat only when it finds them side by side; the
-        // pair split, as on a loaded machine: the release handled, then the press, the key down on
-        // the server all along.
-        const auto window = (unsigned long) (juce::pointer_sized_uint) shown.editor->getPeer()->getNativeHandle();
-        xdotoolNow ({ "keydown", "z" });
-        REQUIRE (TestHome::runMessageLoopUntil ([&] { return notes.events.size() == 1; }));
-        REQUIRE (kesmoSendKeyEvent (window, "z", 0, 0) == 0);
-        TestXdotool::settle();
-        REQUIRE (kesmoSendKeyEvent (window, "z", 1, 0) == 0);
-        TestXdotool::settle();
-        xdotoolNow ({ "keyup", "z" });
-        TestXdotool::settle();
-    }
-
-    SECTION ("struck twice, let go in between")
-    {
-        // A real release: the key is up on the server when it is handled.
-        xdotoolNow ({ "key", "--delay", "400", "z", "z" });
-        TestXdotool::settle();
-        expected = { "on 48", "off 48", "on 48", "off 48" };
-    }
-
-    CAPTURE (notes.events.joinIntoString (", "));
-    CHECK (notes.events == expected);
+    TestHeldKey::checkOneNotePerStrike (shown.processor->keyboardState, *shown.page);
 }

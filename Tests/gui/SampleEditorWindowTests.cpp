@@ -12,6 +12,7 @@
 #include "SampleEditorWaveProperties.h"
 #include "SampleEditorWaveView.h"
 #include "SampleEditorWindow.h"
+#include "TestHeldKey.h"
 #include "TestHome.h"
 #include "TestModal.h"
 #include "TestMouse.h"
@@ -1290,4 +1291,36 @@ TEST_CASE ("A command chosen from the sample editor's menu bar leaves no picture
 
     if (! ownWindow)
         f.editor->removeFromDesktop();
+}
+
+//==================================================================================================
+TEST_CASE ("A computer key held with the X server's auto-repeat plays one note in the sample editor",
+           "[sampleeditor][gui][keys]")
+{
+    const bool ownWindow = GENERATE (true, false);
+    CAPTURE (ownWindow);
+    Fixture f;
+    f.content.reset();
+    f.processor->setOpenEditorInWindow (ownWindow);
+    TestWindowCapture::showInFront (*f.editor);
+    f.editor->openSampleEditor();
+    SampleEditorContentComponent* content = nullptr;
+
+    if (ownWindow)
+    {
+        auto* window = f.editor->getSampleEditorWindow();
+        REQUIRE (window != nullptr);
+        REQUIRE (TestHome::runMessageLoopUntil ([window] { return window->isShowing(); }));
+        content = window->getContent();
+    }
+    else
+    {
+        content = f.editor->getEmbeddedSampleEditor();
+        REQUIRE (content != nullptr);
+        REQUIRE (TestHome::runMessageLoopUntil ([content] { return content->isShowing(); }));
+    }
+
+    TestHeldKey::checkOneNotePerStrike (f.processor->keyboardState, *content->getWaveViewComponent());
+    f.editor->closeSampleEditor();
+    f.editor->removeFromDesktop();
 }

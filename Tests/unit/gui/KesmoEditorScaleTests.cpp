@@ -74,6 +74,62 @@ TEST_CASE ("The editor opens at the design size times the GUI scale", "[gui][sca
     }
 }
 
+TEST_CASE ("The editor fits its window to the display that holds it, the main one before it has a window",
+           "[gui][scale]")
+{
+    auto display = [] (juce::Rectangle<int> area, bool isMain)
+    {
+        juce::Displays::Display d {};
+        d.totalArea = area;
+        d.userArea = area.withTrimmedTop (30);
+        d.isMain = isMain;
+        d.scale = d.dpi = 1.0;
+        return d;
+    };
+
+    // A laptop panel and a large monitor to its right; the main one listed first or second.
+    const juce::Rectangle<int> panel (0, 0, 1280, 800), monitor (1280, 0, 2560, 1440);
+    const juce::Array<juce::Displays::Display> panelMain { display (panel, true), display (monitor, false) };
+    const juce::Array<juce::Displays::Display> monitorMain { display (panel, false), display (monitor, true) };
+
+    struct Case
+    {
+        const char* what;
+        std::optional<juce::Rectangle<int>> window;
+        juce::Rectangle<int> onMonitorMain, onPanelMain;
+    };
+
+    const Case cases[] = {
+        { "no window yet", std::nullopt, monitor, panel },
+        { "wholly on the monitor", juce::Rectangle<int> (1400, 100, 1330, 660), monitor, monitor },
+        { "wholly on the panel", juce::Rectangle<int> (10, 10, 800, 400), panel, panel },
+        { "mostly on the panel", juce::Rectangle<int> (100, 100, 1330, 660), panel, panel },
+        { "mostly on the monitor", juce::Rectangle<int> (1000, 100, 1330, 660), monitor, monitor },
+        { "larger than both, lower part on the monitor",
+          juce::Rectangle<int> (-100, 700, 5000, 2000),
+          monitor,
+          monitor },
+        { "off every screen, right of the monitor", juce::Rectangle<int> (5000, 200, 400, 300), monitor, monitor },
+        { "off every screen, above the panel", juce::Rectangle<int> (200, -900, 400, 300), panel, panel },
+        { "of no size, on the monitor", juce::Rectangle<int> (2000, 500, 0, 0), monitor, monitor },
+    };
+
+    for (auto& c : cases)
+    {
+        CAPTURE (c.what);
+        auto* chosen = KesmoEditor::getFittingDisplay (monitorMain, c.window);
+        REQUIRE (chosen != nullptr);
+        CHECK (chosen->totalArea == c.onMonitorMain);
+        CHECK (chosen->userArea == c.onMonitorMain.withTrimmedTop (30));
+        chosen = KesmoEditor::getFittingDisplay (panelMain, c.window);
+        REQUIRE (chosen != nullptr);
+        CHECK (chosen->totalArea == c.onPanelMain);
+    }
+
+    CHECK (KesmoEditor::getFittingDisplay ({}, std::nullopt) == nullptr);
+    CHECK (KesmoEditor::getFittingDisplay ({}, juce::Rectangle<int> (0, 0, 10, 10)) == nullptr);
+}
+
 //==================================================================================================
 TEST_CASE ("Everything the editor and its dialogs draw fits its box at 60, 100, 150 and 200 %", "[gui][scale][fit]")
 {
