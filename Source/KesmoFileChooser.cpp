@@ -10,9 +10,27 @@
 //==================================================================================================
 namespace
 {
-/** A file browser that can take VST3 bundles as files: a double click on one, or its path typed
-    into the path box and Return, chooses it and closes the dialog instead of going inside. Other
-    folders are browsed as JUCE's browser does. */
+/** The first button below the root that shows the text, else null. */
+juce::Button* findButton (juce::Component& root, const juce::String& text)
+{
+    if (auto* button = dynamic_cast<juce::Button*> (&root); button != nullptr && button->getButtonText() == text)
+        return button;
+
+    for (auto* child : root.getChildren())
+        if (auto* found = findButton (*child, text))
+            return found;
+
+    return nullptr;
+}
+
+/** A file browser that works from the keyboard and can take VST3 bundles as files.
+
+    Typing in the file list selects the first row whose name starts with what was typed since the
+    selection last changed otherwise (no row: none); Return then opens it as a double click does.
+
+    With bundles as files, a double click on one, or its path typed into the path box and Return,
+    chooses it and closes the dialog instead of going inside; so does the typed path of an existing
+    file. Other folders are browsed as JUCE's browser does. */
 class BundleBrowser : public juce::FileBrowserComponent
 {
 public:
@@ -26,8 +44,8 @@ public:
         if (! bundles)
             return;
 
-        // The path box is the browser's one combo box; JUCE browses into a folder typed there,
-        // which a bundle must not be.
+        // The path box is the browser's one combo box; JUCE browses to the folder of whatever is
+        // typed there, which a bundle or a plug-in's file must not be.
         for (auto* child : getChildren())
             if (auto* pathBox = dynamic_cast<juce::ComboBox*> (child))
             {
@@ -36,12 +54,18 @@ public:
                 {
                     const auto typed = pathBox->getText().trim().unquoted();
 
-                    if (juce::File::isAbsolutePath (typed) && KesmoFileChooser::isPluginBundle (juce::File (typed)))
+                    if (juce::File::isAbsolutePath (typed) && isPluginChoice (juce::File (typed)))
                         choose (juce::File (typed));
                     else if (browse != nullptr)
                         browse();
                 };
             }
+    }
+
+    /** What a plug-in chooser may hand on: a file or a VST3 bundle, never another folder. */
+    static bool isPluginChoice (const juce::File& file)
+    {
+        return file.existsAsFile() || KesmoFileChooser::isPluginBundle (file);
     }
 
     void fileDoubleClicked (const juce::File& file) override
@@ -52,18 +76,136 @@ public:
             juce::FileBrowserComponent::fileDoubleClicked (file);
     }
 
-    /** The bundle chosen by a double click or a typed path, else an empty file. */
+    void selectionChanged() override
+    {
+        if (! typingAhead)
+            typed.clear();
+
+        juce::FileBrowserComponent::selectionChanged();
+    }
+
+    bool keyPressed (const juce::KeyPress& key) override
+    {
+        auto* list = dynamic_cast<juce::FileListComponent*> (getDisplayComponent());
+        const auto character = key.getTextCharacter();
+        const auto mods = key.getModifiers();
+
+        if (list != nullptr && list->hasKeyboardFocus (true) && character >= ' ' && ! mods.isCommandDown()
+            && ! mods.isAltDown())
+        {
+            typeAhead (*list, character);
+            return true;
+        }
+
+        return juce::FileBrowserComponent::keyPressed (key);
+    }
+
+    /** The file-name box: the browser's one text box of its own (the path box's is inside the
+        combo box). */
+    juce::TextEditor* getNameBox() const
+    {
+        for (auto* child : getChildren())
+            if (auto* nameBox = dynamic_cast<juce::TextEditor*> (child))
+                return nameBox;
+
+        return nullptr;
+    }
+
+    /** The component that has the keyboard focus when the dialog opens: the file-name box when
+        saving, else the file list. */
+    juce::Component* getFirstFocus() const
+    {
+        if (isSaveMode())
+            return getNameBox();
+
+        return dynamic_cast<juce::Component*> (getDisplayComponent());
+    }
+
+    /** The bundle or file chosen by a double click or a typed path, else an empty file. */
     juce::File chosen;
 
 private:
     bool bundles;
+    juce::String typed;
+    bool typingAhead = false;
 
-    void choose (const juce::File& bundle)
+    void choose (const juce::File& file)
     {
-        chosen = bundle;
+        chosen = file;
 
         if (auto* box = findParentComponentOfClass<juce::FileChooserDialogBox>())
             box->exitModalState (1);
+    }
+
+    void typeAhead (juce::FileListComponent& list, juce::juce_wchar character)
+    {
+        auto rowStartingWith = [&list] (const juce::String& prefix)
+        {
+            auto& contents = list.directoryContentsList;
+
+            for (int i = 0; i < contents.getNumFiles(); ++i)
+                if (contents.getFile (i).getFileName().startsWithIgnoreCase (prefix))
+                    return i;
+
+            return -1;
+        };
+
+        typed << juce::String::charToString (character);
+        auto row = rowStartingWith (typed);
+
+        if (row < 0)
+        {
+            typed = juce::String::charToString (character);
+            row = rowStartingWith (typed);
+        }
+
+        const juce::ScopedValueSetter<bool> selecting (typingAhead, true);
+
+        if (row < 0)
+            list.deselectAllRows();
+        else
+            list.selectRow (row);
+    }
+};
+
+/** Keeps a plug-in chooser's Open button disabled while it would hand on a folder that is not a
+    bundle: the dialog box enables it for any existing folder, the browser's own one when nothing is
+    selected included. Either of the two may hear of a change first, so the guard follows both the
+    browser and the button. */
+class PluginOpenGuard : private juce::FileBrowserListener, private juce::ComponentListener
+{
+public:
+    PluginOpenGuard (juce::FileBrowserComponent& b, juce::Button& open) : browser (b), button (open)
+    {
+        browser.addListener (this);
+        button.addComponentListener (this);
+        selectionChanged();
+    }
+
+    ~PluginOpenGuard() override
+    {
+        button.removeComponentListener (this);
+        browser.removeListener (this);
+    }
+
+private:
+    juce::FileBrowserComponent& browser;
+    juce::Button& button;
+
+    bool allowed() const
+    {
+        return browser.currentFileIsValid() && BundleBrowser::isPluginChoice (browser.getSelectedFile (0));
+    }
+
+    void selectionChanged() override { button.setEnabled (allowed()); }
+    void fileClicked (const juce::File&, const juce::MouseEvent&) override {}
+    void fileDoubleClicked (const juce::File&) override {}
+    void browserRootChanged (const juce::File&) override {}
+
+    void componentEnablementChanged (juce::Component&) override
+    {
+        if (button.isEnabled() && ! allowed())
+            button.setEnabled (false);
     }
 };
 } // namespace
@@ -204,6 +346,24 @@ bool KesmoFileChooser::showDialog (int flags,
     box.setColour (juce::FileChooserDialogBox::titleTextColourId, browser.findColour (Ids::filePreviewTitleColourId));
     box.setAlwaysOnTop (true);
     KesmoLookAndFeel::repaintBelowWhenClosed (box);
+
+    std::unique_ptr<PluginOpenGuard> guard;
+
+    if (bundlesAreFiles)
+        if (auto* open = findButton (box, browser.getActionVerb()))
+            guard = std::make_unique<PluginOpenGuard> (browser, *open);
+
+    // The box itself would take the keyboard focus when it opens, and keys would then reach no
+    // control: the list (or the name box) takes it instead, being first in the focus order.
+    box.setWantsKeyboardFocus (false);
+
+    if (auto* first = browser.getFirstFocus())
+        first->setExplicitFocusOrder (1);
+
+    // A text box keeps Escape to itself: from the name box it cancels the dialog too.
+    if (auto* nameBox = browser.getNameBox())
+        if (auto* cancel = findButton (box, TRANS ("Cancel")))
+            nameBox->onEscapeKey = [cancel] { cancel->triggerClick(); };
 
     // show() centres the box, makes it visible and runs its modal loop, which brings it to the
     // front with the keyboard focus.

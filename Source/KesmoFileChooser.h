@@ -14,6 +14,11 @@ class KesmoEditor;
 
     Message thread only; every browse operation runs a modal loop and returns whether at least one
     file was chosen. A null pane or listener is allowed everywhere.
+
+    The dialog works from the keyboard: when it opens the file list has the focus (the file-name
+    box when saving), Up and Down move the selection, typing selects the first file whose name
+    starts with the typed text, Return opens the selected file or enters the selected folder, and
+    Escape cancels.
 */
 class KesmoFileChooser
 {
@@ -36,8 +41,9 @@ public:
 
     /** Opens one plug-in: a VST 2.x shared object or a VST3 bundle, which on Linux is a folder.
         A bundle is chosen as a file is (selected and Open, a double click, or its path typed into
-        the path box), other folders are browsed by a double click or a typed path; a folder selected
-        and opened is the result as it is. A shared object inside a bundle's
+        the path box), other folders are browsed by a double click or a typed path and are never
+        the result: Open stays disabled while no file or bundle is selected. The path of an
+        existing file typed into the path box is the result. A shared object inside a bundle's
         "Contents/<arch>-linux" folder gives the bundle as the result. */
     bool browseForPluginToOpen();
 

@@ -963,12 +963,8 @@ TEST_CASE ("VST3 bundles load from the plug-in choosers while other folders brow
     CHECK (texts.contains ("Unload Effect"));
     CHECK (texts.contains ("KesmoTestSynth.vst3"));
 
-    // Refused with the processor's text, the slots keeping what they held: the folder of presets
-    // opened, an empty bundle double-clicked.
-    driver.then (clickRow (presets)).then (openSelected (presets)).then (refusal);
-    editor.showHostLoadPluginDialog();
-    CHECK (driver.finished());
-
+    // Refused with the processor's text, the slots keeping what they held: an empty bundle
+    // double-clicked.
     driver.then (clickRow (empty, 2)).then (refusal);
     editor.showHostLoadEffectDialog();
     CHECK (driver.finished());
@@ -980,7 +976,9 @@ TEST_CASE ("VST3 bundles load from the plug-in choosers while other folders brow
     // The shared object inside a bundle loads as its bundle; the recent instrument loads again.
     k.hostPluginFree();
     const auto binary = synth.getChildFile ("Contents/x86_64-linux/KesmoTestSynth.so");
-    driver.then (typeInto (folder, 3, binary)).then (clickRow (binary)).then (openSelected (binary));
+    driver.then (typeInto (folder, 3, binary.getParentDirectory()))
+        .then (clickRow (binary))
+        .then (openSelected (binary));
     editor.showHostLoadPluginDialog();
     CHECK (driver.finished());
     REQUIRE (k.hostGetPluginInstance() != nullptr);
@@ -1124,4 +1122,186 @@ TEST_CASE ("At 200 % every column of a chooser's file row is shown whole inside 
         });
     d.editor->showProgramImportDialog (0);
     CHECK (driver.finished());
+}
+
+//==================================================================================================
+// The choosers from the keyboard alone, and what the plug-in choosers hand on.
+namespace
+{
+/** A step that waits until the chooser lists `rows` entries of `root` on the screen and the keys
+    sent before are in, then gives the dialog the keyboard focus and types the keys. */
+TestModal::Driver::Step
+typeOnList (XdotoolRun& xdotool, const juce::File& root, int rows, const juce::StringArray& keys)
+{
+    return [&xdotool, root, rows, keys] (juce::Component& modal)
+    {
+        auto* browser = TestModal::find<juce::FileBrowserComponent> (dialogOf (modal));
+
+        if (! xdotool.finished || browser == nullptr || browser->getRoot() != root
+            || listedRows (modal, rows) == nullptr)
+            return false;
+
+        TestXdotool::focusWindowTakingKeys();
+        juce::StringArray args { "key", "--delay", "60" };
+        args.addArray (keys);
+        xdotool.start ({ args });
+        return true;
+    };
+}
+
+/** The last step of a driver whose dialog closes by itself after the keys: it finds nothing to act
+    on, so a dialog that stays fails the test when the driver's patience ends, and is closed. */
+bool closesByItself (juce::Component&)
+{
+    return false;
+}
+} // namespace
+
+TEST_CASE ("The choosers open, save and cancel from the keyboard alone", "[gui][chooser]")
+{
+    const auto folder = TestHome::newFolder ("two samples");
+    const auto a = TestSox::sine (folder.getChildFile ("a.wav"));
+    const auto b = TestSox::sine (folder.getChildFile ("b.wav"));
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray keys;
+        juce::File imported;
+    };
+
+    const Case cases[] = {
+        { "arrows", { "Down", "Down", "Return" }, b },
+        { "typed name", { "b", "period", "w", "a", "v", "Return" }, b },
+        { "typed start, then up", { "b", "Up", "Return" }, a },
+        { "escape", { "Down", "Escape" }, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        CAPTURE (c.name);
+        Dialogs d;
+        auto& k = *d.processor;
+        k.getRecentSampleFileList().addFile (a);
+        XdotoolRun xdotool;
+        TestModal::Driver driver (20.0);
+        driver.then (typeOnList (xdotool, folder, 2, c.keys)).then (closesByItself);
+        d.editor->showImportSamplesDialog (0);
+        CHECK (driver.done() == 1);
+
+        CHECK (k.programs[0].num_zones == (c.imported.exists() ? 1 : 0));
+
+        if (k.programs[0].num_zones == 1)
+            CHECK (juce::String::fromUTF8 (k.programs[0].pzones[0].path) == c.imported.getFullPathName());
+    }
+
+    // Saving, the name box has the keys: the suggested name goes as the first key comes, and
+    // Escape from the box cancels.
+    Dialogs d;
+    const auto presets = TestHome::newFolder ("presets");
+    KesmoFileChooser chooser (d.editor.get(), "Save Sampling Options", presets, "*.xml");
+
+    for (const auto& keys : { juce::StringArray { "P", "a", "d", "s", "Return" }, juce::StringArray { "Escape" } })
+    {
+        const auto saving = keys.contains ("Return");
+        CAPTURE (saving);
+        XdotoolRun xdotool;
+        TestModal::Driver driver (20.0);
+        driver.then (typeOnList (xdotool, presets, 0, keys)).then (closesByItself);
+        CHECK (chooser.browseForFileToSave (true, nullptr, "Untitled.xml") == saving);
+        CHECK (driver.done() == 1);
+        CHECK (chooser.getResult().getFullPathName()
+               == (saving ? presets.getChildFile ("Pads").getFullPathName() : juce::String()));
+    }
+}
+
+TEST_CASE ("The plug-in choosers hand on a typed file and never a folder that is not a bundle", "[gui][dialogs][host]")
+{
+    REQUIRE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr);
+    TestRender::Engine engine;
+    auto& k = engine.processor();
+    KesmoEditor editor (&k);
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst");
+    folder.deleteRecursively();
+    const auto presets = folder.getChildFile ("Presets");
+    REQUIRE (presets.createDirectory());
+    const juce::File kars ("/usr/lib/vst/Kars-vst.so");
+    REQUIRE (kars.existsAsFile());
+
+    XdotoolRun xdotool;
+    auto openButton = [] (juce::Component& modal)
+    {
+        return TestModal::find<juce::Button> (dialogOf (modal),
+                                              [] (juce::Button& b) { return b.getButtonText() == "Open"; });
+    };
+
+    // Nothing selected, then the folder of presets: Open is disabled, a click on it hands nothing
+    // on, and Escape closes the chooser.
+    {
+        TestModal::Driver driver (20.0);
+        driver
+            .then (
+                [&] (juce::Component& modal)
+                {
+                    auto* open = openButton (modal);
+
+                    if (listedRows (modal, 1) == nullptr || open == nullptr)
+                        return false;
+
+                    CHECK_FALSE (open->isEnabled());
+                    TestXdotool::focusWindowTakingKeys();
+                    const auto p = open->getScreenBounds().getCentre();
+                    xdotool.start (
+                        { { "mousemove", juce::String (p.x), juce::String (p.y), "click", "1" }, { "key", "Down" } });
+                    return true;
+                })
+            .then (
+                [&] (juce::Component& modal)
+                {
+                    auto* browser = TestModal::find<juce::FileBrowserComponent> (dialogOf (modal));
+
+                    if (! xdotool.finished || browser == nullptr || browser->getHighlightedFile() != presets)
+                        return false;
+
+                    CHECK_FALSE (openButton (modal)->isEnabled());
+                    xdotool.start ({ { "key", "Escape" } });
+                    return true;
+                })
+            .then (closesByItself);
+        editor.showHostLoadPluginDialog();
+        CHECK (driver.done() == 2);
+        CHECK (k.hostGetPluginInstance() == nullptr);
+    }
+
+    // Kars's shared object typed into the path box loads that plug-in, and only it.
+    {
+        TestModal::Driver driver (20.0);
+        driver
+            .then (
+                [&] (juce::Component& modal)
+                {
+                    auto* pathBox = TestModal::find<juce::ComboBox> (dialogOf (modal));
+
+                    if (listedRows (modal, 1) == nullptr || pathBox == nullptr)
+                        return false;
+
+                    TestXdotool::focusWindowTakingKeys();
+                    const auto p = pathBox->getScreenBounds().getCentre();
+                    xdotool.start (
+                        { { "mousemove", juce::String (p.x), juce::String (p.y), "click", "1", "key", "ctrl+a" },
+                          { "type", "--delay", "20", kars.getFullPathName() },
+                          { "key", "Return" } });
+                    return true;
+                })
+            .then (closesByItself);
+        editor.showHostLoadPluginDialog();
+        CHECK (driver.done() == 1);
+    }
+
+    REQUIRE (k.hostGetPluginInstance() != nullptr);
+    CHECK (k.hostGetPluginInstance()->getName() == "Kars");
+    CHECK (k.getRecentPluginFileList().getFile (0) == kars);
+    CHECK (k.getRecentPluginFileList().getNumFiles() == 1);
+    k.hostClosePluginEditor();
+    k.hostPluginFree();
 }

@@ -225,11 +225,14 @@ inline void measureTexts (juce::Component& root, juce::Colour backdrop, Findings
         }
         else if (auto* editor = dynamic_cast<juce::TextEditor*> (c))
         {
+            // A focused box's caret blinks and moves with the text: it is no part of the glyphs.
             const auto text = editor->getText();
+            editor->setCaretVisible (false);
             findings.add (
                 where,
                 measure (root, area, backdrop, [&] (bool show) { editor->setText (show ? sample : "", false); }));
             editor->setText (text, false);
+            editor->setCaretVisible (true);
         }
         else if (auto* button = dynamic_cast<juce::Button*> (c);
                  button != nullptr && isDrawnByLookAndFeel (*button) && button->getButtonText().isNotEmpty())
