@@ -782,10 +782,18 @@ void KesmoHost::processChunk (juce::AudioBuffer<float>& buffer,
 
     if (fx != nullptr && synthChannels > 0)
     {
-        // The effect's input c takes the instrument's output c modulo its outputs: a stereo effect
-        // after a mono instrument gets the instrument on both inputs.
-        for (int c = synthChannels; c < juce::jmin (fx->getTotalNumInputChannels(), maxChannels); ++c)
+        // The effect's main input c takes the instrument's output c modulo its outputs: a stereo
+        // effect after a mono instrument gets the instrument on both inputs. Its other inputs (a
+        // side-chain) stay silent, also those on which the instrument wrote outputs of its own: a
+        // side-chain fed with the signal it processes changes what the effect does.
+        const int mainInputs = juce::jmin (fx->getMainBusNumInputChannels(), maxChannels);
+        const int inputs = juce::jmin (fx->getTotalNumInputChannels(), maxChannels);
+
+        for (int c = synthChannels; c < mainInputs; ++c)
             hostBuffer.copyFrom (c, 0, hostBuffer, c % synthChannels, 0, length);
+
+        for (int c = mainInputs; c < juce::jmin (inputs, synthChannels); ++c)
+            hostBuffer.clear (c, 0, length);
 
         fx->processBlock (hostBuffer, pluginMidi);
         // What the effect made is what is heard.
