@@ -157,13 +157,10 @@ int midiEventBytes (int numBytes)
 
 /** Sets a plug-in up for its own channel counts and prepares it at the rate and block size.
 
-    JUCE's VST 2.x hosting turns the MIDI of every call into an event list that grows, on the audio
-    thread, whenever a call brings more events than any before (it starts with room for 288), and it
-    swaps the MIDI buffer it is given for one of its own, which comes back in the next call. So a
-    VST 2.x plug-in is given, once here, one silent sample with as many events as the host's MIDI
-    buffer can hold in one call: its event list then has room for every later call, and the buffer it
-    keeps is as large as the host's. The events are active sensing, which every MIDI receiver must
-    bear and which sounds no note. */
+    JUCE's VST 2.x hosting swaps the MIDI buffer it is given for one of its own, which comes back in
+    the next call: so a VST 2.x plug-in is given, once here, one silent sample with an empty MIDI
+    buffer that has as much room as the host's. The buffer it keeps is then as large as the host's,
+    and the plug-in gets no MIDI that nobody played. */
 void preparePlugin (juce::AudioPluginInstance& instance, double sampleRate, int blockSize, int midiCapacity)
 {
     instance.setPlayConfigDetails (
@@ -173,12 +170,8 @@ void preparePlugin (juce::AudioPluginInstance& instance, double sampleRate, int 
     if (instance.getPluginDescription().pluginFormatName != "VST")
         return;
 
-    juce::MidiBuffer events;
-    events.ensureSize ((size_t) midiCapacity);
-    const juce::uint8 activeSensing = 0xfe;
-
-    while (events.data.size() + midiEventBytes (1) <= midiCapacity)
-        events.addEvent (&activeSensing, 1, 0);
+    juce::MidiBuffer noEvents;
+    noEvents.ensureSize ((size_t) midiCapacity);
 
     juce::AudioBuffer<float> silence (
         juce::jmax (1, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()), 1);
@@ -186,7 +179,7 @@ void preparePlugin (juce::AudioPluginInstance& instance, double sampleRate, int 
 
     // No play head outside the audio callback (the callback gives the processor's again).
     instance.setPlayHead (nullptr);
-    instance.processBlock (silence, events);
+    instance.processBlock (silence, noEvents);
 }
 
 /** Both slot locks, taken instrument first, released in the opposite order. */
@@ -789,10 +782,18 @@ void KesmoHost::processChunk (juce::AudioBuffer<float>& buffer,
 
     if (fx != nullptr && synthChannels > 0)
     {
-        // The effect's input c takes the instrument's output c modulo its outputs: a stereo effect
-        // after a mono instrument gets the instrument on both inputs.
-        for (int c = synthChannels; c < juce::jmin (fx->getTotalNumInputChannels(), maxChannels); ++c)
+        // The effect's main input c takes the instrument's output c modulo its outputs: a stereo
+        // effect after a mono instrument gets the instrument on both inputs. Its other inputs (a
+        // side-chain) stay silent, also those on which the instrument wrote outputs of its own: a
+        // side-chain fed with the signal it processes changes what the effect does.
+        const int mainInputs = juce::jmin (fx->getMainBusNumInputChannels(), maxChannels);
+        const int inputs = juce::jmin (fx->getTotalNumInputChannels(), maxChannels);
+
+        for (int c = synthChannels; c < mainInputs; ++c)
             hostBuffer.copyFrom (c, 0, hostBuffer, c % synthChannels, 0, length);
+
+        for (int c = mainInputs; c < juce::jmin (inputs, synthChannels); ++c)
+            hostBuffer.clear (c, 0, length);
 
         fx->processBlock (hostBuffer, pluginMidi);
         // What the effect made is what is heard.

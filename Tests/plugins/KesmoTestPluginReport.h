@@ -23,6 +23,20 @@ struct KesmoTestPluginReport
     /** Blocks longer than the instance that got them was prepared for (or given before any
         preparation): a host must never send one. */
     int numOverlongBlocks = 0;
+
+    /** Effects: the largest magnitude each input channel has carried (the main inputs first). */
+    static constexpr int maxInputChannels = 8;
+    float inputPeaks[maxInputChannels] = {};
+
+    /** VST 2.x kinds: the rate and block size the host answered when the plug-in asked for them as it
+        was first opened (0 until then). */
+    double openedRate = 0.0;
+    int openedBlockSize = 0;
+    /** VST 2.x kinds: every MIDI event received, and the status bytes of the first maxEvents (0xf0
+        for a SysEx message). */
+    static constexpr int maxEvents = 64;
+    int numEvents = 0;
+    unsigned char eventStatus[maxEvents] = {};
 };
 
 using KesmoTestPluginReportFunction = KesmoTestPluginReport* (*) ();

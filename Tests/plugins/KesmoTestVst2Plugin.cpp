@@ -6,19 +6,34 @@
 //   4 a pass-through effect that can be made once per process: the host's scan makes it, every later
 //     making fails (the library is linked to stay loaded, so the count survives the scan's unloading);
 //   5 a shell of two pass-through effects, "KesmoTestVst2ShellFirst" and "KesmoTestVst2ShellSecond":
-//     the entry makes the shell itself, or the plug-in whose id the host gives as the current one.
+//     the entry makes the shell itself, or the plug-in whose id the host gives as the current one;
+//   6 an instrument that asks the host for the rate and block size once, when it is first opened, and
+//     plays a sine at the note's pitch from that rate, whatever it is told later (as plug-ins that set
+//     themselves up at creation do), recording every MIDI event it receives;
+//   7 a mono effect with a mono side-chain input: two input pins that it names "In" and "Sidechain"
+//     (each a bus of its own to JUCE's hosting), its output the main input, recording the peak of
+//     each input.
+// The records are read by the tests through the exported function kesmo_test_plugin_report.
 #define FST2VST 1
 #include <pluginterfaces/fst/fst.h>
 
+#include "KesmoTestPluginReport.h"
+
+#include <cmath>
 #include <cstring>
 #include <new>
 
 namespace
 {
+KesmoTestPluginReport report;
+
 constexpr int kind = KESMO_TEST_VST2_KIND;
-constexpr bool isSynth = kind == 2;
+constexpr bool isSine = kind == 6;
+constexpr bool isSynth = kind == 2 || isSine;
+constexpr bool isSideChain = kind == 7;
+constexpr bool takesMidi = kind == 3 || isSine;
 constexpr int numInputs = isSynth ? 0 : 2;
-constexpr int numOutputs = isSynth ? 0 : 2;
+constexpr int numOutputs = kind == 2 ? 0 : (isSideChain ? 1 : 2);
 
 constexpr bool isShell = kind == 5;
 
@@ -32,12 +47,31 @@ const ShellPlugin shellPlugins[] = { { CCONST ('K', 't', 's', '1'), "KesmoTestVs
                                      { CCONST ('K', 't', 's', '2'), "KesmoTestVst2ShellSecond" } };
 constexpr int numShellPlugins = 2;
 
+/** A note event waiting for the next process call, at its offset into it. */
+struct PendingNote
+{
+    int offset;
+    int note;
+    int velocity;
+};
+
 /** One plug-in made by the entry: for a shell, the shell itself (shellPlugin -1) or one of its plug-ins. */
 struct TestEffect
 {
     AEffect effect {};
+    audioMasterCallback host = nullptr;
     int shellPlugin = -1;
     int nextShellPlugin = 0;
+
+    // The sine instrument: the rate it took when first opened, its note and its pending events.
+    bool opened = false;
+    double rate = 44100.0;
+    double phase = 0.0;
+    int note = -1;
+    float level = 0.0f;
+    static constexpr int maxPending = 64;
+    PendingNote pending[maxPending] {};
+    int numPending = 0;
 };
 
 TestEffect& testEffectOf (AEffect* effect)
@@ -53,6 +87,10 @@ const char* nameOf (AEffect* effect)
             return "KesmoTestVst2Mute";
         case 3:
             return "KesmoTestVst2MidiEffect";
+        case 6:
+            return "KesmoTestVst2Sine";
+        case 7:
+            return "KesmoTestVst2SideChain";
         case 5:
         {
             const int plugin = testEffectOf (effect).shellPlugin;
@@ -72,7 +110,44 @@ void copyText (void* destination, const char* text, std::size_t capacity)
     static_cast<char*> (destination)[capacity - 1] = 0;
 }
 
-VstIntPtr dispatch (AEffect* effect, int opcode, int, VstIntPtr, void* ptr, float)
+VstIntPtr askHost (TestEffect& testEffect, int opcode)
+{
+    return testEffect.host != nullptr ? testEffect.host (&testEffect.effect, opcode, 0, 0, nullptr, 0.0f) : 0;
+}
+
+/** Records the events and keeps the notes among them for the next process call. */
+void receiveEvents (TestEffect& testEffect, const VstEvents* events)
+{
+    if (events == nullptr)
+        return;
+
+    for (int i = 0; i < events->numEvents; ++i)
+    {
+        const auto* event = events->events[i];
+
+        if (event == nullptr)
+            continue;
+
+        const bool isMidi = event->type == kVstMidiType;
+        const auto* midi = reinterpret_cast<const VstMidiEvent*> (event);
+        const unsigned char status = isMidi ? midi->midiData[0] : 0xf0;
+
+        if (report.numEvents < KesmoTestPluginReport::maxEvents)
+            report.eventStatus[report.numEvents] = status;
+
+        ++report.numEvents;
+
+        const int type = status & 0xf0;
+
+        if (isMidi && (type == 0x80 || type == 0x90) && testEffect.numPending < TestEffect::maxPending)
+        {
+            const int velocity = type == 0x90 ? midi->midiData[2] : 0;
+            testEffect.pending[testEffect.numPending++] = { event->deltaFrames, midi->midiData[1], velocity };
+        }
+    }
+}
+
+VstIntPtr dispatch (AEffect* effect, int opcode, int index, VstIntPtr, void* ptr, float)
 {
     auto& testEffect = testEffectOf (effect);
 
@@ -81,6 +156,36 @@ VstIntPtr dispatch (AEffect* effect, int opcode, int, VstIntPtr, void* ptr, floa
         case effClose:
             delete &testEffect;
             return 0;
+
+        case effOpen:
+            if (isSine && ! testEffect.opened)
+            {
+                testEffect.opened = true;
+                testEffect.rate = (double) askHost (testEffect, audioMasterGetSampleRate);
+                report.openedRate = testEffect.rate;
+                report.openedBlockSize = (int) askHost (testEffect, audioMasterGetBlockSize);
+            }
+
+            return 0;
+
+        case effGetInputProperties:
+        {
+            // Mono pins with names and no speaker arrangement: JUCE makes each pin a bus of its own.
+            if (! isSideChain || ptr == nullptr || index < 0 || index >= numInputs)
+                return 0;
+
+            auto* pin = static_cast<VstPinProperties*> (ptr);
+            pin->flags = 0;
+            copyText (pin->label, index == 0 ? "In" : "Sidechain", sizeof (pin->label));
+            copyText (pin->shortLabel, index == 0 ? "In" : "Side", sizeof (pin->shortLabel));
+            return 1;
+        }
+
+        case effProcessEvents:
+            if (isSine)
+                receiveEvents (testEffect, static_cast<const VstEvents*> (ptr));
+
+            return isSine ? 1 : 0;
 
         case effGetEffectName:
         case effGetProductString:
@@ -111,7 +216,7 @@ VstIntPtr dispatch (AEffect* effect, int opcode, int, VstIntPtr, void* ptr, floa
             return shellPlugins[testEffect.nextShellPlugin++].id;
 
         case effCanDo:
-            return kind == 3 && ptr != nullptr
+            return takesMidi && ptr != nullptr
                            && std::strcmp (static_cast<const char*> (ptr), "receiveVstMidiEvent") == 0
                        ? 1
                        : 0;
@@ -124,10 +229,66 @@ VstIntPtr dispatch (AEffect* effect, int opcode, int, VstIntPtr, void* ptr, floa
     }
 }
 
-void processReplacing (AEffect*, float** inputs, float** outputs, int numSamples)
+/** The sine instrument's output from start to end of the call, at its current note. */
+void renderSine (TestEffect& testEffect, float** outputs, int start, int end)
 {
-    for (int c = 0; c < numOutputs; ++c)
-        std::memmove (outputs[c], inputs[c], sizeof (float) * (std::size_t) numSamples);
+    const double increment = testEffect.note >= 0 && testEffect.rate > 0.0
+                                 ? 440.0 * std::pow (2.0, (testEffect.note - 69) / 12.0) / testEffect.rate
+                                 : 0.0;
+
+    for (int i = start; i < end; ++i)
+    {
+        const float value =
+            testEffect.note >= 0 ? testEffect.level * (float) std::sin (6.283185307179586 * testEffect.phase) : 0.0f;
+        testEffect.phase += increment;
+        testEffect.phase -= std::floor (testEffect.phase);
+
+        for (int c = 0; c < numOutputs; ++c)
+            outputs[c][i] = value;
+    }
+}
+
+void processReplacing (AEffect* effect, float** inputs, float** outputs, int numSamples)
+{
+    if constexpr (isSideChain)
+    {
+        for (int c = 0; c < numInputs && c < KesmoTestPluginReport::maxInputChannels; ++c)
+            for (int i = 0; i < numSamples; ++i)
+                report.inputPeaks[c] = std::fmax (report.inputPeaks[c], std::fabs (inputs[c][i]));
+    }
+
+    if constexpr (! isSine)
+    {
+        for (int c = 0; c < numOutputs; ++c)
+            std::memmove (outputs[c], inputs[c], sizeof (float) * (std::size_t) numSamples);
+
+        return;
+    }
+
+    auto& testEffect = testEffectOf (effect);
+    int position = 0;
+
+    // The host sorts the events of a call by their offsets.
+    for (int i = 0; i < testEffect.numPending; ++i)
+    {
+        const auto& event = testEffect.pending[i];
+        const int at = event.offset < 0 ? 0 : (event.offset > numSamples ? numSamples : event.offset);
+        renderSine (testEffect, outputs, position, at);
+        position = at;
+
+        if (event.velocity > 0)
+        {
+            testEffect.note = event.note;
+            testEffect.level = (float) event.velocity / 127.0f;
+        }
+        else if (event.note == testEffect.note)
+        {
+            testEffect.note = -1;
+        }
+    }
+
+    testEffect.numPending = 0;
+    renderSine (testEffect, outputs, position, numSamples);
 }
 
 void setParameter (AEffect*, int, float) {}
@@ -169,6 +330,7 @@ AEffect* makeEffect (audioMasterCallback host)
     if (testEffect == nullptr)
         return nullptr;
 
+    testEffect->host = host;
     testEffect->shellPlugin = shellPlugin;
     auto* effect = &testEffect->effect;
     effect->magic = kEffectMagic;
@@ -190,4 +352,9 @@ AEffect* makeEffect (audioMasterCallback host)
 extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audioMasterCallback host)
 {
     return makeEffect (host);
+}
+
+extern "C" __attribute__ ((visibility ("default"))) KesmoTestPluginReport* kesmo_test_plugin_report()
+{
+    return &report;
 }

@@ -44,7 +44,8 @@ inline juce::File midiEffect()
 #ifdef KESMOTESTVST2NOENTRY_BINARY
 /** The VST 2.x test plug-ins (Tests/plugins/KesmoTestVst2Plugin.cpp): an entry that gives no
     plug-in, an instrument without outputs, an effect taking MIDI, one that only the scan makes, a
-    shell of two effects. */
+    shell of two effects, a sine instrument that takes its rate when opened and records its MIDI, a
+    mono effect with a side-chain input that records what its inputs carry. */
 inline juce::File vst2NoEntry()
 {
     return juce::File (KESMOTESTVST2NOENTRY_BINARY);
@@ -65,6 +66,14 @@ inline juce::File vst2Shell()
 {
     return juce::File (KESMOTESTVST2SHELL_BINARY);
 }
+inline juce::File vst2Sine()
+{
+    return juce::File (KESMOTESTVST2SINE_BINARY);
+}
+inline juce::File vst2SideChain()
+{
+    return juce::File (KESMOTESTVST2SIDECHAIN_BINARY);
+}
 #endif
 
 /** ZamDelay's VST3 from Debian's zam-plugins (scripts/setup.sh installs it). */
@@ -79,15 +88,17 @@ inline juce::File zamDelayVst2()
     return juce::File ("/usr/lib/vst/ZamDelay-vst.so");
 }
 
-/** The record of a test plug-in whose library is loaded now, or null. The library stays loaded
-    for the rest of the process, so the record outlives the plug-in's unloading. */
-inline KesmoTestPluginReport* report (const juce::File& bundle)
+/** The record of a test plug-in whose library is loaded now, or null: a VST3 bundle or a VST 2.x
+    shared object. The library stays loaded for the rest of the process, so the record outlives the
+    plug-in's unloading. */
+inline KesmoTestPluginReport* report (const juce::File& plugin)
 {
-    const auto binary = bundle.getChildFile ("Contents/x86_64-linux")
-                            .getChildFile (bundle.getFileNameWithoutExtension() + ".so")
-                            .getFullPathName();
+    const auto binary =
+        plugin.isDirectory()
+            ? plugin.getChildFile ("Contents/x86_64-linux").getChildFile (plugin.getFileNameWithoutExtension() + ".so")
+            : plugin;
 
-    if (auto* handle = ::dlopen (binary.toRawUTF8(), RTLD_NOW | RTLD_NOLOAD))
+    if (auto* handle = ::dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD))
         if (auto* function =
                 reinterpret_cast<KesmoTestPluginReportFunction> (::dlsym (handle, "kesmo_test_plugin_report")))
             return function();

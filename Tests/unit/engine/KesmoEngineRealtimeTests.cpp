@@ -509,7 +509,7 @@ TEST_CASE ("processBlock allocates nothing while hosted plug-ins play", "[engine
 }
 
 TEST_CASE ("A hosted VST 2.x instrument takes a thousand events in a block and SysEx, block after block, "
-           "with nothing allocated but JUCE's copy of the SysEx",
+           "with nothing allocated but JUCE's copy of the SysEx and the first growth of its event list",
            "[engine][realtime][host]")
 {
     TestRender::Engine engine (44100.0, 512);
@@ -531,6 +531,7 @@ TEST_CASE ("A hosted VST 2.x instrument takes a thousand events in a block and S
     const juce::uint8 sysex[] = { 0xf0, 0x7d, 0x01, 0x02, 0x03, 0xf7 };
     const int lengths[] = { 512, 256, 700, 1536 };
     allocations = 0;
+    int growth = -1;
     bool finite = true, keptStorage = true;
 
     for (int round = 0; round < 64; ++round)
@@ -561,10 +562,17 @@ TEST_CASE ("A hosted VST 2.x instrument takes a thousand events in a block and S
 
         finite = processCounted (engine, buffer, midi) && finite;
 
+        if (round == 0)
+            growth = allocations.exchange (0);
+
         // The callback's own MIDI buffer is never handed over: JUCE would swap its storage away.
         keptStorage = keptStorage && midi.data.getRawDataPointer() == storage;
     }
 
+    // JUCE's list of events for the instrument has room for 288 from its preparation and grows in
+    // the first call that brings more: at most an event record and a share of the list for each
+    // event beyond that room. Later calls of as many events find the room.
+    CHECK (growth <= 2 * (1000 - 288));
     // JUCE copies each SysEx message for the instrument (MVerb takes no MIDI): one allocation in
     // each of the four SysEx blocks.
     CHECK (allocations == 4);

@@ -8,6 +8,7 @@
 #include "TestPlugins.h"
 #include "TestRender.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -523,6 +524,35 @@ TEST_CASE ("The effect processes the instrument, the output mapping follows what
         auto out = playNote (engine, 8192);
         CHECK (TestRender::frequency (out.getReadPointer (0, 2048), 4096, 44100.0) == Approx (441.0).epsilon (0.001));
         CHECK (TestRender::peak (out.getReadPointer (0), 2048, 4096) > 0.3f);
+    }
+}
+
+TEST_CASE ("An effect's side-chain input stays silent, its main input takes the instrument", "[host][vst2]")
+{
+    TestRender::Engine engine;
+    auto& k = engine.processor();
+    const auto effect = TestPlugins::vst2SideChain();
+    REQUIRE (k.hostLoadEffectFromFile (effect, true).wasOk());
+    auto* fx = k.hostGetEffectInstance();
+    REQUIRE (fx->getTotalNumInputChannels() == 2);
+    REQUIRE (fx->getMainBusNumInputChannels() == 1);
+    auto* report = TestPlugins::report (effect);
+    REQUIRE (report != nullptr);
+
+    // A mono instrument has no output for the side-chain, a stereo one has its right output there.
+    for (const auto& instrument : { TestPlugins::monoSynth(), TestPlugins::synth() })
+    {
+        CAPTURE (instrument.getFileName());
+        REQUIRE (k.hostLoadPluginFromFile (instrument, true).wasOk());
+        std::fill (std::begin (report->inputPeaks), std::end (report->inputPeaks), 0.0f);
+        auto out = playNote (engine, 4096);
+
+        CHECK (report->inputPeaks[0] == Approx (1.0f).margin (0.002));
+        CHECK (report->inputPeaks[1] == 0.0f);
+
+        // What is heard is the effect's output: its main input.
+        CHECK (TestRender::peak (out.getReadPointer (0), 1024, 3000) == Approx (1.0f).margin (0.002));
+        engine.render (1024, { TestRender::noteOff (0, 69) });
     }
 }
 

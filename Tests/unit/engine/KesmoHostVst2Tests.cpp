@@ -1,8 +1,9 @@
 // VST 2.x plug-ins in the host's two slots: Debian's instruments and effects (scripts/setup.sh
 // installs them), played through Kesmo::processBlock: instruments at their notes' pitch and velocity,
 // their programs, freeing and reloading while the audio callback plays; effects after a VST 2.x and
-// after a VST3 instrument; long callbacks in pieces; and the sampling render into zones. (The
-// refusals of both formats are in KesmoHostTests.cpp.)
+// after a VST3 instrument; long callbacks in pieces; instruments created at another rate than
+// 44100 Hz; the MIDI they get; and the sampling render into zones. (The refusals of both formats are
+// in KesmoHostTests.cpp.)
 
 #include <catch2/catch.hpp>
 
@@ -358,6 +359,90 @@ TEST_CASE ("VST 2.x effects process a VST 2.x and a VST3 instrument, and are ref
     k.hostEffectFree();
     CHECK_FALSE (k.hostHasEffectInstanceOpened());
     CHECK (k.hostHasPluginInstanceOpened());
+}
+
+TEST_CASE ("VST 2.x instruments created at 48 kHz play in tune, also those that ask for the rate while opened",
+           "[host][vst2]")
+{
+    // The test instrument asks the host for the rate once, when it is opened, and keeps it; Nekobi
+    // sets itself up at its creation too.
+    const struct
+    {
+        const char* what;
+        juce::File file;
+        int key;
+        double expected, toleranceCents;
+    } cases[] = {
+        { "sine asking when opened", TestPlugins::vst2Sine(), 69, 440.0, 2.0 },
+        { "Nekobi", juce::File ("/usr/lib/vst/Nekobi-vst.so"), 57, 220.0, 5.0 },
+    };
+
+    const auto& c = cases[GENERATE (0, 1)];
+    CAPTURE (c.what);
+
+    if (! c.file.existsAsFile())
+    {
+        WARN (c.file.getFullPathName() << " is not installed");
+        return;
+    }
+
+    TestRender::Engine engine (48000.0, 256);
+    auto& k = engine.processor();
+    REQUIRE (k.hostLoadPluginFromFile (c.file, true).wasOk());
+
+    auto out = engine.render (36864, { TestRender::noteOn (0, c.key, 127) });
+    CHECK (finiteAndModest (out));
+    const double measured = pitchNear (out.getReadPointer (0, 2048), 32768, 48000.0, c.expected);
+    CAPTURE (measured);
+    CHECK (std::abs (cents (measured, c.expected)) < c.toleranceCents);
+
+    if (auto* report = TestPlugins::report (c.file))
+    {
+        CHECK (report->openedRate == 48000.0);
+        CHECK (report->openedBlockSize == 256);
+    }
+}
+
+TEST_CASE ("A hosted VST 2.x instrument gets only the MIDI played: none at its load, a device start or a sampling run",
+           "[host][vst2][sampling]")
+{
+    TestRender::Engine engine;
+    auto& k = engine.processor();
+    const auto sine = TestPlugins::vst2Sine();
+    // (The library may be loaded already, by an earlier test of this process.)
+    auto* report = TestPlugins::report (sine);
+    const int before = report != nullptr ? report->numEvents : 0;
+
+    REQUIRE (k.hostLoadPluginFromFile (sine, true).wasOk());
+    report = TestPlugins::report (sine);
+    REQUIRE (report != nullptr);
+    CHECK (report->numEvents == before);
+
+    k.releaseResources();
+    k.setRateAndBufferSizeDetails (48000.0, 256);
+    k.prepareToPlay (48000.0, 256);
+    CHECK (report->numEvents == before);
+
+    // A run of one zone, which gives the plug-in back for live use afterwards: its note-on and
+    // note-off are all the plug-in gets.
+    KesmoHostOptions o;
+    o.noteMin = 60;
+    o.noteMax = 71;
+    o.velocityMax = 63;
+    o.duration = 0.1;
+    o.unloadPlugin = false;
+    report->numEvents = 0;
+    k.getHost().generatePreset (o);
+    REQUIRE (k.getProgramObject (0)->get_num_zones() == 1);
+    REQUIRE (report->numEvents == 2);
+    CHECK (report->eventStatus[0] == 0x90);
+    CHECK (report->eventStatus[1] == 0x80);
+
+    // What is played still reaches it.
+    report->numEvents = 0;
+    auto out = engine.render (4096, { TestRender::noteOn (0, 69) });
+    CHECK (report->numEvents == 1);
+    CHECK (rms (out, 0, 0, 4096) > 0.1);
 }
 
 TEST_CASE ("Of a VST 2.x shell's plug-ins only the first is loaded", "[host][vst2]")
