@@ -300,9 +300,6 @@ TEST_CASE ("The text bubble takes typed text, Escape and loss of focus", "[gui][
                        SpecialEditableBubbleComponent::leftButtonOrKeyboard,
                        &shown.log);
         REQUIRE (TestHome::runMessageLoopUntil ([&] { return bubble.getTextField().hasKeyboardFocus (false); }));
-        // The text field hears of its new text through a posted message, which would put the old
-        // text back over keys typed before it arrives: nobody types that fast.
-        TestXdotool::settle();
         CHECK (bubble.isVisible());
         CHECK (bubble.getTextField().getHighlightedText() == "0.50");
     };
