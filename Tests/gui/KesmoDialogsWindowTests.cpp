@@ -849,34 +849,13 @@ struct ChooserClicks
                        { clickAt (rowOf (list, file), clicks); });
     }
 
-    // On a loaded machine a click on a row was seen, about once in thirty runs of this group, to
-    // leave no selection behind, for a reason not found yet. The steps after it are about what the
-    // chooser hands on, so a row whose click left no selection after two seconds is clicked again,
-    // as a person would.
+    /** Clicks Open once the row's click has selected the file. */
     Step openSelected (const juce::File& file)
     {
-        auto waitingSince = std::make_shared<double> (0.0);
-        return [this, file, waitingSince] (juce::Component& modal)
+        return [this, file] (juce::Component& modal)
         {
-            if (! xdotool.finished)
+            if (! xdotool.finished || browser (modal)->getSelectedFile (0) != file)
                 return false;
-
-            if (browser (modal)->getSelectedFile (0) != file)
-            {
-                const auto now = juce::Time::getMillisecondCounterHiRes();
-                auto* list = TestModal::find<juce::FileListComponent> (dialogOf (modal));
-
-                if (*waitingSince == 0.0)
-                    *waitingSince = now;
-                else if (now - *waitingSince > 2000.0 && list != nullptr)
-                {
-                    UNSCOPED_INFO ("the click on " << file.getFileName() << " was made again");
-                    clickAt (rowOf (*list, file));
-                    *waitingSince = now;
-                }
-
-                return false;
-            }
 
             auto* open = TestModal::find<juce::Button> (dialogOf (modal),
                                                         [] (juce::Button& b) { return b.getButtonText() == "Open"; });
