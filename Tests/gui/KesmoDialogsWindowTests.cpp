@@ -19,6 +19,7 @@
 #include "TestWindowCapture.h"
 #include "TestXdotool.h"
 #include "KesmoPrograms.h"
+#include "PerformanceEditorComponent.h"
 #include "SampleEditorContentComponent.h"
 
 #include <atomic>
@@ -806,6 +807,66 @@ float peakOfNote (TestRender::Engine& engine)
     engine.render (2048, { TestRender::noteOff (0, 69) });
     return TestRender::peak (out.getReadPointer (0), 0, 4096);
 }
+
+/** Clicks on a running chooser, as steps of a TestModal::Driver: each waits until the events of the
+    step before are in and the list shows its rows. */
+struct ChooserClicks
+{
+    using Step = TestModal::Driver::Step;
+
+    void clickAt (juce::Point<int> p, int clicks = 1)
+    {
+        const auto x = juce::String (p.x), y = juce::String (p.y), n = juce::String (clicks);
+        xdotool.start ({ { "mousemove", x, y, "click", "--repeat", n, "--delay", "80", "1" } });
+    }
+
+    static juce::FileBrowserComponent* browser (juce::Component& modal)
+    {
+        return TestModal::find<juce::FileBrowserComponent> (dialogOf (modal));
+    }
+
+    /** Acts once the list shows `rows` entries of `root`. */
+    Step onList (const juce::File& root, int rows, std::function<void (juce::Component&, juce::FileListComponent&)> act)
+    {
+        return [this, root, rows, act] (juce::Component& modal)
+        {
+            auto* list = listedRows (modal, rows);
+
+            if (! xdotool.finished || list == nullptr || browser (modal)->getRoot() != root)
+                return false;
+
+            act (modal, *list);
+            return true;
+        };
+    }
+
+    Step clickRow (const juce::File& file, int clicks = 1)
+    {
+        const auto root = file.getParentDirectory();
+        return onList (root,
+                       root.getNumberOfChildFiles (juce::File::findFilesAndDirectories),
+                       [this, file, clicks] (juce::Component&, juce::FileListComponent& list)
+                       { clickAt (rowOf (list, file), clicks); });
+    }
+
+    /** Clicks Open once the row's click has selected the file. */
+    Step openSelected (const juce::File& file)
+    {
+        return [this, file] (juce::Component& modal)
+        {
+            if (! xdotool.finished || browser (modal)->getSelectedFile (0) != file)
+                return false;
+
+            auto* open = TestModal::find<juce::Button> (dialogOf (modal),
+                                                        [] (juce::Button& b) { return b.getButtonText() == "Open"; });
+            REQUIRE (open != nullptr);
+            clickAt (open->getScreenBounds().getCentre());
+            return true;
+        };
+    }
+
+    XdotoolRun xdotool;
+};
 } // namespace
 
 TEST_CASE ("VST3 bundles load from the plug-in choosers while other folders browse or are refused",
@@ -832,12 +893,7 @@ TEST_CASE ("VST3 bundles load from the plug-in choosers while other folders brow
     const auto zamComp = juce::File ("/usr/lib/vst3/ZamComp.vst3");
     REQUIRE (zamComp.isDirectory());
 
-    XdotoolRun xdotool;
-    auto clickAt = [&] (juce::Point<int> p, int clicks = 1)
-    {
-        const auto x = juce::String (p.x), y = juce::String (p.y), n = juce::String (clicks);
-        xdotool.start ({ { "mousemove", x, y, "click", "--repeat", n, "--delay", "80", "1" } });
-    };
+    ChooserClicks chooser;
     // A path typed into the path box at the top, as the file name box shows only when saving.
     auto typePath = [&] (juce::Component& modal, const juce::File& path)
     {
@@ -845,80 +901,16 @@ TEST_CASE ("VST3 bundles load from the plug-in choosers while other folders brow
         REQUIRE (pathBox != nullptr);
         TestXdotool::focusWindowTakingKeys();
         const auto p = pathBox->getScreenBounds().getCentre();
-        xdotool.start ({ { "mousemove", juce::String (p.x), juce::String (p.y), "click", "1", "key", "ctrl+a" },
-                         { "type", "--delay", "20", path.getFullPathName() },
-                         { "key", "Return" } });
+        chooser.xdotool.start ({ { "mousemove", juce::String (p.x), juce::String (p.y), "click", "1", "key", "ctrl+a" },
+                                 { "type", "--delay", "20", path.getFullPathName() },
+                                 { "key", "Return" } });
     };
-    auto browser = [] (juce::Component& modal)
-    { return TestModal::find<juce::FileBrowserComponent> (dialogOf (modal)); };
-
-    // Steps on the chooser, each once the last one's events are in and the list shows `rows`
-    // entries of `root`.
-    using Step = TestModal::Driver::Step;
-    auto onList =
-        [&] (const juce::File& root, int rows, std::function<void (juce::Component&, juce::FileListComponent&)> act)
-    {
-        return Step (
-            [&, root, rows, act] (juce::Component& modal)
-            {
-                auto* list = listedRows (modal, rows);
-
-                if (! xdotool.finished || list == nullptr || browser (modal)->getRoot() != root)
-                    return false;
-
-                act (modal, *list);
-                return true;
-            });
-    };
-    auto clickRow = [&] (const juce::File& file, int clicks = 1)
-    {
-        const auto root = file.getParentDirectory();
-        return onList (root,
-                       root.getNumberOfChildFiles (juce::File::findFilesAndDirectories),
-                       [&, file, clicks] (juce::Component&, juce::FileListComponent& list)
-                       { clickAt (rowOf (list, file), clicks); });
-    };
+    auto clickRow = [&] (const juce::File& file, int clicks = 1) { return chooser.clickRow (file, clicks); };
+    auto openSelected = [&] (const juce::File& file) { return chooser.openSelected (file); };
     auto typeInto = [&] (const juce::File& root, int rows, const juce::File& path)
     {
-        return onList (
+        return chooser.onList (
             root, rows, [&, path] (juce::Component& modal, juce::FileListComponent&) { typePath (modal, path); });
-    };
-    // On a loaded machine a click on a row was seen, about once in thirty runs of this group, to
-    // leave no selection behind, for a reason not found yet. The steps after it are about what the
-    // chooser hands on, so a row whose click left no selection after two seconds is clicked again,
-    // as a person would.
-    auto openSelected = [&] (const juce::File& file)
-    {
-        auto waitingSince = std::make_shared<double> (0.0);
-        return Step (
-            [&, file, waitingSince] (juce::Component& modal)
-            {
-                if (! xdotool.finished)
-                    return false;
-
-                if (browser (modal)->getSelectedFile (0) != file)
-                {
-                    const auto now = juce::Time::getMillisecondCounterHiRes();
-                    auto* list = TestModal::find<juce::FileListComponent> (dialogOf (modal));
-
-                    if (*waitingSince == 0.0)
-                        *waitingSince = now;
-                    else if (now - *waitingSince > 2000.0 && list != nullptr)
-                    {
-                        UNSCOPED_INFO ("the click on " << file.getFileName() << " was made again");
-                        clickAt (rowOf (*list, file));
-                        *waitingSince = now;
-                    }
-
-                    return false;
-                }
-
-                auto* open = TestModal::find<juce::Button> (
-                    dialogOf (modal), [] (juce::Button& b) { return b.getButtonText() == "Open"; });
-                REQUIRE (open != nullptr);
-                clickAt (open->getScreenBounds().getCentre());
-                return true;
-            });
     };
     auto refusal = [] (juce::Component& modal)
     {
@@ -1000,6 +992,119 @@ TEST_CASE ("VST3 bundles load from the plug-in choosers while other folders brow
     k.hostClosePluginEditor();
     CHECK (peakOfNote (engine) > 0.05f);
     k.hostPluginFree();
+}
+
+namespace
+{
+/** The item of an open popup menu with that text, or null. */
+juce::Component* findMenuItem (const juce::String& text)
+{
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = desktop.getComponent (i); window->isVisible())
+            for (auto* item : window->getChildren())
+                if (auto* handler = item->getAccessibilityHandler();
+                    handler != nullptr && handler->getRole() == juce::AccessibilityRole::menuItem
+                    && handler->getTitle() == text)
+                    return item;
+
+    return nullptr;
+}
+
+/** Opens the menu of the menu bar by a click on its name and clicks the item. */
+void chooseFromMenuBar (juce::MenuBarComponent& bar, const juce::String& menu, const juce::String& text)
+{
+    auto* name =
+        TestModal::find<juce::Component> (bar,
+                                          [&] (juce::Component& c)
+                                          {
+                                              auto* handler = c.getAccessibilityHandler();
+                                              return &c != &bar && handler != nullptr && handler->getTitle() == menu;
+                                          });
+    REQUIRE (name != nullptr);
+    TestXdotool::movePointer (name->getScreenBounds().getCentre());
+    TestXdotool::xdotool ({ "click", "1" });
+    juce::Component* item = nullptr;
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return (item = findMenuItem (text)) != nullptr; }));
+    TestXdotool::clickMenuItem (*item, juce::Time::getMillisecondCounterHiRes());
+}
+
+bool isViewable (juce::Component* window)
+{
+    auto* peer = window != nullptr ? window->getPeer() : nullptr;
+    return peer != nullptr
+           && kesmoWindowIsViewable ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle()) == 1;
+}
+} // namespace
+
+TEST_CASE ("An instrument loaded from the sample editor's menu over one whose editor is open, then unloaded",
+           "[gui][host][hostloads]")
+{
+    TestWindowCapture::requireDisplay();
+    const auto logStart = TestHome::logSize();
+    TestRender::Engine engine;
+    auto& k = engine.processor();
+    KesmoEditor editor (&k);
+    TestWindowCapture::showInFront (editor);
+
+    // The choosers start in ~/.vst: the test instrument, whose editor opens with it, and one
+    // without an editor.
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst");
+    folder.deleteRecursively();
+    REQUIRE (folder.createDirectory());
+    const auto synth = folder.getChildFile ("KesmoTestSynth.vst3");
+    const auto other = folder.getChildFile ("KesmoTestMonoSynth.vst3");
+    REQUIRE (TestPlugins::synth().copyDirectoryTo (synth));
+    REQUIRE (TestPlugins::monoSynth().copyDirectoryTo (other));
+
+    // EDIT opens the sample editor with its menu bar.
+    TestWindowCapture::movePointerTo (*editor.getPerformancePage()->getControls().edit);
+    TestXdotool::xdotool ({ "click", "1" });
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return editor.isSampleEditorOpen(); }));
+    auto* bar = editor.getSampleEditorMenuBar();
+    REQUIRE (bar != nullptr);
+    REQUIRE (TestHome::runMessageLoopUntil ([&] { return bar->isShowing(); }));
+
+    ChooserClicks chooser;
+    auto load = [&] (const juce::File& bundle, bool doubleClick)
+    {
+        TestModal::Driver driver;
+
+        if (doubleClick)
+            driver.then (chooser.clickRow (bundle, 2));
+        else
+            driver.then (chooser.clickRow (bundle)).then (chooser.openSelected (bundle));
+
+        chooseFromMenuBar (*bar, "Sampling", "Load Instrument...");
+        REQUIRE (TestHome::runMessageLoopUntil (
+            [&]
+            {
+                auto* instance = k.hostGetPluginInstance();
+                return driver.finished() && instance != nullptr
+                       && instance->getName() == bundle.getFileNameWithoutExtension();
+            }));
+    };
+
+    for (int i = 0; i < 20; ++i)
+    {
+        const bool doubleClick = i < 10;
+        CAPTURE (i, doubleClick);
+
+        load (synth, doubleClick);
+        REQUIRE (TestHome::runMessageLoopUntil ([&] { return isViewable (k.getHost().instrument.window.get()); }));
+
+        // Loaded over it: the chooser's modal loop has returned, its window goes.
+        load (other, doubleClick);
+        CHECK (k.getHost().instrument.window == nullptr);
+        CHECK (peakOfNote (engine) > 0.5f);
+
+        chooseFromMenuBar (*bar, "Sampling", "Unload Instrument");
+        REQUIRE (TestHome::runMessageLoopUntil ([&] { return k.hostGetPluginInstance() == nullptr; }));
+    }
+
+    CHECK_FALSE (TestHome::logSince (logStart).contains ("Crash detected"));
+    editor.removeFromDesktop();
 }
 
 TEST_CASE ("A closed chooser or alert or rename dialog leaves no picture of itself on the editor", "[gui][dialogs]")

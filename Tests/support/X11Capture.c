@@ -142,3 +142,21 @@ int kesmoSendKeyEvent (unsigned long window, const char* keysymName, int press, 
     XSync (display, False);
     return 0;
 }
+
+/* Presses and releases the pointer button where the pointer is, as an input device does (XTest),
+   with no motion before or after, and returns once the server has made both events; returns 0 on
+   success. */
+int kesmoClickButton (unsigned int button)
+{
+    Display* display = pointerDisplay();
+
+    if (display == NULL)
+        return 1;
+
+    if (! XTestFakeButtonEvent (display, button, True, CurrentTime)
+        || ! XTestFakeButtonEvent (display, button, False, CurrentTime))
+        return 2;
+
+    XSync (display, False);
+    return 0;
+}
