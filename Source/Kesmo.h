@@ -1105,6 +1105,9 @@ public:
     /** The file being previewed: read ahead by a juce::BufferingAudioSource, resampled to the output
         rate; null when nothing plays. */
     std::unique_ptr<juce::ResamplingAudioSource> previewSource;
+    /** The read-ahead inside previewSource (null with it), for a caller that waits for it as a
+        real-time callback would. */
+    juce::BufferingAudioSource* previewReadAhead = nullptr;
     double previewFileRate = 0.0;
 
 private:

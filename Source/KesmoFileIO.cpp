@@ -1,6 +1,7 @@
 #include "KesmoFileIO.h"
 
 #include "Kesmo.h"
+#include "KesmoOggReader.h"
 #include "KesmoUtils.h"
 
 #include <FLAC/stream_decoder.h>
@@ -382,9 +383,27 @@ double readExtended (const juce::uint8* b)
     return (b[0] & 0x80) != 0 ? -value : value;
 }
 
+/** An RF64 file's ds64 chunk, read from its body: false when the data size it gives is larger than
+    the stream (`end`), since JUCE's WAV reader adds that size to a position as a signed 64-bit
+    number. A chunk too short to hold the sizes passes (JUCE's reader refuses it itself). */
+bool ds64FitsStream (juce::InputStream& in, juce::int64 length, juce::int64 end)
+{
+    juce::uint8 sizes[16] = {};
+
+    if (length < 16 || in.read (sizes, 16) != 16)
+        return true;
+
+    juce::uint64 dataSize = 0;
+
+    for (int i = 0; i < 8; ++i)
+        dataSize |= (juce::uint64) sizes[8 + i] << (8 * i);
+
+    return dataSize <= (juce::uint64) end;
+}
+
 /** Walks the chunks of a WAV (RIFF, RF64) or AIFF (FORM) container: false when a chunk other than
-    the sound data runs past the end of the stream, or when the format chunk declares zero or absurd
-    channels, bits or rate. Other containers pass (their readers check their own headers). The
+    the sound data runs past the end of the stream, when an RF64 file's data size is larger than the
+    stream, or when the format chunk declares zero or absurd channels, bits or rate. Other containers pass (their readers check their own headers). The
     stream's position is kept. */
 bool sampleContainerIsSane (juce::InputStream& in)
 {
@@ -439,6 +458,9 @@ bool sampleContainerIsSane (juce::InputStream& in)
         const bool list = riff && id (chunk, "LIST");
 
         if (! data && (list ? padded : length) > end - body)
+            return restore (false);
+
+        if (riff && id (head, "RF64") && id (chunk, "ds64") && ! ds64FitsStream (in, length, end))
             return restore (false);
 
         // JUCE reads the markers and comments an AIFF counts without looking at its chunk's size;
@@ -3411,6 +3433,22 @@ std::unique_ptr<juce::AudioFormatReader> Kesmo::openSampleFileForReading (const 
     {
         refusal = juce::Result::fail ("No channels in sample file");
         return {};
+    }
+
+    // JUCE's Ogg Vorbis reader lets libvorbis seek on reads from a new position, which divides by
+    // zero on some damaged audio packets: the reader handed out only decodes forward.
+    if (source.reader->getFormatName() == oggFormatName)
+    {
+        auto forward = createForwardOggReader (file.createInputStream());
+
+        if (forward == nullptr || forward->numChannels != source.reader->numChannels)
+        {
+            refusal = juce::Result::fail (unreadable);
+            return {};
+        }
+
+        forward->metadataValues = source.reader->metadataValues;
+        source.reader = std::move (forward);
     }
 
     // What a reader of it may take from the reader's own figures: no more frames than the data can

@@ -2143,10 +2143,12 @@ void Kesmo::startSamplePrelistening (const juce::File& file)
         readerSource.release(), preloadThread, true, 20 * blockSize, 2, true);
 
     // The file plays at its own pitch whatever the output rate.
+    auto* readAhead = buffering.get();
     auto source = std::make_unique<juce::ResamplingAudioSource> (buffering.release(), true, 2);
     source->setResamplingRatio (fileRate / outputRate);
 
     previewSource = std::move (source);
+    previewReadAhead = readAhead;
     previewFileRate = fileRate;
     previewSource->prepareToPlay (blockSize, outputRate);
     previewBuffer.setSize (2, blockSize);
@@ -2161,6 +2163,7 @@ void Kesmo::stopSamplePrelistening()
 
     previewSource->releaseResources();
     previewSource.reset();
+    previewReadAhead = nullptr;
     preloadThread.stopThread (500);
 }
 

@@ -19,6 +19,8 @@
 #include "KesmoLookAndFeel.h"
 #include "KesmoScriptEngine.h"
 
+#include "../support/TestOggDamage.h"
+
 #include <juce_events/juce_events.h>
 
 #include <FLAC/metadata.h>
@@ -212,7 +214,8 @@ juce::MemoryBlock writtenBy (juce::AudioFormat& format, int channels, int frames
 }
 
 /** FLAC of several block sizes and channel counts, with and without seek tables, and Ogg Vorbis
-    (one stream, and two chained streams of different channels). */
+    (one stream, two chained streams of different channels, and streams with damaged audio
+    packets). */
 std::vector<std::pair<juce::String, juce::MemoryBlock>> compressedSamples()
 {
     juce::FlacAudioFormat flac;
@@ -228,7 +231,7 @@ std::vector<std::pair<juce::String, juce::MemoryBlock>> compressedSamples()
     const auto second = writtenBy (ogg, 2, 1500, 3);
     chained.append (second.getData(), second.getSize());
 
-    return {
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> samples {
         { "zone.flac", zoneFlac },
         { "mono-256-seek.flac", flacSeed (1, 3000, 256, true) },
         { "stereo-1152.flac", flacSeed (2, 3000, 1152, false) },
@@ -240,6 +243,17 @@ std::vector<std::pair<juce::String, juce::MemoryBlock>> compressedSamples()
         { "stereo.ogg", writtenBy (ogg, 2, 3000, 5) },
         { "chained.ogg", chained },
     };
+
+    // Ogg Vorbis with damaged audio packets and valid page checksums, so that the damage reaches
+    // the decoder.
+    const auto undamaged = TestOggDamage::writtenOgg (60000, 3);
+    int number = 0;
+
+    for (const auto& flips : TestOggDamage::audioPacketDamage())
+        samples.emplace_back ("damaged-audio-" + juce::String (++number) + ".ogg",
+                              TestOggDamage::withFlips (undamaged, flips));
+
+    return samples;
 }
 
 /** Inputs for the format scripts given by KESMO_FUZZ_FORMAT_SCRIPTS that name sample files (the

@@ -48,6 +48,49 @@ float largest (const juce::AudioBuffer<float>& out, int channel)
 {
     return TestRender::peak (out.getReadPointer (channel), 0, out.getNumSamples());
 }
+
+/** The frequency of a sine that sounds throughout the samples; 0 when they hold a run of silence.
+    A read-ahead that fell behind fills its tail with silence, and the resampler's ringing at the
+    cut would count as zero crossings: a dropout has to read as a dropout, not as a pitch. */
+double soundingFrequency (const float* data, int count, double rate)
+{
+    for (int i = 0, run = 0; i < count; ++i)
+    {
+        run = std::abs (data[i]) < 1.0e-3f ? run + 1 : 0;
+
+        if (run >= 16)
+            return 0.0;
+    }
+
+    return TestRender::frequency (data, count, rate);
+}
+
+/** Renders as a real-time callback would: each block only once the preview's read-ahead holds the
+    frames the block takes from the file (a render faster than real time outruns it). */
+juce::AudioBuffer<float> renderInTime (TestRender::Engine& engine, int numSamples)
+{
+    auto& k = engine.processor();
+    juce::AudioBuffer<float> out (k.getTotalNumOutputChannels(), numSamples);
+
+    for (int start = 0; start < numSamples; start += engine.blockSize)
+    {
+        const int n = std::min (engine.blockSize, numSamples - start);
+
+        if (k.previewReadAhead != nullptr)
+        {
+            // The resampler takes the block's frames at the file's rate, and a few more.
+            juce::AudioBuffer<float> wanted (2, (int) std::ceil (n * k.previewFileRate / engine.sampleRate) + 8);
+            REQUIRE (k.previewReadAhead->waitForNextAudioBlockReady (juce::AudioSourceChannelInfo (wanted), 20000));
+        }
+
+        const auto block = engine.render (n);
+
+        for (int c = 0; c < out.getNumChannels(); ++c)
+            out.copyFrom (c, start, block, c, 0, n);
+    }
+
+    return out;
+}
 } // namespace
 
 TEST_CASE ("A 48 kHz file previews at its pitch on the chosen bus and gain", "[commands][preview]")
@@ -67,9 +110,9 @@ TEST_CASE ("A 48 kHz file previews at its pitch on the chosen bus and gain", "[c
     k.startSamplePrelistening (sine);
     REQUIRE (k.previewSource != nullptr);
 
-    auto out = engine.render (4096);
+    auto out = renderInTime (engine, 4096);
     const auto* left = out.getReadPointer (2);
-    CHECK (std::abs (cents (TestRender::frequency (left + 512, 3000, outputRate), 1000.0)) < 1.0);
+    CHECK (std::abs (cents (soundingFrequency (left + 512, 3000, outputRate), 1000.0)) < 1.0);
     CHECK (TestRender::peak (left, 512, 3000) == Approx (0.25f).margin (0.01));
     CHECK (TestRender::peak (out.getReadPointer (3), 512, 3000) == Approx (0.25f).margin (0.01));
     CHECK (largest (out, 0) == 0.0f);
@@ -78,7 +121,7 @@ TEST_CASE ("A 48 kHz file previews at its pitch on the chosen bus and gain", "[c
     // A bus number past the last plays on the last bus.
     k.setPrelistenOutputBus (99);
     const int last = k.getTotalNumOutputChannels() - 2;
-    out = engine.render (1024);
+    out = renderInTime (engine, 1024);
     CHECK (largest (out, last) == Approx (0.25f).margin (0.01));
     CHECK (largest (out, 2) == 0.0f);
 
@@ -102,36 +145,36 @@ TEST_CASE ("A new file replaces the preview, stopping and switching off silence 
     CHECK (k.previewSource == nullptr);
 
     k.startSamplePrelistening (first);
-    engine.render (2048);
+    renderInTime (engine, 2048);
 
     // The second file plays from its beginning (a sine that starts at zero and rises).
     k.startSamplePrelistening (second);
-    auto out = engine.render (4096);
+    auto out = renderInTime (engine, 4096);
     CHECK (std::abs (out.getSample (0, 0)) < 0.01f);
     CHECK (out.getSample (0, 8) > 0.0f);
-    CHECK (std::abs (cents (TestRender::frequency (out.getReadPointer (0), 4096, 44100.0), 500.0)) < 1.0);
+    CHECK (std::abs (cents (soundingFrequency (out.getReadPointer (0), 4096, 44100.0), 500.0)) < 1.0);
 
     // A file without a reader starts nothing: the preview that plays goes on.
     k.startSamplePrelistening (folder.getChildFile ("missing.wav"));
     const auto text = folder.getChildFile ("notes.wav");
     REQUIRE (text.replaceWithText ("not audio"));
     k.startSamplePrelistening (text);
-    out = engine.render (2048);
-    CHECK (std::abs (cents (TestRender::frequency (out.getReadPointer (0), 2048, 44100.0), 500.0)) < 1.0);
+    out = renderInTime (engine, 2048);
+    CHECK (std::abs (cents (soundingFrequency (out.getReadPointer (0), 2048, 44100.0), 500.0)) < 1.0);
 
     // Off: the source stays, nothing is heard; on again, it plays.
     k.setPrelistenEnabled (false);
-    out = engine.render (1024);
+    out = renderInTime (engine, 1024);
     CHECK (k.previewSource != nullptr);
     CHECK (largest (out, 0) == 0.0f);
     k.setPrelistenEnabled (true);
-    out = engine.render (1024);
+    out = renderInTime (engine, 1024);
     CHECK (largest (out, 0) > 0.4f);
 
     k.stopSamplePrelistening();
     CHECK (k.previewSource == nullptr);
     CHECK_FALSE (k.preloadThread.isThreadRunning());
-    out = engine.render (1024);
+    out = renderInTime (engine, 1024);
     CHECK (largest (out, 0) == 0.0f);
 }
 
