@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -1044,6 +1045,8 @@ void keepPositionsInsideWave (KESMO_ZONE& zone)
         cue = juce::jlimit (0, frames, cue);
 }
 
+std::atomic<juce::int64> growingWaveAllocations { 0 };
+
 /** A wave filled as decoded frames arrive. It grows with them, within the load's memory budget, so
     that memory follows the audio a stream holds, not the length its header claims. It keeps the
     stream's frames first..last (last -1: to the end), of at most two channels. */
@@ -1170,7 +1173,13 @@ private:
         return std::min<juce::int64> (frames, KESMO_ZONE::maxFrames);
     }
 
-    /** Room for `needed` frames: doubles, or takes exactly `exact` when given. */
+    /** The most frames a wave may have within what is left of the budget. */
+    juce::int64 affordableFrames() const
+    {
+        return budget / ((juce::int64) std::max (channels, 1) * (juce::int64) sizeof (float)) - 2 * guardSamples;
+    }
+
+    /** Room for `needed` frames: the first guess, then doubling, or exactly `exact` when given. */
     bool reserve (juce::int64 needed, juce::int64 exact = 0)
     {
         if (needed <= capacity)
@@ -1184,11 +1193,12 @@ private:
 
         auto frames = exact > 0 ? exact : limitToRange (std::max ({ needed, capacity * 2, initial }));
 
-        // A budget that cannot take the doubling may still take what is needed.
-        if (waveBytes (channels, frames) > budget)
-            frames = needed;
+        // A budget that cannot take the whole growth gives all the room it has left: a stream of
+        // unknown length then fills that room and is trimmed to its frames at the end. (Growing by
+        // what each block needs would copy the whole wave once a block.)
+        frames = std::min (frames, affordableFrames());
 
-        if (waveBytes (channels, frames) > budget)
+        if (frames < needed)
         {
             failure = juce::Result::fail ("Not enough memory for sample data");
             return false;
@@ -1196,15 +1206,27 @@ private:
 
         FreshWave larger;
 
-        try
+        for (;;)
         {
-            larger.zone.alloc_wave (channels, (int32_t) frames, false);
+            try
+            {
+                larger.zone.alloc_wave (channels, (int32_t) frames, false);
+                break;
+            }
+            catch (const std::bad_alloc&)
+            {
+                // Room taken ahead of the frames may be more than the system gives at once.
+                if (frames <= needed)
+                {
+                    failure = juce::Result::fail ("Not enough memory for sample data");
+                    return false;
+                }
+
+                frames = std::max (needed, frames / 2);
+            }
         }
-        catch (const std::bad_alloc&)
-        {
-            failure = juce::Result::fail ("Not enough memory for sample data");
-            return false;
-        }
+
+        growingWaveAllocations.fetch_add (1, std::memory_order_relaxed);
 
         for (int c = 0; c < channels && kept > 0; ++c)
             std::copy (wave.zone.ppwavedata[c] + guardSamples,
@@ -2417,6 +2439,11 @@ writeExternalSample (Kesmo& processor, const KESMO_PROGRAM& program, KESMO_ZONE&
 
 //==================================================================================================
 // Programs:: file helpers
+
+juce::int64 Programs::growingWaveAllocations() noexcept
+{
+    return ::growingWaveAllocations.load (std::memory_order_relaxed);
+}
 
 juce::int64 Programs::sampleMemoryBudget()
 {

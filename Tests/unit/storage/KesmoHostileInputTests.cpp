@@ -801,6 +801,84 @@ TEST_CASE ("A compressed stream loads the frames it holds, whatever its header c
     sample.delete_wave (true);
 }
 
+TEST_CASE ("A FLAC stream without its length loads as with it, in a few allocations, also in a small budget",
+           "[files][hostile]")
+{
+    FreshProcessor p;
+
+    struct Case
+    {
+        const char* what;
+        bool silent;
+        double budgetInWaves; // 0: the machine's budget
+        bool fits;
+    };
+
+    // Noise takes a few bytes a frame, so the first guess of a stream without its length (16 frames
+    // a byte) is far more than it needs; silence takes a few bytes a block, far less.
+    const auto c = GENERATE (values<Case> ({
+        { "noise, the machine's budget", false, 0.0, true },
+        { "noise, a budget of 2.5 waves", false, 2.5, true },
+        { "noise, a budget of 1.2 waves", false, 1.2, true },
+        { "noise, a budget of 0.9 waves", false, 0.9, false },
+        { "silence, the machine's budget", true, 0.0, true },
+        { "silence, a budget of 1.8 waves", true, 1.8, true },
+    }));
+    CAPTURE (c.what);
+
+    constexpr int frames = 1 << 19;
+    KESMO_ZONE sample;
+    sample.init();
+
+    if (c.silent)
+        sample.alloc_wave (2, frames, true);
+    else
+        fillWave (sample, 2, frames, 5);
+
+    auto withLength = flacOf (sample);
+    auto withoutLength = withLength;
+    setFlacLength (withoutLength, 0);
+    const auto waveBytes = 2 * (juce::int64) (frames + 2 * KESMO_ZONE::guardSamples) * (juce::int64) sizeof (float);
+
+    for (const auto* data : { &withLength, &withoutLength })
+    {
+        const bool lengthKnown = data == &withLength;
+        CAPTURE (lengthKnown);
+        auto budget =
+            c.budgetInWaves > 0 ? (juce::int64) (c.budgetInWaves * (double) waveBytes) : Programs::sampleMemoryBudget();
+        KESMO_ZONE zone;
+        zone.init();
+        const auto allocationsBefore = Programs::growingWaveAllocations();
+        const Watchdog watchdog ("a sample import");
+        const auto loaded = p.kesmo.loadSample (
+            &zone, std::make_unique<juce::MemoryInputStream> (*data, false), false, -1, -1, {}, &budget);
+        const auto allocations = Programs::growingWaveAllocations() - allocationsBefore;
+
+        if (c.fits)
+        {
+            REQUIRE (loaded.wasOk());
+            CHECK (sameWave (zone, sample));
+
+            // A known length within the first guess is one allocation. Beyond it (silence), or
+            // unknown, the wave takes the guess, its doublings within the budget and a trim to the
+            // frames at the end: never one allocation for each block.
+            if (lengthKnown && ! c.silent)
+                CHECK (allocations == 1);
+            else
+                CHECK (allocations <= 6);
+        }
+        else
+        {
+            CHECK (loaded.getErrorMessage() == "Not enough memory for sample data");
+            CHECK (zone.num_samples == 0);
+        }
+
+        zone.delete_wave (true);
+    }
+
+    sample.delete_wave (true);
+}
+
 TEST_CASE ("A range of a compressed stream loads as the same range of a WAV file does", "[files][hostile]")
 {
     FreshProcessor p;
