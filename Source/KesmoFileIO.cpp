@@ -945,11 +945,17 @@ juce::Result openSampleSource (juce::AudioFormatManager& formats,
 class EntryInputStream : public juce::InputStream
 {
 public:
-    EntryInputStream (std::unique_ptr<juce::InputStream> entry, bool isDamaged)
-        : source (std::move (entry)), damaged (isDamaged)
+    EntryInputStream (std::unique_ptr<juce::InputStream> entry,
+                      bool isDamaged,
+                      juce::int64* archiveFramesLeft = nullptr)
+        : source (std::move (entry)), damaged (isDamaged), framesLeft (archiveFramesLeft)
     {
         allowance = std::max<juce::int64> (source->getTotalLength(), 0) * 16 + (1 << 20);
     }
+
+    /** The sample frames that may still be decoded from the entries of this archive (null: no
+        bound beyond the entry's own). */
+    juce::int64* archiveFramesLeft() const noexcept { return framesLeft; }
 
     juce::int64 getTotalLength() override { return source->getTotalLength(); }
     juce::int64 getPosition() override { return source->getPosition(); }
@@ -978,9 +984,37 @@ public:
 private:
     std::unique_ptr<juce::InputStream> source;
     const bool damaged;
+    juce::int64* const framesLeft;
     bool ended = false;
     juce::int64 allowance = 0;
 };
+
+/** The sample frames a whole archive (a bank, a program, a state chunk) may bring in: as many per
+    byte of it as one compressed stream may claim. Its zones may all name one entry, or entries
+    that share their data, which the bound of each entry alone would let decode once per zone.
+    -1 when the archive's size is unknown. */
+juce::int64 archiveFrameAllowance (juce::InputStream& archive)
+{
+    const auto bytes = archive.getTotalLength();
+    return bytes < 0 ? -1 : std::min<juce::int64> (bytes, (juce::int64) 1 << 40) * maxFramesPerCompressedByte;
+}
+
+/** Takes `frames` from what the archive of the sample data may still bring in; false, taking
+    nothing, when that is less. Data from outside an archive is not bounded here. */
+bool takeArchiveFrames (const SampleSource& source, juce::int64 frames)
+{
+    const auto* entry = dynamic_cast<const EntryInputStream*> (source.stream.get());
+    auto* left = entry != nullptr ? entry->archiveFramesLeft() : nullptr;
+
+    if (left == nullptr || *left < 0)
+        return true;
+
+    if (frames > *left)
+        return false;
+
+    *left -= frames;
+    return true;
+}
 
 /** A wave being read, in a zone of its own so that the target zone keeps its wave until the new
     one is complete; released unless it was handed over. */
@@ -1268,6 +1302,9 @@ readSampleFrames (SampleSource& source, juce::int64 first, juce::int64 last, Fre
         if (length <= 0 || end < start)
             return juce::Result::ok();
 
+        if (! takeArchiveFrames (source, end - start + 1))
+            return juce::Result::fail ("Not enough memory for sample data");
+
         if (auto allocated = allocateWave (fresh.zone, std::min (source.channels, 2), end - start + 1, bytesLeft);
             allocated.failed())
             return allocated;
@@ -1281,17 +1318,26 @@ readSampleFrames (SampleSource& source, juce::int64 first, juce::int64 last, Fre
     wave.expect (source.frames, source.stream->getTotalLength());
     bool agrees = true;
 
+    auto admit = [&source, &wave] (int frames)
+    {
+        if (takeArchiveFrames (source, frames))
+            return true;
+
+        wave.failure = juce::Result::fail ("Not enough memory for sample data");
+        return false;
+    };
+
     if (compressed->flac != nullptr)
     {
         // Samples of any depth come out at full scale 1.0, as 16 and 24-bit WAV data does.
         const double scale = std::ldexp (1.0, 1 - juce::jlimit (1, 32, compressed->bits));
-        agrees = compressed->flac->decode ([&wave, scale] (const FLAC__int32* const* channels, int frames)
-                                           { return wave.add (channels, frames, scale); });
+        agrees = compressed->flac->decode ([&wave, &admit, scale] (const FLAC__int32* const* channels, int frames)
+                                           { return admit (frames) && wave.add (channels, frames, scale); });
     }
     else
     {
-        agrees = compressed->ogg->decode ([&wave] (const float* const* channels, int frames)
-                                          { return wave.add (channels, frames, 1.0); });
+        agrees = compressed->ogg->decode ([&wave, &admit] (const float* const* channels, int frames)
+                                          { return admit (frames) && wave.add (channels, frames, 1.0); });
     }
 
     if (! agrees)
@@ -1914,7 +1960,7 @@ std::unordered_map<juce::String, int> indexEntries (const juce::ZipFile& zip)
 /** The entry's data, checked against the archive before anyone decodes it: an entry whose data
     (after its local header, whose name and extra lengths are read from the archive) would end past
     the archive gives a stream that reads nothing. */
-std::unique_ptr<juce::InputStream> openEntry (juce::ZipFile& zip, int index)
+std::unique_ptr<juce::InputStream> openEntry (juce::ZipFile& zip, int index, juce::int64* archiveFramesLeft = nullptr)
 {
     std::unique_ptr<juce::InputStream> entry (zip.createStreamForEntry (index));
 
@@ -1934,13 +1980,15 @@ std::unique_ptr<juce::InputStream> openEntry (juce::ZipFile& zip, int index)
         entry->setPosition (0);
     }
 
-    return std::make_unique<EntryInputStream> (std::move (entry), damaged);
+    return std::make_unique<EntryInputStream> (std::move (entry), damaged, archiveFramesLeft);
 }
 
-Kesmo::ZoneStreamSource
-archiveZoneStreams (juce::ZipFile& zip, const std::unordered_map<juce::String, int>& names, int programIndex)
+Kesmo::ZoneStreamSource archiveZoneStreams (juce::ZipFile& zip,
+                                            const std::unordered_map<juce::String, int>& names,
+                                            int programIndex,
+                                            juce::int64* archiveFramesLeft)
 {
-    return [&zip, &names, programIndex] (int zoneIndex) -> std::unique_ptr<juce::InputStream>
+    return [&zip, &names, programIndex, archiveFramesLeft] (int zoneIndex) -> std::unique_ptr<juce::InputStream>
     {
         const auto name = Programs::getZoneFilename (programIndex, zoneIndex, "flac");
         const auto found = names.find (name);
@@ -1949,7 +1997,7 @@ archiveZoneStreams (juce::ZipFile& zip, const std::unordered_map<juce::String, i
             return {};
 
         logLine ("Plugin: Trying to read wave " + name + "...");
-        return openEntry (zip, found->second);
+        return openEntry (zip, found->second, archiveFramesLeft);
     };
 }
 
@@ -2139,8 +2187,9 @@ juce::Result readProgramArchive (Kesmo& processor,
         return juce::Result::fail ("No valid program.xml file found in program");
 
     auto budget = loadBudget (processor);
+    auto framesLeft = archiveFrameAllowance (stream);
     return processor.deserializeProgram (
-        &program, openEntry (zip, xml->second), archiveZoneStreams (zip, names, 0), progress, &budget);
+        &program, openEntry (zip, xml->second), archiveZoneStreams (zip, names, 0, &framesLeft), progress, &budget);
 }
 
 //==================================================================================================
@@ -3247,6 +3296,7 @@ juce::Result Kesmo::readBankFromStream (std::unique_ptr<juce::InputStream> strea
             return juce::Result::fail ("Invalid bank xml definition");
 
         auto budget = loadBudget (*this);
+        auto framesLeft = archiveFrameAllowance (*stream);
         juce::int64 zonesLoaded = 0, linksLoaded = 0;
 
         for (const auto& child : tree)
@@ -3274,8 +3324,11 @@ juce::Result Kesmo::readBankFromStream (std::unique_ptr<juce::InputStream> strea
                     progress->setProgress ((double) j / (double) n);
 
                 auto temporary = std::make_unique<KESMO_PROGRAM>();
-                const auto result = deserializeProgram (
-                    temporary.get(), child.getChild (j), archiveZoneStreams (zip, names, j), nullptr, &budget);
+                const auto result = deserializeProgram (temporary.get(),
+                                                        child.getChild (j),
+                                                        archiveZoneStreams (zip, names, j, &framesLeft),
+                                                        nullptr,
+                                                        &budget);
 
                 if (result.failed())
                     return result;

@@ -103,16 +103,22 @@ juce::MemoryBlock programOf (const juce::String& xml,
 
 const juce::String currentVersion = "version=\"132864\"";
 
-/** A program document with one zone element that says it has frames, for an entry to fill. */
-juce::String oneZoneProgram()
+/** A program document with zone elements that say they have frames, for entries to fill. */
+juce::String programWithZones (int count)
 {
     KESMO_ZONE zone;
     zone.init();
     zone.num_channels = 1;
     zone.num_samples = 100;
-    return "<program " + currentVersion + " num_zones=\"1\"><zones>"
-           + Programs::serialize ("zone", zone).toXmlString (juce::XmlElement::TextFormat().withoutHeader())
-           + "</zones></program>";
+    const auto element =
+        Programs::serialize ("zone", zone).toXmlString (juce::XmlElement::TextFormat().withoutHeader());
+    return "<program " + currentVersion + " num_zones=\"" + juce::String (count) + "\"><zones>"
+           + juce::String::repeatedString (element, count) + "</zones></program>";
+}
+
+juce::String oneZoneProgram()
+{
+    return programWithZones (1);
 }
 
 } // namespace
@@ -877,6 +883,164 @@ TEST_CASE ("A FLAC stream without its length loads as with it, in a few allocati
     }
 
     sample.delete_wave (true);
+}
+
+namespace
+{
+/** A mono 16-bit FLAC stream of silence in blocks of 32768 frames (beyond the streamable subset),
+    with its length in the header: some 2,400 frames a byte. */
+juce::MemoryBlock silentFlac (int frames)
+{
+    juce::MemoryBlock block;
+    auto* encoder = FLAC__stream_encoder_new();
+    REQUIRE (encoder != nullptr);
+    FLAC__stream_encoder_set_channels (encoder, 1);
+    FLAC__stream_encoder_set_bits_per_sample (encoder, 16);
+    FLAC__stream_encoder_set_sample_rate (encoder, 44100);
+    FLAC__stream_encoder_set_streamable_subset (encoder, false);
+    FLAC__stream_encoder_set_blocksize (encoder, 32768);
+    FLAC__stream_encoder_set_total_samples_estimate (encoder, (FLAC__uint64) frames);
+
+    auto write =
+        [] (const FLAC__StreamEncoder*, const FLAC__byte bytes[], size_t size, uint32_t, uint32_t, void* target)
+    {
+        static_cast<juce::MemoryBlock*> (target)->append (bytes, size);
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    };
+
+    REQUIRE (FLAC__stream_encoder_init_stream (encoder, write, nullptr, nullptr, nullptr, &block)
+             == FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+    const std::vector<FLAC__int32> zeros (65536, 0);
+
+    for (int done = 0; done < frames; done += 65536)
+        FLAC__stream_encoder_process_interleaved (encoder, zeros.data(), (unsigned) std::min (65536, frames - done));
+
+    FLAC__stream_encoder_finish (encoder);
+    FLAC__stream_encoder_delete (encoder);
+    return block;
+}
+
+/** Points the central directory's records of the other entries at the data of the entry `shared`
+    (its local header, method, checksum and sizes), as a crafted archive can. */
+void shareEntryData (juce::MemoryBlock& zip, const juce::String& shared, const juce::StringArray& others)
+{
+    auto* bytes = static_cast<juce::uint8*> (zip.getData());
+    const auto size = zip.getSize();
+
+    auto recordOf = [&] (const juce::String& name) -> juce::uint8*
+    {
+        for (size_t i = 0; i + 46 <= size; ++i)
+        {
+            if (std::memcmp (bytes + i, "PK\x01\x02", 4) != 0)
+                continue;
+
+            const auto length = (size_t) (bytes[i + 28] | (bytes[i + 29] << 8));
+
+            if (i + 46 + length <= size
+                && juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + i + 46), (int) length) == name)
+                return bytes + i;
+        }
+
+        return nullptr;
+    };
+
+    const auto* source = recordOf (shared);
+    REQUIRE (source != nullptr);
+
+    for (const auto& name : others)
+    {
+        auto* record = recordOf (name);
+        REQUIRE (record != nullptr);
+        std::memcpy (record + 10, source + 10, 2);
+        std::memcpy (record + 16, source + 16, 12);
+        std::memcpy (record + 42, source + 42, 4);
+    }
+}
+} // namespace
+
+TEST_CASE ("Zones sharing one entry decode no more frames than the whole archive allows", "[files][hostile]")
+{
+    FreshProcessor p;
+    auto& kesmo = p.kesmo;
+    buildProgram (kesmo.programs[0], 2, 17);
+    kesmo.programs[0].set_name ("kept");
+    KESMO_PROGRAM kept;
+    kept.copy_from (&kesmo.programs[0]);
+
+    struct Way
+    {
+        const char* what;
+        bool bank, state;
+    };
+
+    const auto way = GENERATE (values<Way> ({
+        { "bank file", true, false },
+        { "bank state", true, true },
+        { "program file", false, false },
+        { "program state", false, true },
+    }));
+    CAPTURE (way.what);
+
+    // 2 M frames in 1 KB: within the bound of one entry (4,096 frames a byte).
+    constexpr int frames = 1 << 21;
+    const auto silence = silentFlac (frames);
+    REQUIRE (frames / 4096 <= (int) silence.getSize());
+
+    auto archiveOf = [&] (int zones)
+    {
+        std::vector<std::tuple<juce::String, juce::MemoryBlock, int>> entries {
+            { "program_000/zone_000.flac", silence, 0 }
+        };
+        juce::StringArray others;
+
+        for (int k = 1; k < zones; ++k)
+        {
+            others.add (Programs::getZoneFilename (0, k, "flac"));
+            entries.emplace_back (others[k - 1], juce::MemoryBlock(), 0);
+        }
+
+        auto archive = way.bank ? bankOf ("<bank><programs>" + programWithZones (zones) + "</programs></bank>", entries)
+                                : programOf (programWithZones (zones), entries);
+        shareEntryData (archive, "program_000/zone_000.flac", others);
+        return archive;
+    };
+
+    auto load = [&] (const juce::MemoryBlock& archive)
+    {
+        const Watchdog watchdog (way.what);
+
+        if (way.state && way.bank)
+            kesmo.setStateInformation (archive.getData(), (int) archive.getSize());
+        else if (way.state)
+            kesmo.setCurrentProgramStateInformation (archive.getData(), (int) archive.getSize());
+        else if (way.bank)
+            return kesmo.loadBankFromStream (std::make_unique<juce::MemoryInputStream> (archive, false), true, nullptr);
+        else
+            return kesmo.loadProgramFromStream (0, std::make_unique<juce::MemoryInputStream> (archive, false), nullptr);
+
+        return juce::Result::ok();
+    };
+
+    SECTION ("sixteen zones are refused once the archive's frames are spent; the bank stays")
+    {
+        const auto archive = archiveOf (16);
+        REQUIRE (16 * (juce::int64) frames > 4096 * (juce::int64) archive.getSize());
+
+        const auto result = load (archive);
+
+        if (! way.state)
+            CHECK (result.getErrorMessage() == "Not enough memory for sample data");
+
+        CHECK (samePrograms (kesmo.programs[0], kept));
+    }
+
+    SECTION ("one zone naming the entry loads it")
+    {
+        const auto archive = archiveOf (1);
+        REQUIRE (load (archive).wasOk());
+        CHECK (kesmo.programs[0].num_zones == 1);
+        CHECK (kesmo.programs[0].pzones[0].num_samples == frames);
+    }
 }
 
 TEST_CASE ("A range of a compressed stream loads as the same range of a WAV file does", "[files][hostile]")
