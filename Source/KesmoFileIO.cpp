@@ -1288,7 +1288,7 @@ private:
     header claims (a difference is logged). Leaves no wave, without failing, when there are no
     frames to read. */
 juce::Result
-readSampleFrames (SampleSource& source, juce::int64 first, juce::int64 last, FreshWave& fresh, juce::int64* bytesLeft)
+readFramesAsHeld (SampleSource& source, juce::int64 first, juce::int64 last, FreshWave& fresh, juce::int64* bytesLeft)
 {
     first = std::max<juce::int64> (first, 0);
     auto* compressed = source.compressed.get();
@@ -1349,6 +1349,44 @@ readSampleFrames (SampleSource& source, juce::int64 first, juce::int64 last, Fre
     if (wave.reachedEnd() && source.frames > 0 && wave.decodedFrames() != source.frames)
         logLine ("Plugin: Sample data holds " + juce::String (wave.decodedFrames()) + " frames, its header claims "
                  + juce::String (source.frames) + "...");
+
+    return juce::Result::ok();
+}
+
+/** Sets every sample of the wave that is not a finite number (NaN, an infinity) to 0: a voice
+    reading one would make its output, and the mix after it, NaN. Returns how many there were. */
+juce::int64 replaceNonFiniteSamples (KESMO_ZONE& zone)
+{
+    juce::int64 replaced = 0;
+
+    for (int c = 0; c < zone.num_channels && zone.ppwavedata != nullptr; ++c)
+    {
+        auto* samples = zone.ppwavedata[c] + guardSamples;
+
+        for (int32_t i = 0; i < zone.num_samples; ++i)
+        {
+            if (! std::isfinite (samples[i]))
+            {
+                samples[i] = 0.0f;
+                ++replaced;
+            }
+        }
+    }
+
+    return replaced;
+}
+
+/** Reads the frames as readFramesAsHeld does; a sample that is not a finite number becomes 0, and
+    how many did is logged. */
+juce::Result
+readSampleFrames (SampleSource& source, juce::int64 first, juce::int64 last, FreshWave& fresh, juce::int64* bytesLeft)
+{
+    if (auto read = readFramesAsHeld (source, first, last, fresh, bytesLeft); read.failed())
+        return read;
+
+    if (const auto replaced = replaceNonFiniteSamples (fresh.zone); replaced > 0)
+        logLine ("Plugin: Sample data holds " + juce::String (replaced)
+                 + " samples that are not finite numbers, set to 0...");
 
     return juce::Result::ok();
 }

@@ -4,6 +4,7 @@
 #include <catch2/catch.hpp>
 
 #include "StorageTestSupport.h"
+#include "TestRender.h"
 #include "TestSanitizer.h"
 
 #include <FLAC/metadata.h>
@@ -1041,6 +1042,91 @@ TEST_CASE ("Zones sharing one entry decode no more frames than the whole archive
         CHECK (kesmo.programs[0].num_zones == 1);
         CHECK (kesmo.programs[0].pzones[0].num_samples == frames);
     }
+}
+
+TEST_CASE ("Samples that are not finite numbers import as 0, are counted in the log, and a note on them stays finite",
+           "[files][hostile]")
+{
+    TestRender::Engine engine;
+    auto& kesmo = engine.processor();
+
+    // A 32-bit float WAV of a sine in two channels, written bit for bit: a quiet NaN, a signalling
+    // NaN, +Inf and -Inf in each channel.
+    constexpr int frames = 2000;
+    const juce::uint32 nonFinite[] = { 0x7fc00000u, 0x7fa00000u, 0x7f800000u, 0xff800000u };
+    std::vector<juce::uint32> samples ((size_t) frames * 2);
+
+    for (int i = 0; i < frames; ++i)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto value = 0.5f * (float) std::sin (0.0627 * i * (c + 1));
+            std::memcpy (&samples[(size_t) (i * 2 + c)], &value, 4);
+        }
+    }
+
+    for (int k = 0; k < 4; ++k)
+    {
+        samples[(size_t) (100 + k) * 2] = nonFinite[k];
+        samples[(size_t) (300 + k) * 2 + 1] = nonFinite[3 - k];
+    }
+
+    const auto wav = toBlock (
+        [&] (juce::OutputStream& out)
+        {
+            writeWavHead (out, 3, 2, 32, (int) samples.size() * 4);
+
+            for (auto bits : samples)
+                out.writeInt ((int) bits);
+        });
+
+    auto allFinite = [] (const KESMO_ZONE& zone)
+    {
+        for (int c = 0; c < zone.num_channels; ++c)
+            for (int i = 0; i < zone.num_samples + 2 * KESMO_ZONE::guardSamples; ++i)
+                if (! std::isfinite (zone.ppwavedata[c][i]))
+                    return false;
+
+        return true;
+    };
+
+    const bool logging = KesmoDebug::isLogEnabled();
+    KesmoDebug::setLogEnabled (true);
+    const auto logStart = TestHome::logSize();
+
+    auto& zone = TestRender::addZone (engine.program(), { { 0.0f } });
+    REQUIRE (
+        kesmo.loadSample (&zone, std::make_unique<juce::MemoryInputStream> (wav, false), false, -1, -1, {}).wasOk());
+    Programs::normaliseLoopAndCues (zone);
+    REQUIRE (zone.num_channels == 2);
+    REQUIRE (zone.num_samples == frames);
+    CHECK (allFinite (zone));
+    CHECK (zone.ppwavedata[0][KESMO_ZONE::guardSamples + 101] == 0.0f);
+    CHECK (zone.ppwavedata[1][KESMO_ZONE::guardSamples + 303] == 0.0f);
+    CHECK (zone.ppwavedata[0][KESMO_ZONE::guardSamples + 99] == 0.5f * (float) std::sin (0.0627 * 99));
+
+    KesmoDebug::flushPendingLines();
+    const auto line = juce::String ("Plugin: Sample data holds 8 samples that are not finite numbers, set to 0...");
+    const auto log = TestHome::logSince (logStart);
+    CHECK (log.indexOf (line) >= 0);
+    CHECK (log.indexOf (line) == log.lastIndexOf (line));
+
+    const auto output = engine.render (4096, { TestRender::noteOn (0, 69) });
+    bool finite = true;
+
+    for (int c = 0; c < output.getNumChannels(); ++c)
+        for (int i = 0; i < output.getNumSamples(); ++i)
+            finite = finite && std::isfinite (output.getSample (c, i));
+
+    CHECK (finite);
+    CHECK (TestRender::peak (output.getReadPointer (0), 0, output.getNumSamples()) > 0.05f);
+
+    // The same data as a program's zone entry.
+    REQUIRE (
+        loadProgramFile (kesmo, programOf (oneZoneProgram(), { { "program_000/zone_000.flac", wav, 0 } })).wasOk());
+    CHECK (allFinite (kesmo.programs[0].pzones[0]));
+
+    KesmoDebug::setLogEnabled (logging);
 }
 
 TEST_CASE ("A range of a compressed stream loads as the same range of a WAV file does", "[files][hostile]")
