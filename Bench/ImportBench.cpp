@@ -9,13 +9,18 @@
 //
 // SampleFileImport: importing a 60 s stereo 16-bit FLAC file at 44.1 kHz (music-like: a chord of
 // drifting partials under a note envelope, with a little noise, about 9 MB) into a zone, as the
-// sample loading commands do, in milliseconds per file.
+// sample loading commands do, in milliseconds per file. Argument 0: the file as written, with its
+// length in its header; 1: the same stream without its length (as `flac -` writes to a pipe), so
+// that the wave grows as the frames arrive; 2: that stream with a sample memory budget of 2.5
+// times its wave left, as late in a large bank load or on a small machine, where the first guess
+// of its length does not fit.
 // Run: kesmo_bench --benchmark_filter=SampleFileImport
 
 #include <benchmark/benchmark.h>
 
 #include "BenchQuietOutput.h"
 #include "Kesmo.h"
+#include "KesmoFileIO.h"
 
 #include <cmath>
 #include <cstdio>
@@ -176,17 +181,37 @@ juce::File sixtySecondFlac()
     return file;
 }
 
+/** The 60 s FLAC stream with its header's length (36 bits of STREAMINFO) set to 0, written once. */
+juce::File sixtySecondFlacWithoutLength()
+{
+    static const juce::File file = []
+    {
+        juce::MemoryBlock data;
+        sixtySecondFlac().loadFileAsData (data);
+        auto* bytes = static_cast<juce::uint8*> (data.getData());
+        bytes[21] &= 0xf0;
+        std::memset (bytes + 22, 0, 4);
+        const auto target = sixtySecondFlac().getSiblingFile ("sixty-seconds-streamed.flac");
+        target.replaceWithData (data.getData(), data.getSize());
+        return target;
+    }();
+
+    return file;
+}
+
 void SampleFileImport (benchmark::State& state)
 {
     auto& r = rig();
-    const auto file = sixtySecondFlac();
+    const auto file = state.range (0) == 0 ? sixtySecondFlac() : sixtySecondFlacWithoutLength();
     state.counters["file_bytes"] = (double) file.getSize();
+    constexpr juce::int64 waveBytes = 2 * (60 * 44100 + 2 * KESMO_ZONE::guardSamples) * (juce::int64) sizeof (float);
 
     for (auto _ : state)
     {
         KESMO_ZONE zone;
         zone.init();
-        const auto result = r.kesmo->loadSample (&zone, file, false, -1, -1);
+        auto budget = state.range (0) == 2 ? waveBytes * 5 / 2 : Programs::sampleMemoryBudget();
+        const auto result = r.kesmo->loadSample (&zone, file, false, -1, -1, &budget);
 
         if (result.failed() || zone.num_samples != 60 * 44100)
             state.SkipWithError ("import failed");
@@ -195,7 +220,7 @@ void SampleFileImport (benchmark::State& state)
     }
 }
 
-BENCHMARK (SampleFileImport)->Unit (benchmark::kMillisecond);
+BENCHMARK (SampleFileImport)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (FormatScriptImport)->Arg (1024)->Arg (4096)->Arg (16384)->Unit (benchmark::kMillisecond);
 BENCHMARK (ZoneAppend)->Arg (1024)->Arg (4096)->Arg (16384)->Unit (benchmark::kMillisecond);
 BENCHMARK (ZoneRecordMemory)->Arg (1024)->Arg (4096)->Arg (16384)->Unit (benchmark::kMillisecond);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -966,11 +967,17 @@ juce::Result openSampleSource (juce::AudioFormatManager& formats,
 class EntryInputStream : public juce::InputStream
 {
 public:
-    EntryInputStream (std::unique_ptr<juce::InputStream> entry, bool isDamaged)
-        : source (std::move (entry)), damaged (isDamaged)
+    EntryInputStream (std::unique_ptr<juce::InputStream> entry,
+                      bool isDamaged,
+                      juce::int64* archiveFramesLeft = nullptr)
+        : source (std::move (entry)), damaged (isDamaged), framesLeft (archiveFramesLeft)
     {
         allowance = std::max<juce::int64> (source->getTotalLength(), 0) * 16 + (1 << 20);
     }
+
+    /** The sample frames that may still be decoded from the entries of this archive (null: no
+        bound beyond the entry's own). */
+    juce::int64* archiveFramesLeft() const noexcept { return framesLeft; }
 
     juce::int64 getTotalLength() override { return source->getTotalLength(); }
     juce::int64 getPosition() override { return source->getPosition(); }
@@ -999,9 +1006,37 @@ public:
 private:
     std::unique_ptr<juce::InputStream> source;
     const bool damaged;
+    juce::int64* const framesLeft;
     bool ended = false;
     juce::int64 allowance = 0;
 };
+
+/** The sample frames a whole archive (a bank, a program, a state chunk) may bring in: as many per
+    byte of it as one compressed stream may claim. Its zones may all name one entry, or entries
+    that share their data, which the bound of each entry alone would let decode once per zone.
+    -1 when the archive's size is unknown. */
+juce::int64 archiveFrameAllowance (juce::InputStream& archive)
+{
+    const auto bytes = archive.getTotalLength();
+    return bytes < 0 ? -1 : std::min<juce::int64> (bytes, (juce::int64) 1 << 40) * maxFramesPerCompressedByte;
+}
+
+/** Takes `frames` from what the archive of the sample data may still bring in; false, taking
+    nothing, when that is less. Data from outside an archive is not bounded here. */
+bool takeArchiveFrames (const SampleSource& source, juce::int64 frames)
+{
+    const auto* entry = dynamic_cast<const EntryInputStream*> (source.stream.get());
+    auto* left = entry != nullptr ? entry->archiveFramesLeft() : nullptr;
+
+    if (left == nullptr || *left < 0)
+        return true;
+
+    if (frames > *left)
+        return false;
+
+    *left -= frames;
+    return true;
+}
 
 /** A wave being read, in a zone of its own so that the target zone keeps its wave until the new
     one is complete; released unless it was handed over. */
@@ -1065,6 +1100,8 @@ void keepPositionsInsideWave (KESMO_ZONE& zone)
     for (auto& cue : zone.cue_pos)
         cue = juce::jlimit (0, frames, cue);
 }
+
+std::atomic<juce::int64> growingWaveAllocations { 0 };
 
 /** A wave filled as decoded frames arrive. It grows with them, within the load's memory budget, so
     that memory follows the audio a stream holds, not the length its header claims. It keeps the
@@ -1192,7 +1229,13 @@ private:
         return std::min<juce::int64> (frames, KESMO_ZONE::maxFrames);
     }
 
-    /** Room for `needed` frames: doubles, or takes exactly `exact` when given. */
+    /** The most frames a wave may have within what is left of the budget. */
+    juce::int64 affordableFrames() const
+    {
+        return budget / ((juce::int64) std::max (channels, 1) * (juce::int64) sizeof (float)) - 2 * guardSamples;
+    }
+
+    /** Room for `needed` frames: the first guess, then doubling, or exactly `exact` when given. */
     bool reserve (juce::int64 needed, juce::int64 exact = 0)
     {
         if (needed <= capacity)
@@ -1206,11 +1249,12 @@ private:
 
         auto frames = exact > 0 ? exact : limitToRange (std::max ({ needed, capacity * 2, initial }));
 
-        // A budget that cannot take the doubling may still take what is needed.
-        if (waveBytes (channels, frames) > budget)
-            frames = needed;
+        // A budget that cannot take the whole growth gives all the room it has left: a stream of
+        // unknown length then fills that room and is trimmed to its frames at the end. (Growing by
+        // what each block needs would copy the whole wave once a block.)
+        frames = std::min (frames, affordableFrames());
 
-        if (waveBytes (channels, frames) > budget)
+        if (frames < needed)
         {
             failure = juce::Result::fail ("Not enough memory for sample data");
             return false;
@@ -1218,15 +1262,27 @@ private:
 
         FreshWave larger;
 
-        try
+        for (;;)
         {
-            larger.zone.alloc_wave (channels, (int32_t) frames, false);
+            try
+            {
+                larger.zone.alloc_wave (channels, (int32_t) frames, false);
+                break;
+            }
+            catch (const std::bad_alloc&)
+            {
+                // Room taken ahead of the frames may be more than the system gives at once.
+                if (frames <= needed)
+                {
+                    failure = juce::Result::fail ("Not enough memory for sample data");
+                    return false;
+                }
+
+                frames = std::max (needed, frames / 2);
+            }
         }
-        catch (const std::bad_alloc&)
-        {
-            failure = juce::Result::fail ("Not enough memory for sample data");
-            return false;
-        }
+
+        growingWaveAllocations.fetch_add (1, std::memory_order_relaxed);
 
         for (int c = 0; c < channels && kept > 0; ++c)
             std::copy (wave.zone.ppwavedata[c] + guardSamples,
@@ -1254,7 +1310,7 @@ private:
     header claims (a difference is logged). Leaves no wave, without failing, when there are no
     frames to read. */
 juce::Result
-readSampleFrames (SampleSource& source, juce::int64 first, juce::int64 last, FreshWave& fresh, juce::int64* bytesLeft)
+readFramesAsHeld (SampleSource& source, juce::int64 first, juce::int64 last, FreshWave& fresh, juce::int64* bytesLeft)
 {
     first = std::max<juce::int64> (first, 0);
     auto* compressed = source.compressed.get();
@@ -1267,6 +1323,9 @@ readSampleFrames (SampleSource& source, juce::int64 first, juce::int64 last, Fre
 
         if (length <= 0 || end < start)
             return juce::Result::ok();
+
+        if (! takeArchiveFrames (source, end - start + 1))
+            return juce::Result::fail ("Not enough memory for sample data");
 
         if (auto allocated = allocateWave (fresh.zone, std::min (source.channels, 2), end - start + 1, bytesLeft);
             allocated.failed())
@@ -1281,17 +1340,26 @@ readSampleFrames (SampleSource& source, juce::int64 first, juce::int64 last, Fre
     wave.expect (source.frames, source.stream->getTotalLength());
     bool agrees = true;
 
+    auto admit = [&source, &wave] (int frames)
+    {
+        if (takeArchiveFrames (source, frames))
+            return true;
+
+        wave.failure = juce::Result::fail ("Not enough memory for sample data");
+        return false;
+    };
+
     if (compressed->flac != nullptr)
     {
         // Samples of any depth come out at full scale 1.0, as 16 and 24-bit WAV data does.
         const double scale = std::ldexp (1.0, 1 - juce::jlimit (1, 32, compressed->bits));
-        agrees = compressed->flac->decode ([&wave, scale] (const FLAC__int32* const* channels, int frames)
-                                           { return wave.add (channels, frames, scale); });
+        agrees = compressed->flac->decode ([&wave, &admit, scale] (const FLAC__int32* const* channels, int frames)
+                                           { return admit (frames) && wave.add (channels, frames, scale); });
     }
     else
     {
-        agrees = compressed->ogg->decode ([&wave] (const float* const* channels, int frames)
-                                          { return wave.add (channels, frames, 1.0); });
+        agrees = compressed->ogg->decode ([&wave, &admit] (const float* const* channels, int frames)
+                                          { return admit (frames) && wave.add (channels, frames, 1.0); });
     }
 
     if (! agrees)
@@ -1303,6 +1371,44 @@ readSampleFrames (SampleSource& source, juce::int64 first, juce::int64 last, Fre
     if (wave.reachedEnd() && source.frames > 0 && wave.decodedFrames() != source.frames)
         logLine ("Plugin: Sample data holds " + juce::String (wave.decodedFrames()) + " frames, its header claims "
                  + juce::String (source.frames) + "...");
+
+    return juce::Result::ok();
+}
+
+/** Sets every sample of the wave that is not a finite number (NaN, an infinity) to 0: a voice
+    reading one would make its output, and the mix after it, NaN. Returns how many there were. */
+juce::int64 replaceNonFiniteSamples (KESMO_ZONE& zone)
+{
+    juce::int64 replaced = 0;
+
+    for (int c = 0; c < zone.num_channels && zone.ppwavedata != nullptr; ++c)
+    {
+        auto* samples = zone.ppwavedata[c] + guardSamples;
+
+        for (int32_t i = 0; i < zone.num_samples; ++i)
+        {
+            if (! std::isfinite (samples[i]))
+            {
+                samples[i] = 0.0f;
+                ++replaced;
+            }
+        }
+    }
+
+    return replaced;
+}
+
+/** Reads the frames as readFramesAsHeld does; a sample that is not a finite number becomes 0, and
+    how many did is logged. */
+juce::Result
+readSampleFrames (SampleSource& source, juce::int64 first, juce::int64 last, FreshWave& fresh, juce::int64* bytesLeft)
+{
+    if (auto read = readFramesAsHeld (source, first, last, fresh, bytesLeft); read.failed())
+        return read;
+
+    if (const auto replaced = replaceNonFiniteSamples (fresh.zone); replaced > 0)
+        logLine ("Plugin: Sample data holds " + juce::String (replaced)
+                 + " samples that are not finite numbers, set to 0...");
 
     return juce::Result::ok();
 }
@@ -1914,7 +2020,7 @@ std::unordered_map<juce::String, int> indexEntries (const juce::ZipFile& zip)
 /** The entry's data, checked against the archive before anyone decodes it: an entry whose data
     (after its local header, whose name and extra lengths are read from the archive) would end past
     the archive gives a stream that reads nothing. */
-std::unique_ptr<juce::InputStream> openEntry (juce::ZipFile& zip, int index)
+std::unique_ptr<juce::InputStream> openEntry (juce::ZipFile& zip, int index, juce::int64* archiveFramesLeft = nullptr)
 {
     std::unique_ptr<juce::InputStream> entry (zip.createStreamForEntry (index));
 
@@ -1934,13 +2040,15 @@ std::unique_ptr<juce::InputStream> openEntry (juce::ZipFile& zip, int index)
         entry->setPosition (0);
     }
 
-    return std::make_unique<EntryInputStream> (std::move (entry), damaged);
+    return std::make_unique<EntryInputStream> (std::move (entry), damaged, archiveFramesLeft);
 }
 
-Kesmo::ZoneStreamSource
-archiveZoneStreams (juce::ZipFile& zip, const std::unordered_map<juce::String, int>& names, int programIndex)
+Kesmo::ZoneStreamSource archiveZoneStreams (juce::ZipFile& zip,
+                                            const std::unordered_map<juce::String, int>& names,
+                                            int programIndex,
+                                            juce::int64* archiveFramesLeft)
 {
-    return [&zip, &names, programIndex] (int zoneIndex) -> std::unique_ptr<juce::InputStream>
+    return [&zip, &names, programIndex, archiveFramesLeft] (int zoneIndex) -> std::unique_ptr<juce::InputStream>
     {
         const auto name = Programs::getZoneFilename (programIndex, zoneIndex, "flac");
         const auto found = names.find (name);
@@ -1949,7 +2057,7 @@ archiveZoneStreams (juce::ZipFile& zip, const std::unordered_map<juce::String, i
             return {};
 
         logLine ("Plugin: Trying to read wave " + name + "...");
-        return openEntry (zip, found->second);
+        return openEntry (zip, found->second, archiveFramesLeft);
     };
 }
 
@@ -2139,8 +2247,9 @@ juce::Result readProgramArchive (Kesmo& processor,
         return juce::Result::fail ("No valid program.xml file found in program");
 
     auto budget = loadBudget (processor);
+    auto framesLeft = archiveFrameAllowance (stream);
     return processor.deserializeProgram (
-        &program, openEntry (zip, xml->second), archiveZoneStreams (zip, names, 0), progress, &budget);
+        &program, openEntry (zip, xml->second), archiveZoneStreams (zip, names, 0, &framesLeft), progress, &budget);
 }
 
 //==================================================================================================
@@ -2439,6 +2548,11 @@ writeExternalSample (Kesmo& processor, const KESMO_PROGRAM& program, KESMO_ZONE&
 
 //==================================================================================================
 // Programs:: file helpers
+
+juce::int64 Programs::growingWaveAllocations() noexcept
+{
+    return ::growingWaveAllocations.load (std::memory_order_relaxed);
+}
 
 juce::int64 Programs::sampleMemoryBudget()
 {
@@ -3242,6 +3356,7 @@ juce::Result Kesmo::readBankFromStream (std::unique_ptr<juce::InputStream> strea
             return juce::Result::fail ("Invalid bank xml definition");
 
         auto budget = loadBudget (*this);
+        auto framesLeft = archiveFrameAllowance (*stream);
         juce::int64 zonesLoaded = 0, linksLoaded = 0;
 
         for (const auto& child : tree)
@@ -3269,8 +3384,11 @@ juce::Result Kesmo::readBankFromStream (std::unique_ptr<juce::InputStream> strea
                     progress->setProgress ((double) j / (double) n);
 
                 auto temporary = std::make_unique<KESMO_PROGRAM>();
-                const auto result = deserializeProgram (
-                    temporary.get(), child.getChild (j), archiveZoneStreams (zip, names, j), nullptr, &budget);
+                const auto result = deserializeProgram (temporary.get(),
+                                                        child.getChild (j),
+                                                        archiveZoneStreams (zip, names, j, &framesLeft),
+                                                        nullptr,
+                                                        &budget);
 
                 if (result.failed())
                     return result;

@@ -50,6 +50,10 @@ constexpr juce::int64 maxArchiveBytes = 0xffffffffLL;
     sample's frame count comes from its header, and a crafted header can claim any count. */
 juce::int64 sampleMemoryBudget();
 
+/** How many waves sample import has allocated in this process for compressed streams, which grow
+    as their frames arrive (each growth and each final trim counts one): for tests. */
+juce::int64 growingWaveAllocations() noexcept;
+
 //==================================================================================================
 /** "program_" and the index with at least three digits: program_000 .. program_127. */
 juce::String getProgramFilename (int programIndex);

@@ -4,6 +4,7 @@
 #include <catch2/catch.hpp>
 
 #include "StorageTestSupport.h"
+#include "TestRender.h"
 #include "TestSanitizer.h"
 
 #include <FLAC/metadata.h>
@@ -103,16 +104,22 @@ juce::MemoryBlock programOf (const juce::String& xml,
 
 const juce::String currentVersion = "version=\"132864\"";
 
-/** A program document with one zone element that says it has frames, for an entry to fill. */
-juce::String oneZoneProgram()
+/** A program document with zone elements that say they have frames, for entries to fill. */
+juce::String programWithZones (int count)
 {
     KESMO_ZONE zone;
     zone.init();
     zone.num_channels = 1;
     zone.num_samples = 100;
-    return "<program " + currentVersion + " num_zones=\"1\"><zones>"
-           + Programs::serialize ("zone", zone).toXmlString (juce::XmlElement::TextFormat().withoutHeader())
-           + "</zones></program>";
+    const auto element =
+        Programs::serialize ("zone", zone).toXmlString (juce::XmlElement::TextFormat().withoutHeader());
+    return "<program " + currentVersion + " num_zones=\"" + juce::String (count) + "\"><zones>"
+           + juce::String::repeatedString (element, count) + "</zones></program>";
+}
+
+juce::String oneZoneProgram()
+{
+    return programWithZones (1);
 }
 
 } // namespace
@@ -799,6 +806,327 @@ TEST_CASE ("A compressed stream loads the frames it holds, whatever its header c
 
     zone.delete_wave (true);
     sample.delete_wave (true);
+}
+
+TEST_CASE ("A FLAC stream without its length loads as with it, in a few allocations, also in a small budget",
+           "[files][hostile]")
+{
+    FreshProcessor p;
+
+    struct Case
+    {
+        const char* what;
+        bool silent;
+        double budgetInWaves; // 0: the machine's budget
+        bool fits;
+    };
+
+    // Noise takes a few bytes a frame, so the first guess of a stream without its length (16 frames
+    // a byte) is far more than it needs; silence takes a few bytes a block, far less.
+    const auto c = GENERATE (values<Case> ({
+        { "noise, the machine's budget", false, 0.0, true },
+        { "noise, a budget of 2.5 waves", false, 2.5, true },
+        { "noise, a budget of 1.2 waves", false, 1.2, true },
+        { "noise, a budget of 0.9 waves", false, 0.9, false },
+        { "silence, the machine's budget", true, 0.0, true },
+        { "silence, a budget of 1.8 waves", true, 1.8, true },
+    }));
+    CAPTURE (c.what);
+
+    constexpr int frames = 1 << 19;
+    KESMO_ZONE sample;
+    sample.init();
+
+    if (c.silent)
+        sample.alloc_wave (2, frames, true);
+    else
+        fillWave (sample, 2, frames, 5);
+
+    auto withLength = flacOf (sample);
+    auto withoutLength = withLength;
+    setFlacLength (withoutLength, 0);
+    const auto waveBytes = 2 * (juce::int64) (frames + 2 * KESMO_ZONE::guardSamples) * (juce::int64) sizeof (float);
+
+    for (const auto* data : { &withLength, &withoutLength })
+    {
+        const bool lengthKnown = data == &withLength;
+        CAPTURE (lengthKnown);
+        auto budget =
+            c.budgetInWaves > 0 ? (juce::int64) (c.budgetInWaves * (double) waveBytes) : Programs::sampleMemoryBudget();
+        KESMO_ZONE zone;
+        zone.init();
+        const auto allocationsBefore = Programs::growingWaveAllocations();
+        const Watchdog watchdog ("a sample import");
+        const auto loaded = p.kesmo.loadSample (
+            &zone, std::make_unique<juce::MemoryInputStream> (*data, false), false, -1, -1, {}, &budget);
+        const auto allocations = Programs::growingWaveAllocations() - allocationsBefore;
+
+        if (c.fits)
+        {
+            REQUIRE (loaded.wasOk());
+            CHECK (sameWave (zone, sample));
+
+            // A known length within the first guess is one allocation. Beyond it (silence), or
+            // unknown, the wave takes the guess, its doublings within the budget and a trim to the
+            // frames at the end: never one allocation for each block.
+            if (lengthKnown && ! c.silent)
+                CHECK (allocations == 1);
+            else
+                CHECK (allocations <= 6);
+        }
+        else
+        {
+            CHECK (loaded.getErrorMessage() == "Not enough memory for sample data");
+            CHECK (zone.num_samples == 0);
+        }
+
+        zone.delete_wave (true);
+    }
+
+    sample.delete_wave (true);
+}
+
+namespace
+{
+/** A mono 16-bit FLAC stream of silence in blocks of 32768 frames (beyond the streamable subset),
+    with its length in the header: some 2,400 frames a byte. */
+juce::MemoryBlock silentFlac (int frames)
+{
+    juce::MemoryBlock block;
+    auto* encoder = FLAC__stream_encoder_new();
+    REQUIRE (encoder != nullptr);
+    FLAC__stream_encoder_set_channels (encoder, 1);
+    FLAC__stream_encoder_set_bits_per_sample (encoder, 16);
+    FLAC__stream_encoder_set_sample_rate (encoder, 44100);
+    FLAC__stream_encoder_set_streamable_subset (encoder, false);
+    FLAC__stream_encoder_set_blocksize (encoder, 32768);
+    FLAC__stream_encoder_set_total_samples_estimate (encoder, (FLAC__uint64) frames);
+
+    auto write =
+        [] (const FLAC__StreamEncoder*, const FLAC__byte bytes[], size_t size, uint32_t, uint32_t, void* target)
+    {
+        static_cast<juce::MemoryBlock*> (target)->append (bytes, size);
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    };
+
+    REQUIRE (FLAC__stream_encoder_init_stream (encoder, write, nullptr, nullptr, nullptr, &block)
+             == FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+    const std::vector<FLAC__int32> zeros (65536, 0);
+
+    for (int done = 0; done < frames; done += 65536)
+        FLAC__stream_encoder_process_interleaved (encoder, zeros.data(), (unsigned) std::min (65536, frames - done));
+
+    FLAC__stream_encoder_finish (encoder);
+    FLAC__stream_encoder_delete (encoder);
+    return block;
+}
+
+/** Points the central directory's records of the other entries at the data of the entry `shared`
+    (its local header, method, checksum and sizes), as a crafted archive can. */
+void shareEntryData (juce::MemoryBlock& zip, const juce::String& shared, const juce::StringArray& others)
+{
+    auto* bytes = static_cast<juce::uint8*> (zip.getData());
+    const auto size = zip.getSize();
+
+    auto recordOf = [&] (const juce::String& name) -> juce::uint8*
+    {
+        for (size_t i = 0; i + 46 <= size; ++i)
+        {
+            if (std::memcmp (bytes + i, "PK\x01\x02", 4) != 0)
+                continue;
+
+            const auto length = (size_t) (bytes[i + 28] | (bytes[i + 29] << 8));
+
+            if (i + 46 + length <= size
+                && juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + i + 46), (int) length) == name)
+                return bytes + i;
+        }
+
+        return nullptr;
+    };
+
+    const auto* source = recordOf (shared);
+    REQUIRE (source != nullptr);
+
+    for (const auto& name : others)
+    {
+        auto* record = recordOf (name);
+        REQUIRE (record != nullptr);
+        std::memcpy (record + 10, source + 10, 2);
+        std::memcpy (record + 16, source + 16, 12);
+        std::memcpy (record + 42, source + 42, 4);
+    }
+}
+} // namespace
+
+TEST_CASE ("Zones sharing one entry decode no more frames than the whole archive allows", "[files][hostile]")
+{
+    FreshProcessor p;
+    auto& kesmo = p.kesmo;
+    buildProgram (kesmo.programs[0], 2, 17);
+    kesmo.programs[0].set_name ("kept");
+    KESMO_PROGRAM kept;
+    kept.copy_from (&kesmo.programs[0]);
+
+    struct Way
+    {
+        const char* what;
+        bool bank, state;
+    };
+
+    const auto way = GENERATE (values<Way> ({
+        { "bank file", true, false },
+        { "bank state", true, true },
+        { "program file", false, false },
+        { "program state", false, true },
+    }));
+    CAPTURE (way.what);
+
+    // 2 M frames in 1 KB: within the bound of one entry (4,096 frames a byte).
+    constexpr int frames = 1 << 21;
+    const auto silence = silentFlac (frames);
+    REQUIRE (frames / 4096 <= (int) silence.getSize());
+
+    auto archiveOf = [&] (int zones)
+    {
+        std::vector<std::tuple<juce::String, juce::MemoryBlock, int>> entries {
+            { "program_000/zone_000.flac", silence, 0 }
+        };
+        juce::StringArray others;
+
+        for (int k = 1; k < zones; ++k)
+        {
+            others.add (Programs::getZoneFilename (0, k, "flac"));
+            entries.emplace_back (others[k - 1], juce::MemoryBlock(), 0);
+        }
+
+        auto archive = way.bank ? bankOf ("<bank><programs>" + programWithZones (zones) + "</programs></bank>", entries)
+                                : programOf (programWithZones (zones), entries);
+        shareEntryData (archive, "program_000/zone_000.flac", others);
+        return archive;
+    };
+
+    auto load = [&] (const juce::MemoryBlock& archive)
+    {
+        const Watchdog watchdog (way.what);
+
+        if (way.state && way.bank)
+            kesmo.setStateInformation (archive.getData(), (int) archive.getSize());
+        else if (way.state)
+            kesmo.setCurrentProgramStateInformation (archive.getData(), (int) archive.getSize());
+        else if (way.bank)
+            return kesmo.loadBankFromStream (std::make_unique<juce::MemoryInputStream> (archive, false), true, nullptr);
+        else
+            return kesmo.loadProgramFromStream (0, std::make_unique<juce::MemoryInputStream> (archive, false), nullptr);
+
+        return juce::Result::ok();
+    };
+
+    SECTION ("sixteen zones are refused once the archive's frames are spent; the bank stays")
+    {
+        const auto archive = archiveOf (16);
+        REQUIRE (16 * (juce::int64) frames > 4096 * (juce::int64) archive.getSize());
+
+        const auto result = load (archive);
+
+        if (! way.state)
+            CHECK (result.getErrorMessage() == "Not enough memory for sample data");
+
+        CHECK (samePrograms (kesmo.programs[0], kept));
+    }
+
+    SECTION ("one zone naming the entry loads it")
+    {
+        const auto archive = archiveOf (1);
+        REQUIRE (load (archive).wasOk());
+        CHECK (kesmo.programs[0].num_zones == 1);
+        CHECK (kesmo.programs[0].pzones[0].num_samples == frames);
+    }
+}
+
+TEST_CASE ("Samples that are not finite numbers import as 0, are counted in the log, and a note on them stays finite",
+           "[files][hostile]")
+{
+    TestRender::Engine engine;
+    auto& kesmo = engine.processor();
+
+    // A 32-bit float WAV of a sine in two channels, written bit for bit: a quiet NaN, a signalling
+    // NaN, +Inf and -Inf in each channel.
+    constexpr int frames = 2000;
+    const juce::uint32 nonFinite[] = { 0x7fc00000u, 0x7fa00000u, 0x7f800000u, 0xff800000u };
+    std::vector<juce::uint32> samples ((size_t) frames * 2);
+
+    for (int i = 0; i < frames; ++i)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto value = 0.5f * (float) std::sin (0.0627 * i * (c + 1));
+            std::memcpy (&samples[(size_t) (i * 2 + c)], &value, 4);
+        }
+    }
+
+    for (int k = 0; k < 4; ++k)
+    {
+        samples[(size_t) (100 + k) * 2] = nonFinite[k];
+        samples[(size_t) (300 + k) * 2 + 1] = nonFinite[3 - k];
+    }
+
+    const auto wav = toBlock (
+        [&] (juce::OutputStream& out)
+        {
+            writeWavHead (out, 3, 2, 32, (int) samples.size() * 4);
+
+            for (auto bits : samples)
+                out.writeInt ((int) bits);
+        });
+
+    auto allFinite = [] (const KESMO_ZONE& zone)
+    {
+        for (int c = 0; c < zone.num_channels; ++c)
+            for (int i = 0; i < zone.num_samples + 2 * KESMO_ZONE::guardSamples; ++i)
+                if (! std::isfinite (zone.ppwavedata[c][i]))
+                    return false;
+
+        return true;
+    };
+
+    const bool logging = KesmoDebug::isLogEnabled();
+    KesmoDebug::setLogEnabled (true);
+    const auto logStart = TestHome::logSize();
+
+    auto& zone = TestRender::addZone (engine.program(), { { 0.0f } });
+    REQUIRE (
+        kesmo.loadSample (&zone, std::make_unique<juce::MemoryInputStream> (wav, false), false, -1, -1, {}).wasOk());
+    Programs::normaliseLoopAndCues (zone);
+    REQUIRE (zone.num_channels == 2);
+    REQUIRE (zone.num_samples == frames);
+    CHECK (allFinite (zone));
+    CHECK (zone.ppwavedata[0][KESMO_ZONE::guardSamples + 101] == 0.0f);
+    CHECK (zone.ppwavedata[1][KESMO_ZONE::guardSamples + 303] == 0.0f);
+    CHECK (zone.ppwavedata[0][KESMO_ZONE::guardSamples + 99] == 0.5f * (float) std::sin (0.0627 * 99));
+
+    KesmoDebug::flushPendingLines();
+    const auto line = juce::String ("Plugin: Sample data holds 8 samples that are not finite numbers, set to 0...");
+    const auto log = TestHome::logSince (logStart);
+    CHECK (log.indexOf (line) >= 0);
+    CHECK (log.indexOf (line) == log.lastIndexOf (line));
+
+    const auto output = engine.render (4096, { TestRender::noteOn (0, 69) });
+    bool finite = true;
+
+    for (int c = 0; c < output.getNumChannels(); ++c)
+        for (int i = 0; i < output.getNumSamples(); ++i)
+            finite = finite && std::isfinite (output.getSample (c, i));
+
+    CHECK (finite);
+    CHECK (TestRender::peak (output.getReadPointer (0), 0, output.getNumSamples()) > 0.05f);
+
+    // The same data as a program's zone entry.
+    REQUIRE (
+        loadProgramFile (kesmo, programOf (oneZoneProgram(), { { "program_000/zone_000.flac", wav, 0 } })).wasOk());
+    CHECK (allFinite (kesmo.programs[0].pzones[0]));
+
+    KesmoDebug::setLogEnabled (logging);
 }
 
 TEST_CASE ("A range of a compressed stream loads as the same range of a WAV file does", "[files][hostile]")

@@ -301,6 +301,24 @@ inline juce::MemoryBlock plainWav (const std::vector<float>& samples, double rat
     return block;
 }
 
+/** The head of a plain 44.1 kHz WAV: a format chunk (format 1 for integers, 3 for floats) and the
+    start of a data chunk of `dataBytes`, nothing else. */
+inline void writeWavHead (juce::OutputStream& out, int format, int channels, int bits, int dataBytes)
+{
+    out.write ("RIFF", 4);
+    out.writeInt (4 + 24 + 8 + dataBytes);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort ((short) format);
+    out.writeShort ((short) channels);
+    out.writeInt (44100);
+    out.writeInt (44100 * channels * bits / 8);
+    out.writeShort ((short) (channels * bits / 8));
+    out.writeShort ((short) bits);
+    out.write ("data", 4);
+    out.writeInt (dataBytes);
+}
+
 /** A plain 16-bit PCM WAV of the interleaved samples: a format and a data chunk, nothing else, sample for
     sample (JUCE's writer goes through 32-bit integers and truncates, moving positive values down). */
 inline juce::MemoryBlock pcmWav (int channels, const std::vector<int>& samples)
@@ -308,19 +326,7 @@ inline juce::MemoryBlock pcmWav (int channels, const std::vector<int>& samples)
     return toBlock (
         [&] (juce::OutputStream& out)
         {
-            const int dataBytes = (int) samples.size() * 2;
-            out.write ("RIFF", 4);
-            out.writeInt (4 + 24 + 8 + dataBytes);
-            out.write ("WAVEfmt ", 8);
-            out.writeInt (16);
-            out.writeShort (1);
-            out.writeShort ((short) channels);
-            out.writeInt (44100);
-            out.writeInt (44100 * channels * 2);
-            out.writeShort ((short) (channels * 2));
-            out.writeShort (16);
-            out.write ("data", 4);
-            out.writeInt (dataBytes);
+            writeWavHead (out, 1, channels, 16, (int) samples.size() * 2);
 
             for (auto v : samples)
                 out.writeShort ((short) v);
