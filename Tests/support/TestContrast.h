@@ -184,20 +184,23 @@ inline bool isShownIn (juce::Component& c, juce::Component& root)
     Disabled components are left out (WCAG exempts inactive controls). */
 inline void measureTexts (juce::Component& root, juce::Colour backdrop, Findings& findings)
 {
-    juce::Array<juce::Component*> all;
+    // Safe pointers: hiding a text editor's caret while it is measured deletes the caret's component.
+    std::vector<juce::Component::SafePointer<juce::Component>> all;
     std::function<void (juce::Component&)> collect = [&] (juce::Component& c)
     {
         for (auto* child : c.getChildren())
         {
-            all.add (child);
+            all.emplace_back (child);
             collect (*child);
         }
     };
     collect (root);
 
-    for (auto* c : all)
+    for (auto& safe : all)
     {
-        if (! isShownIn (*c, root) || ! c->isEnabled())
+        auto* c = safe.getComponent();
+
+        if (c == nullptr || ! isShownIn (*c, root) || ! c->isEnabled())
             continue;
 
         const auto area = root.getLocalArea (c, c->getLocalBounds()).getIntersection (root.getLocalBounds());
