@@ -6,6 +6,7 @@
 #include "KesmoLookAndFeel.h"
 #include "KesmoPrograms.h"
 #include "KesmoUtils.h"
+#include "KesmoX11ErrorGuard.h"
 
 #include <cmath>
 #include <cstring>
@@ -374,6 +375,8 @@ KesmoHost::PluginData::~PluginData()
 
 juce::Result KesmoHost::PluginData::loadFromFile (const juce::File& file, KesmoHost& host)
 {
+    // The scan and the creation run the plug-in's code, which may set X's error handler.
+    const KesmoX11ErrorGuard xErrors;
     logLine ("Host: Trying to load plugin from " + file.getFullPathName() + "...");
 
     // A damaged shared object would take the whole process down inside the scan: it is no plug-in.
@@ -470,6 +473,8 @@ juce::Result KesmoHost::PluginData::loadFromFile (const juce::File& file, KesmoH
 
 void KesmoHost::PluginData::clear()
 {
+    // Closing the editor and unloading run the plug-in's code too.
+    const KesmoX11ErrorGuard xErrors;
     const juce::ScopedLock sl (lock);
 
     if (instance == nullptr)
@@ -489,6 +494,9 @@ void KesmoHost::PluginData::clear()
 
 void KesmoHost::PluginData::openEditor (KesmoHost& host, const juce::String& defaultTitle)
 {
+    // An editor may bring a toolkit of its own, which sets X's error handler when it starts (GTK's
+    // ends the program on any error it did not trap).
+    const KesmoX11ErrorGuard xErrors;
     juce::AudioProcessorEditor* editor = nullptr;
     auto title = defaultTitle;
 
@@ -560,6 +568,7 @@ KesmoHost::KesmoHost (Kesmo* o) : owner (o), playHead (std::make_unique<KesmoAud
 
 KesmoHost::~KesmoHost()
 {
+    const KesmoX11ErrorGuard xErrors;
     pluginFree();
 
     {
@@ -632,6 +641,7 @@ void KesmoHost::effectOpenEditor()
 void KesmoHost::pluginCloseEditor()
 {
     logLine ("Host: Closing plugin editor...");
+    const KesmoX11ErrorGuard xErrors;
     auto closing = std::move (instrument.window);
     closing.reset();
 }
@@ -639,6 +649,7 @@ void KesmoHost::pluginCloseEditor()
 void KesmoHost::effectCloseEditor()
 {
     logLine ("Host: Closing effect editor...");
+    const KesmoX11ErrorGuard xErrors;
     auto closing = std::move (effect.window);
     closing.reset();
 }

@@ -12,7 +12,13 @@
 //     themselves up at creation do), recording every MIDI event it receives;
 //   7 a mono effect with a mono side-chain input: two input pins that it names "In" and "Sidechain"
 //     (each a bus of its own to JUCE's hosting), its output the main input, recording the peak of
-//     each input.
+//     each input;
+//   8 the sine instrument of kind 6 with an editor that behaves as GTK 2's does when it starts: the
+//     first opening connects to the X display on its own, and every opening installs an X error
+//     handler that ends the process (exit status 1) on any error it has not trapped, on any display.
+//     Its trap works on its own connection only: kesmo_test_plugin_x_trap provokes a BadWindow there
+//     under the trap and returns the error code its handler recorded (0 when none reached it, -1
+//     before the first opening).
 // The records are read by the tests through the exported function kesmo_test_plugin_report.
 #define FST2VST 1
 #include <pluginterfaces/fst/fst.h>
@@ -23,12 +29,20 @@
 #include <cstring>
 #include <new>
 
+#if KESMO_TEST_VST2_KIND == 8
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <unistd.h>
+#endif
+
 namespace
 {
 KesmoTestPluginReport report;
 
 constexpr int kind = KESMO_TEST_VST2_KIND;
-constexpr bool isSine = kind == 6;
+constexpr bool hasEditor = kind == 8;
+constexpr bool isSine = kind == 6 || hasEditor;
 constexpr bool isSynth = kind == 2 || isSine;
 constexpr bool isSideChain = kind == 7;
 constexpr bool takesMidi = kind == 3 || isSine;
@@ -91,6 +105,8 @@ const char* nameOf (AEffect* effect)
             return "KesmoTestVst2Sine";
         case 7:
             return "KesmoTestVst2SideChain";
+        case 8:
+            return "KesmoTestVst2XError";
         case 5:
         {
             const int plugin = testEffectOf (effect).shellPlugin;
@@ -114,6 +130,56 @@ VstIntPtr askHost (TestEffect& testEffect, int opcode)
 {
     return testEffect.host != nullptr ? testEffect.host (&testEffect.effect, opcode, 0, 0, nullptr, 0.0f) : 0;
 }
+
+#if KESMO_TEST_VST2_KIND == 8
+/** The editor's own connection to the X server, kept for the rest of the process (as GTK keeps its). */
+Display* ownDisplay = nullptr;
+bool trapping = false;
+int trappedError = 0;
+
+int endOnUntrappedError (Display* display, XErrorEvent* event)
+{
+    if (trapping && display == ownDisplay)
+    {
+        trappedError = event->error_code;
+        return 0;
+    }
+
+    std::fprintf (stderr,
+                  "KesmoTestVst2XError: X error %d (request %d) that it did not trap: ending the process\n",
+                  (int) event->error_code,
+                  (int) event->request_code);
+    ::_exit (1);
+}
+
+void openEditor()
+{
+    if (ownDisplay == nullptr)
+        ownDisplay = XOpenDisplay (nullptr);
+
+    XSetErrorHandler (endOnUntrappedError);
+}
+
+int trapErrorOnOwnDisplay()
+{
+    if (ownDisplay == nullptr)
+        return -1;
+
+    // A window that no longer exists.
+    const auto window = XCreateSimpleWindow (ownDisplay, DefaultRootWindow (ownDisplay), 0, 0, 1, 1, 0, 0, 0);
+    XDestroyWindow (ownDisplay, window);
+    XSync (ownDisplay, False);
+
+    trapping = true;
+    trappedError = 0;
+    XMapWindow (ownDisplay, window);
+    XSync (ownDisplay, False);
+    trapping = false;
+    return trappedError;
+}
+#else
+void openEditor() {}
+#endif
 
 /** Records the events and keeps the notes among them for the next process call. */
 void receiveEvents (TestEffect& testEffect, const VstEvents* events)
@@ -214,6 +280,23 @@ VstIntPtr dispatch (AEffect* effect, int opcode, int index, VstIntPtr, void* ptr
 
             copyText (ptr, shellPlugins[testEffect.nextShellPlugin].name, 64);
             return shellPlugins[testEffect.nextShellPlugin++].id;
+
+        case effEditGetRect:
+        {
+            static ERect rect { 0, 0, 120, 200 };
+
+            if (! hasEditor || ptr == nullptr)
+                return 0;
+
+            *static_cast<ERect**> (ptr) = &rect;
+            return 1;
+        }
+
+        case effEditOpen:
+            if (hasEditor)
+                openEditor();
+
+            return hasEditor ? 1 : 0;
 
         case effCanDo:
             return takesMidi && ptr != nullptr
@@ -341,7 +424,7 @@ AEffect* makeEffect (audioMasterCallback host)
     effect->numPrograms = 1;
     effect->numInputs = numInputs;
     effect->numOutputs = numOutputs;
-    effect->flags = effFlagsCanReplacing | (isSynth ? effFlagsIsSynth : 0);
+    effect->flags = effFlagsCanReplacing | (isSynth ? effFlagsIsSynth : 0) | (hasEditor ? effFlagsHasEditor : 0);
     effect->object = testEffect;
     effect->uniqueID = shellPlugin >= 0 ? shellPlugins[shellPlugin].id : CCONST ('K', 't', 'v', '0' + kind);
     effect->version = 1;
@@ -358,3 +441,10 @@ extern "C" __attribute__ ((visibility ("default"))) KesmoTestPluginReport* kesmo
 {
     return &report;
 }
+
+#if KESMO_TEST_VST2_KIND == 8
+extern "C" __attribute__ ((visibility ("default"))) int kesmo_test_plugin_x_trap()
+{
+    return trapErrorOnOwnDisplay();
+}
+#endif

@@ -30,6 +30,13 @@ CATCH_REGISTER_LISTENER (ProcessStartState)
 
 int main (int argc, char* argv[])
 {
+#if KESMO_TEST_AS_STANDALONE
+    // JUCE takes the process for a stand-alone application, as it takes the application shell: it
+    // then sets its own X error handlers when it opens the display (and names the message thread).
+    // Its factory is never called.
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
+#endif
+
     juce::ScopedJuceInitialiser_GUI juce;
     return KesmoUnitTesting::runSession (argc, argv);
 }

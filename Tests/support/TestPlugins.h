@@ -45,7 +45,8 @@ inline juce::File midiEffect()
 /** The VST 2.x test plug-ins (Tests/plugins/KesmoTestVst2Plugin.cpp): an entry that gives no
     plug-in, an instrument without outputs, an effect taking MIDI, one that only the scan makes, a
     shell of two effects, a sine instrument that takes its rate when opened and records its MIDI, a
-    mono effect with a side-chain input that records what its inputs carry. */
+    mono effect with a side-chain input that records what its inputs carry, and the sine instrument
+    with an editor that installs an X error handler ending the process, as GTK 2 does. */
 inline juce::File vst2NoEntry()
 {
     return juce::File (KESMOTESTVST2NOENTRY_BINARY);
@@ -73,6 +74,10 @@ inline juce::File vst2Sine()
 inline juce::File vst2SideChain()
 {
     return juce::File (KESMOTESTVST2SIDECHAIN_BINARY);
+}
+inline juce::File vst2XError()
+{
+    return juce::File (KESMOTESTVST2XERROR_BINARY);
 }
 #endif
 
