@@ -1,6 +1,7 @@
 #include "KesmoFileIO.h"
 
 #include "Kesmo.h"
+#include "KesmoFiniteSamples.h"
 #include "KesmoOggReader.h"
 #include "KesmoUtils.h"
 
@@ -1375,40 +1376,15 @@ readFramesAsHeld (SampleSource& source, juce::int64 first, juce::int64 last, Fre
     return juce::Result::ok();
 }
 
-/** Sets every sample of the wave that is not a finite number (NaN, an infinity) to 0: a voice
-    reading one would make its output, and the mix after it, NaN. Returns how many there were. */
-juce::int64 replaceNonFiniteSamples (KESMO_ZONE& zone)
-{
-    juce::int64 replaced = 0;
-
-    for (int c = 0; c < zone.num_channels && zone.ppwavedata != nullptr; ++c)
-    {
-        auto* samples = zone.ppwavedata[c] + guardSamples;
-
-        for (int32_t i = 0; i < zone.num_samples; ++i)
-        {
-            if (! std::isfinite (samples[i]))
-            {
-                samples[i] = 0.0f;
-                ++replaced;
-            }
-        }
-    }
-
-    return replaced;
-}
-
-/** Reads the frames as readFramesAsHeld does; a sample that is not a finite number becomes 0, and
-    how many did is logged. */
+/** Reads the frames as readFramesAsHeld does; a sample that is not a finite number (or one too
+    large for a voice to play) becomes 0, and how many did is logged. */
 juce::Result
 readSampleFrames (SampleSource& source, juce::int64 first, juce::int64 last, FreshWave& fresh, juce::int64* bytesLeft)
 {
     if (auto read = readFramesAsHeld (source, first, last, fresh, bytesLeft); read.failed())
         return read;
 
-    if (const auto replaced = replaceNonFiniteSamples (fresh.zone); replaced > 0)
-        logLine ("Plugin: Sample data holds " + juce::String (replaced)
-                 + " samples that are not finite numbers, set to 0...");
+    KesmoFiniteSamples::logReplaced (KesmoFiniteSamples::replaceUnusable (fresh.zone));
 
     return juce::Result::ok();
 }

@@ -3,6 +3,7 @@
 #include "Kesmo.h"
 #include "KesmoDebug.h"
 #include "KesmoFileIO.h"
+#include "KesmoFiniteSamples.h"
 #include "KesmoLookAndFeel.h"
 #include "KesmoPrograms.h"
 #include "KesmoUtils.h"
@@ -1271,6 +1272,10 @@ KesmoHost::SamplingOutcome KesmoHost::generatePresetInternal (KesmoHostSamplingP
                     std::copy (in1, in1 + count, data[1] + KESMO_ZONE::guardSamples + frame);
                 }
             }
+
+            // A plug-in's output is sample data from outside, as a file's is: what import would
+            // not take becomes 0 before the loop points and the level are found from it.
+            KesmoFiniteSamples::logReplaced (KesmoFiniteSamples::replaceUnusable (*zone));
 
             if (o.snapLoopToZero && zoneChannels > 0)
             {

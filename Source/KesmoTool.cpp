@@ -1,6 +1,7 @@
 #include "KesmoTool.h"
 
 #include "KesmoFileIO.h"
+#include "KesmoFiniteSamples.h"
 #include "KesmoUtils.h"
 
 #include <algorithm>
@@ -2117,9 +2118,11 @@ Kesmo::buildLibraryMenu (const juce::File& folder, int* nextId, bool samples, ju
 void Kesmo::startSamplePrelistening (const juce::File& file)
 {
     // Opened as import opens it: a header that JUCE's readers must not be given, or one claiming a
-    // rate that would pull millions of frames through every audio callback, plays nothing.
+    // rate that would pull millions of frames through every audio callback, plays nothing. Its
+    // samples pass import's rule as the read-ahead reads them, so the resampler and the output
+    // only ever see finite values of a size they can take.
     auto refusal = juce::Result::ok();
-    auto reader = openSampleFileForReading (file, refusal);
+    auto reader = KesmoFiniteSamples::readingUsableSamples (openSampleFileForReading (file, refusal));
 
     if (reader == nullptr)
     {

@@ -15,10 +15,12 @@
 #include "Kesmo.h"
 #include "KesmoDebug.h"
 #include "KesmoFileIO.h"
+#include "KesmoFiniteSamples.h"
 #include "KesmoHostOptions.h"
 #include "KesmoLookAndFeel.h"
 #include "KesmoScriptEngine.h"
 
+#include "../support/TestFloatSamples.h"
 #include "../support/TestOggDamage.h"
 
 #include <juce_events/juce_events.h>
@@ -416,7 +418,14 @@ void writeSeeds (const juce::File& folder)
         writeSeed (folder, "preview-" + name, samplePreview, sample);
     }
 
-    for (const auto& [name, data] : compressedSamples())
+    // With the compressed files, 32-bit float files holding NaN and infinities (WAV and AIFF-C) and
+    // finite values near the largest float.
+    auto samples = compressedSamples();
+    samples.emplace_back ("float-not-finite.wav", TestFloatSamples::floatWav (TestFloatSamples::sineWithNonFinite()));
+    samples.emplace_back ("float-not-finite.aif", TestFloatSamples::floatAiffc (TestFloatSamples::sineWithNonFinite()));
+    samples.emplace_back ("float-largest.wav", TestFloatSamples::floatWav (TestFloatSamples::nearLargestFloat()));
+
+    for (const auto& [name, data] : samples)
     {
         writeSeed (folder, "sample-" + name, sampleImport, data);
         writeSeed (folder, "preview-" + name, samplePreview, data);
@@ -443,13 +452,13 @@ juce::File scratchFile (const juce::String& name, const juce::uint8* bytes, size
     return file;
 }
 
-/** Plays the file as the preview does: opened with import's checks, read through the resampler at
-    the output rate of 44.1 kHz, a few blocks, with the whole of a short file read as its thumbnail
-    reads it. */
+/** Plays the file as the preview does: opened with import's checks, its samples passed through
+    import's rule, read through the resampler at the output rate of 44.1 kHz, a few blocks, with the
+    whole of a short file read as its thumbnail reads it. */
 void preview (const juce::File& file)
 {
     auto refusal = juce::Result::ok();
-    auto reader = processor->openSampleFileForReading (file, refusal);
+    auto reader = KesmoFiniteSamples::readingUsableSamples (processor->openSampleFileForReading (file, refusal));
 
     if (reader == nullptr)
         return;

@@ -4,7 +4,10 @@
 //   2 the same instrument with one output and a single program (no program list for a host);
 //   3 an instrument without audio outputs;
 //   4 an effect of gain 0.5 that takes no MIDI;
-//   5 an effect that takes MIDI (and is not an instrument), passing its input through.
+//   5 an effect that takes MIDI (and is not an instrument), passing its input through;
+//   6 the instrument of kind 1 with a single program and no editor, whose output holds a NaN (left),
+//     +Inf (right) and -Inf (left) in every third block while a note sounds, from the note's first
+//     block on (these counted in the report).
 // Every instance reports what it received (block lengths, blocks longer than it was prepared for,
 // tempo, time signature) in a record that the tests read through the plug-in's exported function kesmo_test_plugin_report.
 
@@ -13,6 +16,7 @@
 #include "KesmoTestPluginReport.h"
 
 #include <cmath>
+#include <limits>
 
 #ifndef KESMO_TEST_PLUGIN_KIND
 #error "KESMO_TEST_PLUGIN_KIND must be defined"
@@ -23,7 +27,7 @@ namespace
 KesmoTestPluginReport report;
 
 constexpr int kind = KESMO_TEST_PLUGIN_KIND;
-constexpr bool isSynth = kind <= 3;
+constexpr bool isSynth = kind <= 3 || kind == 6;
 constexpr bool hasPrograms = kind == 1;
 
 struct Program
@@ -50,6 +54,7 @@ public:
         switch (kind)
         {
             case 1:
+            case 6:
                 return BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo(), true);
             case 2:
                 return BusesProperties().withOutput ("Out", juce::AudioChannelSet::mono(), true);
@@ -156,6 +161,7 @@ public:
                 report.lastNoteOnPosition = event.samplePosition;
                 note = message.getNoteNumber();
                 level = message.getFloatVelocity() * programs[currentProgram].gain;
+                soundingBlocks = 0;
             }
             else if (message.isNoteOff() && message.getNoteNumber() == note)
             {
@@ -165,6 +171,14 @@ public:
         }
 
         render (buffer, position, n - position);
+
+        if (kind == 6 && note >= 0 && n > 2 && buffer.getNumChannels() > 1 && soundingBlocks++ % 3 == 0)
+        {
+            buffer.setSample (0, n / 2, std::numeric_limits<float>::quiet_NaN());
+            buffer.setSample (1, n / 2, std::numeric_limits<float>::infinity());
+            buffer.setSample (0, n / 2 + 1, -std::numeric_limits<float>::infinity());
+            report.numNotFinite += 3;
+        }
     }
 
     bool hasEditor() const override { return kind == 1; }
@@ -192,7 +206,7 @@ private:
 
         const double increment = note >= 0 ? 440.0 * std::pow (2.0, (note - 69) / 12.0) / rate : 0.0;
         auto* left = buffer.getWritePointer (0);
-        auto* right = buffer.getNumChannels() > 1 && kind == 1 ? buffer.getWritePointer (1) : nullptr;
+        auto* right = buffer.getNumChannels() > 1 && (kind == 1 || kind == 6) ? buffer.getWritePointer (1) : nullptr;
 
         for (int i = start; i < start + count; ++i)
         {
@@ -208,7 +222,7 @@ private:
     }
 
     double rate = 44100.0, phase = 0.0;
-    int preparedBlockSize = 0, currentProgram = 1, note = -1;
+    int preparedBlockSize = 0, currentProgram = 1, note = -1, soundingBlocks = 0;
     float level = 0.0f;
 };
 } // namespace

@@ -24,6 +24,9 @@ struct KesmoTestPluginReport
         preparation): a host must never send one. */
     int numOverlongBlocks = 0;
 
+    /** Kind 6: the samples that are not finite numbers it has written. */
+    int numNotFinite = 0;
+
     /** Effects: the largest magnitude each input channel has carried (the main inputs first). */
     static constexpr int maxInputChannels = 8;
     float inputPeaks[maxInputChannels] = {};

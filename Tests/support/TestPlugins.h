@@ -39,6 +39,11 @@ inline juce::File midiEffect()
 {
     return bundleOf (KESMOTESTMIDIEFFECT_BINARY);
 }
+/** The instrument whose output holds NaN and infinities in some blocks. */
+inline juce::File nanSynth()
+{
+    return bundleOf (KESMOTESTNANSYNTH_BINARY);
+}
 #endif
 
 #ifdef KESMOTESTVST2NOENTRY_BINARY

@@ -5,6 +5,7 @@
 #include <catch2/catch.hpp>
 
 #include "../storage/StorageTestSupport.h"
+#include "TestFloatSamples.h"
 #include "TestHome.h"
 #include "TestRender.h"
 
@@ -90,6 +91,18 @@ juce::AudioBuffer<float> renderInTime (TestRender::Engine& engine, int numSample
     }
 
     return out;
+}
+
+/** The lines of the log text that count samples that are not finite numbers. */
+juce::StringArray nonFiniteLines (const juce::String& log)
+{
+    juce::StringArray lines;
+
+    for (const auto& line : juce::StringArray::fromLines (log))
+        if (line.contains ("samples that are not finite numbers"))
+            lines.add (line);
+
+    return lines;
 }
 } // namespace
 
@@ -258,4 +271,67 @@ TEST_CASE ("Files the import checks refuse play nothing, and a header's rate is 
     CHECK (k.previewFileRate == 192000.0);
     CHECK (TestRender::peak (engine.render (2048).getReadPointer (0), 0, 2048) > 0.1f);
     k.stopSamplePrelistening();
+}
+
+TEST_CASE ("Float files holding NaN, infinities or values near the float limit preview as finite output, logged as "
+           "import logs them",
+           "[commands][preview][hostile]")
+{
+    // At 44.1 kHz the resampler interpolates between neighbours; at 48 kHz its filter runs too.
+    const double outputRate = GENERATE (44100.0, 48000.0);
+    CAPTURE (outputRate);
+
+    TestRender::Engine engine (outputRate, 512, 1, 0, TestRender::withLogging());
+    auto& k = engine.processor();
+    const auto folder = TestHome::newFolder ("preview");
+    k.setPrelistenEnabled (true);
+    k.setPrelistenVolume (1.0f);
+    k.setPrelistenOutputBus (0);
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock data;
+        bool sounds;
+    };
+
+    using namespace TestFloatSamples;
+    const Case cases[] = { { "not finite.wav", floatWav (sineWithNonFinite()), true },
+                           { "not finite.aif", floatAiffc (sineWithNonFinite()), true },
+                           { "largest.wav", floatWav (nearLargestFloat()), false } };
+
+    for (const auto& c : cases)
+    {
+        CAPTURE (c.name);
+        const auto file = folder.getChildFile (c.name);
+        REQUIRE (file.replaceWithData (c.data.getData(), c.data.getSize()));
+
+        auto logStart = TestHome::logSize();
+        KESMO_ZONE zone;
+        zone.init();
+        REQUIRE (k.loadSample (&zone, file, false, -1, -1).wasOk());
+        zone.delete_wave (true);
+        const auto imported = nonFiniteLines (TestHome::logSince (logStart));
+        CHECK (imported.size() == 1);
+
+        logStart = TestHome::logSize();
+        k.startSamplePrelistening (file);
+        REQUIRE (k.previewSource != nullptr);
+        const auto out = renderInTime (engine, 100 * 512);
+        k.stopSamplePrelistening();
+
+        int notFinite = 0;
+
+        for (int ch = 0; ch < out.getNumChannels(); ++ch)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                notFinite += std::isfinite (out.getSample (ch, i)) ? 0 : 1;
+
+        CHECK (notFinite == 0);
+
+        // The sine around the samples set to 0 plays at its level.
+        if (c.sounds)
+            CHECK (largest (out, 0) == Approx (0.5f).margin (0.05));
+
+        CHECK (nonFiniteLines (TestHome::logSince (logStart)) == imported);
+    }
 }

@@ -10,6 +10,7 @@
 #include "TestPlugins.h"
 #include "TestRender.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -95,7 +96,10 @@ float zonePeak (const KESMO_ZONE& zone, int channel)
 
 struct Fixture
 {
-    Fixture() { REQUIRE (k.hostLoadPluginFromFile (TestPlugins::synth(), true).wasOk()); }
+    explicit Fixture (const juce::File& plugin = TestPlugins::synth())
+    {
+        REQUIRE (k.hostLoadPluginFromFile (plugin, true).wasOk());
+    }
 
     KESMO_PROGRAM& target() { return *k.getProgramObject (0); }
 
@@ -344,6 +348,53 @@ TEST_CASE ("Normalisation modes set the peak, snapped loop points are rising zer
         CHECK ((d[zone.loop_start] <= 0.0f && d[zone.loop_start + 1] >= 0.0f));
         CHECK ((d[zone.loop_end - 1] <= 0.0f && d[zone.loop_end] >= 0.0f));
     }
+}
+
+TEST_CASE ("NaN and infinities a plug-in renders become 0 in its zones before the level is set, logged as import "
+           "logs them",
+           "[host][vst3][sampling]")
+{
+    Fixture f (TestPlugins::nanSynth());
+    auto* report = TestPlugins::report (TestPlugins::nanSynth());
+    REQUIRE (report != nullptr);
+
+    // Two key windows, stereo, normalised to 0 dB.
+    auto o = oneCell();
+    o.noteMax = 83;
+    o.normalizeMode = 1;
+
+    const int before = report->numNotFinite;
+    const auto logStart = TestHome::logSize();
+    REQUIRE (f.render (o) == KesmoHost::SamplingOutcome::rendered);
+    const auto log = TestHome::logSince (logStart);
+    const int written = report->numNotFinite - before;
+    REQUIRE (written > 0);
+
+    REQUIRE (f.target().get_num_zones() == 2);
+
+    for (int z = 0; z < 2; ++z)
+    {
+        CAPTURE (z);
+        const auto& zone = *f.target().get_zone (z);
+        REQUIRE (zone.num_channels == 2);
+        int notFinite = 0;
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < zone.num_samples + 2 * KESMO_ZONE::guardSamples; ++i)
+                notFinite += std::isfinite (zone.ppwavedata[c][i]) ? 0 : 1;
+
+        CHECK (notFinite == 0);
+        // The level comes from the sine, not from an infinity.
+        CHECK (zonePeak (zone, 0) == Approx (1.0f).margin (0.002));
+        CHECK (zonePeak (zone, 1) == Approx (0.5f).margin (0.002));
+    }
+
+    // The two zones hold the same notes' worth, one line each.
+    const juce::String line ("Kesmo 2> Plugin: Sample data holds " + juce::String (written / 2)
+                             + " samples that are not finite numbers, set to 0...");
+    const auto lines = juce::StringArray::fromLines (log);
+    CHECK (written % 2 == 0);
+    CHECK (std::count (lines.begin(), lines.end(), line) == 2);
 }
 
 TEST_CASE ("Replace takes the program over, append adds zones and keeps the name", "[host][vst3][sampling]")

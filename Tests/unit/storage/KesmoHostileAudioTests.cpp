@@ -98,50 +98,62 @@ TEST_CASE ("An Ogg Vorbis reader gives the frames of one forward read from any p
 TEST_CASE ("Ogg Vorbis files with damaged audio packets preview from the start and the middle, or are refused",
            "[files][hostile][preview]")
 {
+    // Counted over the whole table: a test that only checks what is accepted has to see some of it
+    // accepted, or it would pass having checked nothing.
+    int readers = 0, previews = 0;
     const auto damage = audioPacketDamage();
-    const auto which = GENERATE_COPY (range<size_t> (0, damage.size()));
-    CAPTURE (which);
 
-    TestRender::Engine engine;
-    auto& k = engine.processor();
-    const auto data = withFlips (writtenOgg (60000, 3), damage[which]);
-    REQUIRE (data.getSize() > 0);
-    const auto file = newFolder ("ogg").getChildFile ("damaged.ogg");
-    REQUIRE (file.replaceWithData (data.getData(), data.getSize()));
-
-    // Every reader handed out, read whole (as the thumbnail reads) and from the middle.
-    auto refusal = juce::Result::ok();
-
-    if (auto reader = k.openSampleFileForReading (file, refusal))
+    for (size_t which = 0; which < damage.size(); ++which)
     {
-        const auto whole = readWhole (*reader);
-        CHECK (finiteAndBounded (whole, whole.getNumChannels(), whole.getNumSamples()));
+        CAPTURE (which);
 
-        juce::AudioBuffer<float> block ((int) reader->numChannels, 4096);
-        REQUIRE (reader->read (&block, 0, 4096, reader->lengthInSamples / 2, true, true));
-        CHECK (finiteAndBounded (block, block.getNumChannels(), 4096));
-    }
+        TestRender::Engine engine;
+        auto& k = engine.processor();
+        const auto data = withFlips (writtenOgg (60000, 3), damage[which]);
+        REQUIRE (data.getSize() > 0);
+        const auto file = newFolder ("ogg").getChildFile ("damaged.ogg");
+        REQUIRE (file.replaceWithData (data.getData(), data.getSize()));
 
-    // The preview itself, from the start and then from the middle, through its read-ahead thread.
-    k.setPrelistenEnabled (true);
-    k.setPrelistenVolume (1.0f);
-    k.setPrelistenOutputBus (0);
-    k.startSamplePrelistening (file);
+        // Every reader handed out, read whole (as the thumbnail reads) and from the middle.
+        auto refusal = juce::Result::ok();
 
-    if (k.previewSource != nullptr)
-    {
-        for (const auto from : { juce::int64 { 0 }, k.previewReadAhead->getTotalLength() / 2 })
+        if (auto reader = k.openSampleFileForReading (file, refusal))
         {
-            CAPTURE (from);
-            k.previewReadAhead->setNextReadPosition (from);
-            juce::AudioBuffer<float> wanted (2, 4096);
-            k.previewReadAhead->waitForNextAudioBlockReady (juce::AudioSourceChannelInfo (wanted), 20000);
-            const auto out = engine.render (4096);
-            CHECK (finiteAndBounded (out, 2, 4096));
+            ++readers;
+            const auto whole = readWhole (*reader);
+            CHECK (finiteAndBounded (whole, whole.getNumChannels(), whole.getNumSamples()));
+
+            juce::AudioBuffer<float> block ((int) reader->numChannels, 4096);
+            REQUIRE (reader->read (&block, 0, 4096, reader->lengthInSamples / 2, true, true));
+            CHECK (finiteAndBounded (block, block.getNumChannels(), 4096));
         }
+
+        // The preview itself, from the start and then from the middle, through its read-ahead thread.
+        k.setPrelistenEnabled (true);
+        k.setPrelistenVolume (1.0f);
+        k.setPrelistenOutputBus (0);
+        k.startSamplePrelistening (file);
+
+        if (k.previewSource != nullptr)
+        {
+            ++previews;
+
+            for (const auto from : { juce::int64 { 0 }, k.previewReadAhead->getTotalLength() / 2 })
+            {
+                CAPTURE (from);
+                k.previewReadAhead->setNextReadPosition (from);
+                juce::AudioBuffer<float> wanted (2, 4096);
+                k.previewReadAhead->waitForNextAudioBlockReady (juce::AudioSourceChannelInfo (wanted), 20000);
+                const auto out = engine.render (4096);
+                CHECK (finiteAndBounded (out, 2, 4096));
+            }
+        }
+
+        k.stopSamplePrelistening();
     }
 
-    k.stopSamplePrelistening();
+    CHECK (readers > 0);
+    CHECK (previews > 0);
 }
 
 namespace

@@ -4,6 +4,7 @@
 #include <catch2/catch.hpp>
 
 #include "StorageTestSupport.h"
+#include "TestFloatSamples.h"
 #include "TestRender.h"
 #include "TestSanitizer.h"
 
@@ -1126,6 +1127,47 @@ TEST_CASE ("Samples that are not finite numbers import as 0, are counted in the 
         loadProgramFile (kesmo, programOf (oneZoneProgram(), { { "program_000/zone_000.flac", wav, 0 } })).wasOk());
     CHECK (allFinite (kesmo.programs[0].pzones[0]));
 
+    KesmoDebug::setLogEnabled (logging);
+}
+
+TEST_CASE ("Samples too large for a voice import as 0, counted with those that are not finite numbers, and a note at "
+           "the largest zone gain stays finite",
+           "[files][hostile]")
+{
+    TestRender::Engine engine;
+    auto& kesmo = engine.processor();
+    const bool logging = KesmoDebug::isLogEnabled();
+    KesmoDebug::setLogEnabled (true);
+    const auto logStart = TestHome::logSize();
+
+    // Finite values near the largest float, every one of them beyond what a voice at +96 dB takes.
+    using namespace TestFloatSamples;
+    const auto wav = floatWav (nearLargestFloat());
+    auto& zone = TestRender::addZone (engine.program(), { { 0.0f } });
+    REQUIRE (
+        kesmo.loadSample (&zone, std::make_unique<juce::MemoryInputStream> (wav, false), false, -1, -1, {}).wasOk());
+    Programs::normaliseLoopAndCues (zone);
+    REQUIRE (zone.num_channels == channels);
+    REQUIRE (zone.num_samples == frames);
+
+    for (int c = 0; c < channels; ++c)
+        CHECK (juce::FloatVectorOperations::findMinAndMax (zone.ppwavedata[c], zone.num_samples + 512)
+               == juce::Range<float>());
+
+    KesmoDebug::flushPendingLines();
+    const auto log = TestHome::logSince (logStart);
+    CHECK (log.contains ("Plugin: Sample data holds " + juce::String (channels * frames)
+                         + " samples that are not finite numbers, set to 0..."));
+
+    zone.set_mp_gain (96);
+    const auto output = engine.render (4096, { TestRender::noteOn (0, 69) });
+    int notFinite = 0;
+
+    for (int c = 0; c < output.getNumChannels(); ++c)
+        for (int i = 0; i < output.getNumSamples(); ++i)
+            notFinite += std::isfinite (output.getSample (c, i)) ? 0 : 1;
+
+    CHECK (notFinite == 0);
     KesmoDebug::setLogEnabled (logging);
 }
 
