@@ -640,15 +640,15 @@ private:
     JUCE_DECLARE_NON_COPYABLE (FlacFrameReader)
 };
 
-/** Reads Ogg Vorbis with vorbisfile; every logical stream of a chained file has to have the first
-    one's channels and rate. */
+/** Reads Ogg Vorbis with vorbisfile, through the setup check; every logical stream of a chained
+    file has to have the first one's channels and rate. */
 class OggFrameReader
 {
 public:
     explicit OggFrameReader (juce::InputStream& source) : in (source)
     {
         const ov_callbacks callbacks { readBytes, seekBytes, nullptr, tellBytes };
-        opened = ov_open_callbacks (&in, &file, nullptr, 0, callbacks) == 0;
+        opened = ov_open_callbacks (static_cast<juce::InputStream*> (&in), &file, nullptr, 0, callbacks) == 0;
 
         if (opened)
             if (const auto* info = ov_info (&file, -1))
@@ -664,7 +664,10 @@ public:
             ov_clear (&file);
     }
 
-    bool isOpen() const noexcept { return opened && channels > 0; }
+    bool isOpen() const noexcept { return opened && channels > 0 && ! in.refused(); }
+
+    /** True when the setup check refused the data (which then ended there). */
+    bool refused() const noexcept { return in.refused(); }
     int getChannels() const noexcept { return channels; }
     long getRate() const noexcept { return rate; }
     juce::int64 claimedFrames() { return std::max<juce::int64> (ov_pcm_total (&file, -1), 0); }
@@ -730,7 +733,7 @@ private:
 
     static long tellBytes (void* source) { return (long) static_cast<juce::InputStream*> (source)->getPosition(); }
 
-    juce::InputStream& in;
+    KesmoOggSetupCheck in;
     OggVorbis_File file {};
     bool opened = false;
     int channels = 0;
@@ -759,6 +762,11 @@ struct SampleSource
     juce::int64 frames = 0;
     int channels = 0;
     double sampleRate = 0.0;
+    /** The caller's failure for data that cannot be read. */
+    juce::String unreadable;
+    /** Set when the Ogg Vorbis setup check refused the data: a refusal, where data that no format
+        takes is none. */
+    bool setupRefused = false;
 
     const juce::StringPairArray& metadata() const
     {
@@ -777,6 +785,55 @@ enum class SampleUse
 };
 
 const juce::String flacFormatName ("FLAC file"), oggFormatName ("Ogg-Vorbis file");
+
+/** A reader of the stream from the first registered format that takes it, as the format manager
+    gives one, but an Ogg Vorbis reader reads through the setup check (libvorbisfile keeps every
+    chained stream's codebooks as it opens the data). The reader owns the stream; the stream stays
+    the caller's when no format takes it, and goes when the check refused it (`refused` set). */
+std::unique_ptr<juce::AudioFormatReader>
+createCheckedReader (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStream>& stream, bool& refused)
+{
+    const auto start = stream->getPosition();
+
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+
+        if (format->getFormatName() != oggFormatName)
+        {
+            if (auto* reader = format->createReaderFor (stream.get(), false))
+            {
+                stream.release();
+                return std::unique_ptr<juce::AudioFormatReader> (reader);
+            }
+        }
+        else
+        {
+            auto checked = std::make_unique<KesmoOggSetupCheck> (std::move (stream));
+            auto* check = checked.get();
+            std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (check, false));
+
+            // A reader owns what it reads: the check, and the stream with it.
+            if (reader != nullptr)
+                checked.release();
+
+            if (check->refused())
+            {
+                refused = true;
+                return {};
+            }
+
+            if (reader != nullptr)
+                return reader;
+
+            stream = check->releaseSource();
+        }
+
+        stream->setPosition (start);
+    }
+
+    return {};
+}
 
 /** Takes a FLAC or Ogg Vorbis stream, at its start, for import to decode; the shape comes from
     its header. False when the decoder cannot read the header JUCE's reader read. */
@@ -815,9 +872,10 @@ bool takeCompressedStream (juce::InputStream& in, bool isFlac, SampleSource& sou
 
 /** Checks a compressed stream that a JUCE reader is to read: a FLAC stream's frames have to agree
     with its header (JUCE's reader takes the header's channels from every frame), a chained Ogg
-    Vorbis stream's parts with its first. Gives the frames a FLAC stream holds (else -1). The
-    stream's position is kept. */
-juce::Result checkCompressedStream (juce::InputStream& in, juce::int64 start, bool isFlac, juce::int64& heldFrames)
+    Vorbis stream's parts with its first (and a refused setup header fails as `unreadable`). Gives
+    the frames a FLAC stream holds (else -1). The stream's position is kept. */
+juce::Result checkCompressedStream (
+    juce::InputStream& in, juce::int64 start, bool isFlac, juce::int64& heldFrames, const juce::String& unreadable)
 {
     const auto position = in.getPosition();
     auto result = juce::Result::ok();
@@ -845,7 +903,9 @@ juce::Result checkCompressedStream (juce::InputStream& in, juce::int64 start, bo
     {
         OggFrameReader ogg (in);
 
-        if (ogg.isOpen() && ! ogg.linksAgree())
+        if (ogg.refused())
+            result = juce::Result::fail (unreadable);
+        else if (ogg.isOpen() && ! ogg.linksAgree())
             result = juce::Result::fail ("Sample data has streams that disagree on channels or rate");
     }
 
@@ -868,6 +928,8 @@ juce::Result openSampleSource (juce::AudioFormatManager& formats,
                                const juce::String& unreadable,
                                SampleUse use)
 {
+    source.unreadable = unreadable;
+
     if (stream == nullptr)
         return juce::Result::fail (unreadable);
 
@@ -888,11 +950,12 @@ juce::Result openSampleSource (juce::AudioFormatManager& formats,
     if (use == SampleUse::import)
     {
         source.stream = std::move (stream);
-        source.reader.reset (formats.createReaderFor (std::make_unique<juce::SubregionStream> (&in, start, -1, false)));
+        std::unique_ptr<juce::InputStream> view = std::make_unique<juce::SubregionStream> (&in, start, -1, false);
+        source.reader = createCheckedReader (formats, view, source.setupRefused);
     }
     else
     {
-        source.reader.reset (formats.createReaderFor (std::move (stream)));
+        source.reader = createCheckedReader (formats, stream, source.setupRefused);
     }
 
     auto* reader = source.reader.get();
@@ -925,7 +988,8 @@ juce::Result openSampleSource (juce::AudioFormatManager& formats,
     }
 
     if (compressed)
-        if (auto checked = checkCompressedStream (in, start, format == flacFormatName, heldFrames); checked.failed())
+        if (auto checked = checkCompressedStream (in, start, format == flacFormatName, heldFrames, unreadable);
+            checked.failed())
             return checked;
 
     source.channels = (int) std::min (reader->numChannels, maxSampleChannels + 1);
@@ -1361,6 +1425,10 @@ readFramesAsHeld (SampleSource& source, juce::int64 first, juce::int64 last, Fre
     {
         agrees = compressed->ogg->decode ([&wave, &admit] (const float* const* channels, int frames)
                                           { return admit (frames) && wave.add (channels, frames, 1.0); });
+
+        // The check may end the data at a link that the opening did not read the same way.
+        if (compressed->ogg->refused())
+            return juce::Result::fail (source.unreadable);
     }
 
     if (! agrees)
@@ -3516,7 +3584,7 @@ std::unique_ptr<juce::AudioFormatReader> Kesmo::openSampleFileForReading (const 
     if (opened.failed())
     {
         // No format took it: it is no sample file, which is not a refusal.
-        if (source.reader == nullptr && opened.getErrorMessage() == unreadable)
+        if (source.reader == nullptr && ! source.setupRefused && opened.getErrorMessage() == unreadable)
             return {};
 
         refusal = opened;

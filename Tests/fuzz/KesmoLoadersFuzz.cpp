@@ -21,6 +21,7 @@
 #include "KesmoScriptEngine.h"
 
 #include "../support/TestFloatSamples.h"
+#include "../support/TestOggCodebooks.h"
 #include "../support/TestOggDamage.h"
 
 #include <juce_events/juce_events.h>
@@ -216,8 +217,8 @@ juce::MemoryBlock writtenBy (juce::AudioFormat& format, int channels, int frames
 }
 
 /** FLAC of several block sizes and channel counts, with and without seek tables, and Ogg Vorbis
-    (one stream, two chained streams of different channels, and streams with damaged audio
-    packets). */
+    (one stream, two chained streams of different channels, streams with damaged audio packets,
+    and streams whose setup headers carry extra codebooks). */
 std::vector<std::pair<juce::String, juce::MemoryBlock>> compressedSamples()
 {
     juce::FlacAudioFormat flac;
@@ -254,6 +255,40 @@ std::vector<std::pair<juce::String, juce::MemoryBlock>> compressedSamples()
     for (const auto& flips : TestOggDamage::audioPacketDamage())
         samples.emplace_back ("damaged-audio-" + juce::String (++number) + ".ogg",
                               TestOggDamage::withFlips (undamaged, flips));
+
+    // Ogg Vorbis whose setup headers carry codebooks the audio never uses, within the limits and
+    // over them: one codebook of many entries, 255 codebooks, lattices of many dimensions, a chain
+    // of such streams.
+    const auto written = TestOggDamage::writtenOgg (20000, 3);
+    const int own = TestOggCodebooks::codebooksOf (written);
+
+    struct Codebooks
+    {
+        const char* name;
+        TestOggCodebooks::Extra extra;
+        int links;
+    };
+
+    for (const auto& c : { Codebooks { "none", { 1, 0, 1 }, 1 },
+                           Codebooks { "32768", { 1, 32768, 1 }, 1 },
+                           Codebooks { "65536", { 1, 65536, 1 }, 1 },
+                           Codebooks { "1048575", { 1, 1048575, 1 }, 1 },
+                           Codebooks { "8388607", { 1, 8388607, 1 }, 1 },
+                           Codebooks { "255-of-8388607", { 255 - own, 8388607, 1 }, 1 },
+                           Codebooks { "255-of-32768", { 255 - own, 32768, 1 }, 1 },
+                           Codebooks { "255-lattices", { 255 - own, 255, 65535 }, 1 },
+                           Codebooks { "255-chained", { 255 - own, 8388607, 1 }, 3 } })
+        samples.emplace_back ("codebooks-" + juce::String (c.name) + ".ogg",
+                              TestOggCodebooks::rewritten (written, c.extra, c.links));
+
+    // Such a stream third in a chain, and a chain of short streams, each within one setup
+    // header's limits, whose codebooks together are more than its bytes allow.
+    auto thirdOfChain = TestOggCodebooks::rewritten (written, {}, 2);
+    const auto third = TestOggCodebooks::rewritten (written, { 255 - own, 8388607, 1 }, 1, 2);
+    thirdOfChain.append (third.getData(), third.getSize());
+    samples.emplace_back ("codebooks-255-third-of-chain.ogg", thirdOfChain);
+    samples.emplace_back ("codebooks-short-chain.ogg",
+                          TestOggCodebooks::rewritten (TestOggDamage::writtenOgg (64, 3), { 3, 32768, 1 }, 12));
 
     return samples;
 }

@@ -5,12 +5,18 @@
 
 #include "StorageTestSupport.h"
 #include "TestFloatSamples.h"
+#include "TestOggCodebooks.h"
+#include "TestOggDamage.h"
 #include "TestRender.h"
 #include "TestSanitizer.h"
 
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 #include <sys/resource.h>
+
+#if KESMO_TEST_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <atomic>
 #include <cmath>
@@ -699,6 +705,245 @@ TEST_CASE ("A FLAC stream whose frames disagree with its header is refused by im
     CHECK (intact.import.isEmpty());
     CHECK (intact.entry.isEmpty());
     CHECK (intact.reader == "opened");
+}
+
+namespace
+{
+/** The preview of the file as processBlock mixes it in a fresh processor: whether it started, and
+    the first 4096 frames of the output, once the read-ahead has them. */
+std::pair<bool, juce::AudioBuffer<float>> previewOutput (const juce::File& file)
+{
+    TestRender::Engine engine;
+    auto& kesmo = engine.processor();
+    kesmo.setPrelistenEnabled (true);
+    kesmo.setPrelistenVolume (1.0f);
+    kesmo.setPrelistenOutputBus (0);
+    kesmo.startSamplePrelistening (file);
+    const bool started = kesmo.previewSource != nullptr;
+
+    if (started)
+    {
+        juce::AudioBuffer<float> wanted (2, 4096);
+        kesmo.previewReadAhead->waitForNextAudioBlockReady (juce::AudioSourceChannelInfo (wanted), 20000);
+    }
+
+    auto out = engine.render (4096);
+    kesmo.stopSamplePrelistening();
+    return { started, out };
+}
+} // namespace
+
+TEST_CASE ("Vorbis setup headers with more codebook entries than any encoder writes are refused by every reader",
+           "[files][hostile]")
+{
+    FreshProcessor p;
+    auto& kesmo = p.kesmo;
+
+    struct Case
+    {
+        const char* what;
+        int frames;
+        int books; // added, or (inAll) in the setup header with its own
+        bool inAll;
+        int entries, dimensions;
+        int links, plainLinksFirst;
+        bool loads;
+    };
+
+    // libvorbis's encoder writes at most 6,561 entries in a codebook and 19,413 in all; its
+    // decoder reserves 12 bytes of stack per entry of a codebook and expands every value of a
+    // lattice to a float, and libvorbisfile keeps a byte per entry of every chained stream's
+    // codebooks while the file is open.
+    const auto c = GENERATE (values<Case> ({
+        { "an extra codebook of no entries", 20000, 1, false, 0, 1, 1, 0, true },
+        { "an extra codebook of 32,768 entries", 20000, 1, false, 32768, 1, 1, 0, true },
+        { "an extra codebook of 65,536 entries", 20000, 1, false, 65536, 1, 1, 0, false },
+        { "an extra codebook of 1,048,575 entries", 20000, 1, false, 1048575, 1, 1, 0, false },
+        { "an extra codebook of 8,388,607 entries", 20000, 1, false, 8388607, 1, 1, 0, false },
+        { "255 codebooks, the extra ones of 8,388,607 entries", 20000, 255, true, 8388607, 1, 1, 0, false },
+        { "255 codebooks, the extra ones of 32,768 entries", 20000, 255, true, 32768, 1, 1, 0, false },
+        { "255 codebooks of 255 entries in 65,535 dimensions", 20000, 255, true, 255, 65535, 1, 0, false },
+        { "three chained streams of 255 codebooks", 20000, 255, true, 8388607, 1, 3, 0, false },
+        { "a chain whose third stream has 255 codebooks", 20000, 255, true, 8388607, 1, 1, 2, false },
+        { "three chained streams as written", 20000, 0, false, 0, 1, 3, 0, true },
+        { "twelve chained streams of 64 frames as written", 64, 0, false, 0, 1, 12, 0, true },
+        { "twelve chained streams of 64 frames with three extra codebooks of 32,768 entries each",
+          64,
+          3,
+          false,
+          32768,
+          1,
+          12,
+          0,
+          false },
+    }));
+    CAPTURE (c.what);
+
+    const auto ogg = TestOggDamage::writtenOgg (c.frames, 3);
+    const int own = TestOggCodebooks::codebooksOf (ogg);
+    REQUIRE (own > 1);
+    auto data = TestOggCodebooks::rewritten (ogg, {}, c.plainLinksFirst);
+    const auto extra = TestOggCodebooks::rewritten (
+        ogg, { c.inAll ? c.books - own : c.books, c.entries, c.dimensions }, c.links, c.plainLinksFirst);
+    data.append (extra.getData(), extra.getSize());
+    const auto plain = TestOggCodebooks::rewritten (ogg, {}, c.plainLinksFirst + c.links);
+    REQUIRE (data.getSize() > 0);
+    const auto folder = newFolder ("codebooks");
+    const auto file = folder.getChildFile ("sample.ogg");
+    const auto written = folder.getChildFile ("written.ogg");
+    REQUIRE (file.replaceWithData (data.getData(), data.getSize()));
+    REQUIRE (written.replaceWithData (plain.getData(), plain.getSize()));
+
+    // What every reader gives of the same streams without the extra codebooks.
+    KESMO_ZONE reference;
+    reference.init();
+    REQUIRE (importSample (kesmo, reference, plain).wasOk());
+    const auto writtenPreview = previewOutput (written).second;
+    REQUIRE (writtenPreview.getMagnitude (0, 0, 4096) > 0.1f);
+
+    // A program in place, which a refused load leaves as it was.
+    buildProgram (kesmo.programs[0], 2, 31);
+    KESMO_PROGRAM kept;
+    kept.copy_from (&kesmo.programs[0]);
+    const std::vector<std::tuple<juce::String, juce::MemoryBlock, int>> entry {
+        { "program_000/zone_000.flac", data, 0 }
+    };
+    const auto bank = bankOf ("<bank><programs>" + oneZoneProgram() + "</programs></bank>", entry);
+
+    KESMO_ZONE zone;
+    zone.init();
+    const auto imported = importSample (kesmo, zone, data);
+
+    auto refusal = juce::Result::ok();
+    auto reader = kesmo.openSampleFileForReading (file, refusal);
+    juce::AudioBuffer<float> read;
+
+    if (reader != nullptr)
+    {
+        const Watchdog watchdog ("a reader");
+        read.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        REQUIRE (reader->read (&read, 0, read.getNumSamples(), 0, true, true));
+    }
+
+    const auto [previewed, preview] = previewOutput (file);
+
+    // The program's entry, the bank's entry, and the bank as a host restores it from a project.
+    struct Load
+    {
+        const char* what;
+        std::function<juce::Result()> load;
+        bool saysWhy;
+    };
+
+    const Load loads[] = {
+        { "program file", [&] { return loadProgramFile (kesmo, programOf (oneZoneProgram(), entry)); }, true },
+        { "bank file", [&] { return loadBankState (kesmo, bank); }, true },
+        { "bank state",
+          [&]
+          {
+              const Watchdog watchdog ("a bank state");
+              kesmo.setStateInformation (bank.getData(), (int) bank.getSize());
+              return juce::Result::ok();
+          },
+          false },
+    };
+
+    if (c.loads)
+    {
+        CHECK (imported.wasOk());
+        CHECK (sameWave (zone, reference));
+
+        // The reader's length is what the pages claim, which a decode may fall short of.
+        REQUIRE (reader != nullptr);
+        REQUIRE (read.getNumSamples() >= reference.num_samples);
+
+        for (int ch = 0; ch < reference.num_channels; ++ch)
+            CHECK (std::memcmp (read.getReadPointer (ch),
+                                reference.ppwavedata[ch] + KESMO_ZONE::guardSamples,
+                                (size_t) reference.num_samples * sizeof (float))
+                   == 0);
+
+        CHECK (previewed);
+
+        for (int ch = 0; ch < 2; ++ch)
+            CHECK (std::memcmp (preview.getReadPointer (ch), writtenPreview.getReadPointer (ch), 4096 * sizeof (float))
+                   == 0);
+
+        for (const auto& way : loads)
+        {
+            CAPTURE (way.what);
+            CHECK (way.load().wasOk());
+            CHECK (sameWave (kesmo.programs[0].pzones[0], reference));
+            buildProgram (kesmo.programs[0], 2, 31);
+        }
+    }
+    else
+    {
+        CHECK (imported.getErrorMessage() == "Cannot read sample stream");
+        CHECK (zone.ppwavedata == nullptr);
+        CHECK (reader == nullptr);
+        CHECK (refusal.getErrorMessage() == "Cannot read sample file");
+        CHECK_FALSE (previewed);
+        CHECK (preview.getMagnitude (0, 4096) == 0.0f);
+
+        for (const auto& way : loads)
+        {
+            CAPTURE (way.what);
+            const auto result = way.load();
+
+            if (way.saysWhy)
+                CHECK (result.getErrorMessage() == "Cannot read sample data");
+
+            CHECK (samePrograms (kesmo.programs[0], kept));
+        }
+    }
+
+    zone.delete_wave (true);
+    reference.delete_wave (true);
+}
+
+TEST_CASE ("Ogg Vorbis files of every encoder quality, rate and channel count pass the codebook check",
+           "[files][hostile]")
+{
+    FreshProcessor p;
+    const auto folder = newFolder ("qualities");
+
+    for (const int channels : { 1, 2, 6 })
+        for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0 })
+            for (int quality = 0; quality <= 10; ++quality)
+            {
+                CAPTURE (channels, rate, quality);
+                juce::MemoryBlock data;
+                {
+#if KESMO_TEST_ASAN
+                    // libvorbisenc's set-up for 5.1 channels (6 at 44.1 and 48 kHz) loses 2,848
+                    // bytes an encoder.
+                    const __lsan::ScopedDisabler encoderLeaks;
+#endif
+                    juce::OggVorbisAudioFormat ogg;
+                    std::unique_ptr<juce::AudioFormatWriter> writer (ogg.createWriterFor (
+                        new juce::MemoryOutputStream (data, false), rate, (unsigned int) channels, 16, {}, quality));
+                    REQUIRE (writer != nullptr);
+                    juce::AudioBuffer<float> buffer (channels, 4096);
+
+                    for (int ch = 0; ch < channels; ++ch)
+                        for (int i = 0; i < 4096; ++i)
+                            buffer.setSample (ch, i, 0.5f * (float) std::sin (0.01 * i * (ch + 1)));
+
+                    writer->writeFromAudioSampleBuffer (buffer, 0, 4096);
+                }
+
+                KESMO_ZONE zone;
+                zone.init();
+                CHECK (importSample (p.kesmo, zone, data).wasOk());
+                CHECK (zone.num_samples >= 4096);
+                zone.delete_wave (true);
+
+                const auto file = folder.getChildFile ("q" + juce::String (quality) + ".ogg");
+                REQUIRE (file.replaceWithData (data.getData(), data.getSize()));
+                auto refusal = juce::Result::ok();
+                CHECK (p.kesmo.openSampleFileForReading (file, refusal) != nullptr);
+            }
 }
 
 TEST_CASE ("A chunk that ends past the file without its pad byte is refused, not read for ever", "[files][hostile]")
