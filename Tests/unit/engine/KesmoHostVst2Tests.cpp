@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 namespace
@@ -529,6 +530,11 @@ TEST_CASE ("A VST 2.x instrument gets long callbacks in prepared blocks with the
 
 TEST_CASE ("Sampling Kars with the default options gives ten zones, each at its root's pitch", "[host][vst2][sampling]")
 {
+    // Kars excites each string with noise from the C library's rand(), and the zone and the live
+    // note compared below are excited apart: at the lowest key some excitations put their pitches
+    // over a cent apart. Seeded as in a fresh process, the notes are the same in every run, also
+    // after other tests of this process have played (as many notes as their timing allowed).
+    std::srand (1);
     TestRender::Engine engine (44100.0, 512, 1, 0, withLogging());
     auto& k = engine.processor();
     const juce::File kars ("/usr/lib/vst/Kars-vst.so");
