@@ -6,6 +6,7 @@ struct KesmoTestPluginReport
 {
     static constexpr int maxBlocks = 4096;
 
+    /** Instances made and not yet deleted (closed). */
     int numInstances = 0;
     int numPrepares = 0;
     int numReleases = 0;

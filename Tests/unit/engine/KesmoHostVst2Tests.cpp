@@ -446,6 +446,47 @@ TEST_CASE ("A hosted VST 2.x instrument gets only the MIDI played: none at its l
     CHECK (rms (out, 0, 0, 4096) > 0.1);
 }
 
+TEST_CASE ("A plug-in's library stays loaded once loaded: one that can be initialised once per process loads, "
+           "unloads and loads again, and plays",
+           "[host][vst2]")
+{
+    // The VST 2.x library makes no plug-in from a copy loaded after another was unloaded (as a
+    // library that brings GTK 2 crashes then); JUCE keeps VST3 modules open by itself.
+    const struct
+    {
+        const char* what;
+        juce::File file;
+    } cases[] = {
+        { "VST 2.x", TestPlugins::vst2SingleLoad() },
+        { "VST3", TestPlugins::synth() },
+    };
+
+    const auto& c = cases[GENERATE (0, 1)];
+    CAPTURE (c.what);
+
+    TestRender::Engine engine;
+    auto& k = engine.processor();
+
+    for (int round = 0; round < 3; ++round)
+    {
+        CAPTURE (round);
+        const auto result = k.hostLoadPluginFromFile (c.file, true);
+        INFO (result.getErrorMessage());
+        REQUIRE (result.wasOk());
+
+        auto out = engine.render (4096, { TestRender::noteOn (0, 69) });
+        CHECK (rms (out, 0, 1024, 3072) > 0.3);
+
+        // The instance and what it held go; the library stays.
+        k.hostPluginFree();
+        CHECK_FALSE (k.hostHasPluginInstanceOpened());
+        CHECK (TestPlugins::isLoaded (c.file));
+        auto* report = TestPlugins::report (c.file);
+        REQUIRE (report != nullptr);
+        CHECK (report->numInstances == 0);
+    }
+}
+
 TEST_CASE ("Of a VST 2.x shell's plug-ins only the first is loaded", "[host][vst2]")
 {
     TestRender::Engine engine;
