@@ -9,7 +9,8 @@
 //     the entry makes the shell itself, or the plug-in whose id the host gives as the current one;
 //   6 an instrument that asks the host for the rate and block size once, when it is first opened, and
 //     plays a sine at the note's pitch from that rate, whatever it is told later (as plug-ins that set
-//     themselves up at creation do), recording every MIDI event it receives;
+//     themselves up at creation do), recording every MIDI event it receives and the event list it
+//     was handed;
 //   7 a mono effect with a mono side-chain input: two input pins that it names "In" and "Sidechain"
 //     (each a bus of its own to JUCE's hosting), its output the main input, recording the peak of
 //     each input;
@@ -194,6 +195,12 @@ void receiveEvents (TestEffect& testEffect, const VstEvents* events)
 {
     if (events == nullptr)
         return;
+
+    if (events != report.eventList)
+    {
+        report.eventListChanges += report.eventList != nullptr ? 1 : 0;
+        report.eventList = events;
+    }
 
     for (int i = 0; i < events->numEvents; ++i)
     {
