@@ -16,6 +16,14 @@
 #include <utility>
 #include <vector>
 
+namespace juce
+{
+/** Gives a hosted VST 2.x instance that takes MIDI room in its list of MIDI events for numEvents
+    events a call, after its preparation; nothing for another format. (Our mend of JUCE's VST 2.x
+    hosting, Modules/juce-patches.) */
+void kesmoReserveVstMidiEvents (AudioPluginInstance& instance, int numEvents);
+} // namespace juce
+
 namespace
 {
 void logLine (const juce::String& text)
@@ -159,10 +167,13 @@ int midiEventBytes (int numBytes)
 
 /** Sets a plug-in up for its own channel counts and prepares it at the rate and block size.
 
-    JUCE's VST 2.x hosting swaps the MIDI buffer it is given for one of its own, which comes back in
-    the next call: so a VST 2.x plug-in is given, once here, one silent sample with an empty MIDI
-    buffer that has as much room as the host's. The buffer it keeps is then as large as the host's,
-    and the plug-in gets no MIDI that nobody played. */
+    JUCE's VST 2.x hosting turns the MIDI of every call into a list of events, which would grow on
+    the audio thread when a call brings more than it has room for: it is given room here for the
+    most events a MIDI buffer of midiCapacity bytes holds (one-byte messages). It also swaps the MIDI
+    buffer it is given for one of its own, which comes back in the next call: so a VST 2.x plug-in
+    is given, once here, one silent sample with an empty MIDI buffer that has as much room as the
+    host's. The buffer it keeps is then as large as the host's, and the plug-in gets no MIDI that
+    nobody played. */
 void preparePlugin (juce::AudioPluginInstance& instance, double sampleRate, int blockSize, int midiCapacity)
 {
     instance.setPlayConfigDetails (
@@ -171,6 +182,8 @@ void preparePlugin (juce::AudioPluginInstance& instance, double sampleRate, int 
 
     if (instance.getPluginDescription().pluginFormatName != "VST")
         return;
+
+    juce::kesmoReserveVstMidiEvents (instance, midiCapacity / midiEventBytes (1));
 
     juce::MidiBuffer noEvents;
     noEvents.ensureSize ((size_t) midiCapacity);

@@ -274,7 +274,7 @@ public:
     int getCurrentBlockSize() const;
 
     /** The room, in bytes, of every MIDI buffer handed to a hosted plug-in: the events of one call
-        beyond it are dropped (in the audio callback; at least 2340 events). */
+        beyond it are dropped (in the audio callback). It holds at most 2340 events (of one byte). */
     static constexpr int pluginMidiCapacity = 16384;
 
     Kesmo* const owner;

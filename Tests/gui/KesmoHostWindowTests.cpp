@@ -161,3 +161,51 @@ TEST_CASE ("VST 2.x editors open in their windows and close through the host", "
     CHECK (slot.window == nullptr);
     CHECK (TestHome::runMessageLoopUntil ([&] { return ! isShownOnTheServer (title); }));
 }
+
+TEST_CASE ("amsynth, whose editor brings GTK 2, loads again after its unloading and opens its editor each time",
+           "[host][gui][vst2]")
+{
+    REQUIRE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr);
+    const juce::File amsynth ("/usr/lib/vst/amsynth_vst.so"), nekobi ("/usr/lib/vst/Nekobi-vst.so");
+
+    if (! amsynth.existsAsFile())
+    {
+        WARN (amsynth.getFullPathName() << " is not installed");
+        return;
+    }
+
+    TestRender::Engine engine;
+    auto& k = engine.processor();
+    auto& slot = k.getHost().instrument;
+    const juce::String title = "Orvane Kesmo 2 - amsynth";
+
+    // Unloaded with its editor open, replaced by another instrument, then unloaded after its editor
+    // was closed; each load opens the editor (GTK's set-up runs in it).
+    for (int round = 0; round < 3; ++round)
+    {
+        CAPTURE (round);
+        REQUIRE (k.hostLoadPluginFromFile (amsynth, false).wasOk());
+        REQUIRE (slot.window != nullptr);
+        CHECK (TestHome::runMessageLoopUntil ([&] { return isShownOnTheServer (title); }));
+
+        k.hostClosePluginEditor();
+        CHECK (TestHome::runMessageLoopUntil ([&] { return ! isShownOnTheServer (title); }));
+        auto out = engine.render (8192, { TestRender::noteOn (0, 57) });
+        CHECK (TestRender::peak (out.getReadPointer (0), 0, 8192) > 0.01f);
+        engine.render (512, { TestRender::noteOff (0, 57) });
+
+        if (round < 2)
+        {
+            k.hostOpenPluginEditor();
+            REQUIRE (slot.window != nullptr);
+            CHECK (TestHome::runMessageLoopUntil ([&] { return isShownOnTheServer (title); }));
+        }
+
+        if (round == 1)
+            REQUIRE (k.hostLoadPluginFromFile (nekobi, false).wasOk());
+
+        k.hostPluginFree();
+        CHECK (slot.window == nullptr);
+        CHECK (TestHome::runMessageLoopUntil ([&] { return ! isShownOnTheServer (title); }));
+    }
+}

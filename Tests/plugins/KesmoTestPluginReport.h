@@ -6,6 +6,7 @@ struct KesmoTestPluginReport
 {
     static constexpr int maxBlocks = 4096;
 
+    /** Instances made and not yet deleted (closed). */
     int numInstances = 0;
     int numPrepares = 0;
     int numReleases = 0;
@@ -40,6 +41,10 @@ struct KesmoTestPluginReport
     static constexpr int maxEvents = 64;
     int numEvents = 0;
     unsigned char eventStatus[maxEvents] = {};
+    /** VST 2.x kinds that record their MIDI: the event list the host handed over last, and how often
+        it was another list than the time before (a host's list that grows is moved). */
+    const void* eventList = nullptr;
+    int eventListChanges = 0;
 };
 
 using KesmoTestPluginReportFunction = KesmoTestPluginReport* (*) ();

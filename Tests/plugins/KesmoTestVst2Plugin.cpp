@@ -9,7 +9,8 @@
 //     the entry makes the shell itself, or the plug-in whose id the host gives as the current one;
 //   6 an instrument that asks the host for the rate and block size once, when it is first opened, and
 //     plays a sine at the note's pitch from that rate, whatever it is told later (as plug-ins that set
-//     themselves up at creation do), recording every MIDI event it receives;
+//     themselves up at creation do), recording every MIDI event it receives and the event list it
+//     was handed;
 //   7 a mono effect with a mono side-chain input: two input pins that it names "In" and "Sidechain"
 //     (each a bus of its own to JUCE's hosting), its output the main input, recording the peak of
 //     each input;
@@ -18,7 +19,12 @@
 //     handler that ends the process (exit status 1) on any error it has not trapped, on any display.
 //     Its trap works on its own connection only: kesmo_test_plugin_x_trap provokes a BadWindow there
 //     under the trap and returns the error code its handler recorded (0 when none reached it, -1
-//     before the first opening).
+//     before the first opening);
+//   9 the sine instrument of kind 6 in a library that can be initialised once per process, as a
+//     library that brings GTK 2 can: its first instance registers the library in the process's
+//     environment, which outlives the library, and a copy of the library loaded after another was
+//     unloaded finds that registration taken and makes no plug-in (GTK's types stay registered in
+//     GLib, and a second gtk_init crashes). This one is not linked to stay loaded.
 // The records are read by the tests through the exported function kesmo_test_plugin_report.
 #define FST2VST 1
 #include <pluginterfaces/fst/fst.h>
@@ -26,14 +32,14 @@
 #include "KesmoTestPluginReport.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unistd.h>
 
 #if KESMO_TEST_VST2_KIND == 8
 #include <X11/Xlib.h>
-
-#include <cstdio>
-#include <unistd.h>
 #endif
 
 namespace
@@ -42,7 +48,8 @@ KesmoTestPluginReport report;
 
 constexpr int kind = KESMO_TEST_VST2_KIND;
 constexpr bool hasEditor = kind == 8;
-constexpr bool isSine = kind == 6 || hasEditor;
+constexpr bool isSingleLoad = kind == 9;
+constexpr bool isSine = kind == 6 || hasEditor || isSingleLoad;
 constexpr bool isSynth = kind == 2 || isSine;
 constexpr bool isSideChain = kind == 7;
 constexpr bool takesMidi = kind == 3 || isSine;
@@ -107,6 +114,8 @@ const char* nameOf (AEffect* effect)
             return "KesmoTestVst2SideChain";
         case 8:
             return "KesmoTestVst2XError";
+        case 9:
+            return "KesmoTestVst2SingleLoad";
         case 5:
         {
             const int plugin = testEffectOf (effect).shellPlugin;
@@ -187,6 +196,12 @@ void receiveEvents (TestEffect& testEffect, const VstEvents* events)
     if (events == nullptr)
         return;
 
+    if (events != report.eventList)
+    {
+        report.eventListChanges += report.eventList != nullptr ? 1 : 0;
+        report.eventList = events;
+    }
+
     for (int i = 0; i < events->numEvents; ++i)
     {
         const auto* event = events->events[i];
@@ -220,6 +235,7 @@ VstIntPtr dispatch (AEffect* effect, int opcode, int index, VstIntPtr, void* ptr
     switch (opcode)
     {
         case effClose:
+            --report.numInstances;
             delete &testEffect;
             return 0;
 
@@ -408,11 +424,33 @@ AEffect* makeEffect (audioMasterCallback host)
             return nullptr;
     }
 
+    if constexpr (isSingleLoad)
+    {
+        // Registered by the first making of this copy of the library, in a place of the process
+        // that outlives the library; the pid keeps a child process from inheriting it.
+        static bool registered = false;
+
+        if (! registered)
+        {
+            constexpr const char* registry = "KESMO_TEST_VST2_SINGLE_LOAD";
+            char process[32];
+            std::snprintf (process, sizeof (process), "%ld", (long) ::getpid());
+            const char* taken = std::getenv (registry);
+
+            if (taken != nullptr && std::strcmp (taken, process) == 0)
+                return nullptr;
+
+            ::setenv (registry, process, 1);
+            registered = true;
+        }
+    }
+
     auto* testEffect = new (std::nothrow) TestEffect {};
 
     if (testEffect == nullptr)
         return nullptr;
 
+    ++report.numInstances;
     testEffect->host = host;
     testEffect->shellPlugin = shellPlugin;
     auto* effect = &testEffect->effect;

@@ -50,8 +50,9 @@ inline juce::File nanSynth()
 /** The VST 2.x test plug-ins (Tests/plugins/KesmoTestVst2Plugin.cpp): an entry that gives no
     plug-in, an instrument without outputs, an effect taking MIDI, one that only the scan makes, a
     shell of two effects, a sine instrument that takes its rate when opened and records its MIDI, a
-    mono effect with a side-chain input that records what its inputs carry, and the sine instrument
-    with an editor that installs an X error handler ending the process, as GTK 2 does. */
+    mono effect with a side-chain input that records what its inputs carry, the sine instrument
+    with an editor that installs an X error handler ending the process, as GTK 2 does, and the sine
+    instrument in a library that cannot be loaded again once unloaded, as one that brings GTK 2. */
 inline juce::File vst2NoEntry()
 {
     return juce::File (KESMOTESTVST2NOENTRY_BINARY);
@@ -84,6 +85,13 @@ inline juce::File vst2XError()
 {
     return juce::File (KESMOTESTVST2XERROR_BINARY);
 }
+/** A sine instrument whose library can be initialised once per process, as one that brings GTK 2:
+    a copy of it loaded after another was unloaded makes no plug-in. Nothing but the host keeps it
+    loaded. */
+inline juce::File vst2SingleLoad()
+{
+    return juce::File (KESMOTESTVST2SINGLELOAD_BINARY);
+}
 #endif
 
 /** ZamDelay's VST3 from Debian's zam-plugins (scripts/setup.sh installs it). */
@@ -98,21 +106,39 @@ inline juce::File zamDelayVst2()
     return juce::File ("/usr/lib/vst/ZamDelay-vst.so");
 }
 
+/** The shared object of a plug-in: a VST3 bundle's binary, or the VST 2.x shared object itself. */
+inline juce::File binaryOf (const juce::File& plugin)
+{
+    return plugin.isDirectory() ? plugin.getChildFile ("Contents/x86_64-linux")
+                                      .getChildFile (plugin.getFileNameWithoutExtension() + ".so")
+                                : plugin;
+}
+
+/** The plug-in's library is loaded in this process now. The look itself keeps nothing loaded. */
+inline bool isLoaded (const juce::File& plugin)
+{
+    auto* handle = ::dlopen (binaryOf (plugin).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+
+    if (handle == nullptr)
+        return false;
+
+    ::dlclose (handle);
+    return true;
+}
+
 /** The record of a test plug-in whose library is loaded now, or null: a VST3 bundle or a VST 2.x
-    shared object. The library stays loaded for the rest of the process, so the record outlives the
-    plug-in's unloading. */
+    shared object. The host keeps a plug-in's library loaded for the rest of the process (and most
+    test plug-ins are linked to stay), so the record outlives the plug-in's unloading; the look
+    itself keeps nothing loaded. */
 inline KesmoTestPluginReport* report (const juce::File& plugin)
 {
-    const auto binary =
-        plugin.isDirectory()
-            ? plugin.getChildFile ("Contents/x86_64-linux").getChildFile (plugin.getFileNameWithoutExtension() + ".so")
-            : plugin;
+    auto* handle = ::dlopen (binaryOf (plugin).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
 
-    if (auto* handle = ::dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD))
-        if (auto* function =
-                reinterpret_cast<KesmoTestPluginReportFunction> (::dlsym (handle, "kesmo_test_plugin_report")))
-            return function();
+    if (handle == nullptr)
+        return nullptr;
 
-    return nullptr;
+    auto* function = reinterpret_cast<KesmoTestPluginReportFunction> (::dlsym (handle, "kesmo_test_plugin_report"));
+    ::dlclose (handle);
+    return function != nullptr ? function() : nullptr;
 }
 } // namespace TestPlugins

@@ -508,41 +508,48 @@ TEST_CASE ("processBlock allocates nothing while hosted plug-ins play", "[engine
         CHECK (report->numBlocks - blocksBefore == pieces);
 }
 
-TEST_CASE ("A hosted VST 2.x instrument takes a thousand events in a block and SysEx, block after block, "
-           "with nothing allocated but JUCE's copy of the SysEx and the first growth of its event list",
+TEST_CASE ("A hosted VST 2.x instrument takes as many events in a block as its MIDI room holds, a thousand notes and "
+           "SysEx, block after block, with nothing allocated but JUCE's copy of the SysEx",
            "[engine][realtime][host]")
 {
     TestRender::Engine engine (44100.0, 512);
     auto& k = engine.processor();
-    REQUIRE (k.hostLoadPluginFromFile (juce::File ("/usr/lib/vst/Nekobi-vst.so"), true).wasOk());
+    const auto sine = TestPlugins::vst2Sine();
+    REQUIRE (k.hostLoadPluginFromFile (sine, true).wasOk());
     REQUIRE (k.hostLoadEffectFromFile (juce::File ("/usr/lib/vst/MVerb-vst.so"), true).wasOk());
+    auto* report = TestPlugins::report (sine);
+    REQUIRE (report != nullptr);
 
     juce::AudioBuffer<float> buffer (k.getTotalNumOutputChannels(), 1536);
     juce::MidiBuffer midi;
     midi.ensureSize (32768);
     const auto* storage = midi.data.getRawDataPointer();
 
-    // The plug-ins' own first-call work, with a little MIDI.
-    buffer.setSize (buffer.getNumChannels(), 512, false, false, true);
-    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
-    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 1);
-    engine.processBlock (buffer, midi);
-
+    // The most events a plug-in gets in one call: one-byte messages (7 bytes each in a MidiBuffer)
+    // filling its room.
+    const int roomEvents = KesmoHost::pluginMidiCapacity / 7;
+    const juce::uint8 clock = 0xf8;
     const juce::uint8 sysex[] = { 0xf0, 0x7d, 0x01, 0x02, 0x03, 0xf7 };
     const int lengths[] = { 512, 256, 700, 1536 };
+    const int eventsBefore = report->numEvents;
+    const int listChangesBefore = report->eventListChanges;
     allocations = 0;
-    int growth = -1;
     bool finite = true, keptStorage = true;
 
+    // Straight after the preparation: a full room of events in one call of the plug-ins, a thousand
+    // notes, a SysEx message, then ordinary blocks long and short.
     for (int round = 0; round < 64; ++round)
     {
-        // A thousand events in one call of the plug-ins, then a SysEx message, then ordinary blocks
-        // long and short.
-        const int n = round % 16 < 2 ? 512 : lengths[round % 4];
+        const int n = round % 16 < 3 ? 512 : lengths[round % 4];
         buffer.setSize (buffer.getNumChannels(), n, false, false, true);
         midi.clear();
 
         if (round % 16 == 0)
+        {
+            for (int e = 0; e < roomEvents; ++e)
+                midi.addEvent (&clock, 1, e % n);
+        }
+        else if (round % 16 == 1)
         {
             for (int e = 0; e < 500; ++e)
             {
@@ -550,7 +557,7 @@ TEST_CASE ("A hosted VST 2.x instrument takes a thousand events in a block and S
                 midi.addEvent (juce::MidiMessage::noteOff (1, 36 + e % 48), e % n);
             }
         }
-        else if (round % 16 == 1)
+        else if (round % 16 == 2)
         {
             midi.addEvent (sysex, (int) sizeof (sysex), 10);
         }
@@ -562,17 +569,15 @@ TEST_CASE ("A hosted VST 2.x instrument takes a thousand events in a block and S
 
         finite = processCounted (engine, buffer, midi) && finite;
 
-        if (round == 0)
-            growth = allocations.exchange (0);
-
         // The callback's own MIDI buffer is never handed over: JUCE would swap its storage away.
         keptStorage = keptStorage && midi.data.getRawDataPointer() == storage;
     }
 
-    // JUCE's list of events for the instrument has room for 288 from its preparation and grows in
-    // the first call that brings more: at most an event record and a share of the list for each
-    // event beyond that room. Later calls of as many events find the room.
-    CHECK (growth <= 2 * (1000 - 288));
+    // Every event reached the instrument, in the list it was given at its preparation: JUCE's list
+    // never grew (a list that grows moves, and under AddressSanitizer, where only operator new is
+    // counted, this is what shows it).
+    CHECK (report->numEvents - eventsBefore == 4 * (roomEvents + 1000 + 1 + 13 * 2));
+    CHECK (report->eventListChanges == listChangesBefore);
     // JUCE copies each SysEx message for the instrument (MVerb takes no MIDI): one allocation in
     // each of the four SysEx blocks.
     CHECK (allocations == 4);

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 namespace
@@ -445,6 +446,47 @@ TEST_CASE ("A hosted VST 2.x instrument gets only the MIDI played: none at its l
     CHECK (rms (out, 0, 0, 4096) > 0.1);
 }
 
+TEST_CASE ("A plug-in's library stays loaded once loaded: one that can be initialised once per process loads, "
+           "unloads and loads again, and plays",
+           "[host][vst2]")
+{
+    // The VST 2.x library makes no plug-in from a copy loaded after another was unloaded (as a
+    // library that brings GTK 2 crashes then); JUCE keeps VST3 modules open by itself.
+    const struct
+    {
+        const char* what;
+        juce::File file;
+    } cases[] = {
+        { "VST 2.x", TestPlugins::vst2SingleLoad() },
+        { "VST3", TestPlugins::synth() },
+    };
+
+    const auto& c = cases[GENERATE (0, 1)];
+    CAPTURE (c.what);
+
+    TestRender::Engine engine;
+    auto& k = engine.processor();
+
+    for (int round = 0; round < 3; ++round)
+    {
+        CAPTURE (round);
+        const auto result = k.hostLoadPluginFromFile (c.file, true);
+        INFO (result.getErrorMessage());
+        REQUIRE (result.wasOk());
+
+        auto out = engine.render (4096, { TestRender::noteOn (0, 69) });
+        CHECK (rms (out, 0, 1024, 3072) > 0.3);
+
+        // The instance and what it held go; the library stays.
+        k.hostPluginFree();
+        CHECK_FALSE (k.hostHasPluginInstanceOpened());
+        CHECK (TestPlugins::isLoaded (c.file));
+        auto* report = TestPlugins::report (c.file);
+        REQUIRE (report != nullptr);
+        CHECK (report->numInstances == 0);
+    }
+}
+
 TEST_CASE ("Of a VST 2.x shell's plug-ins only the first is loaded", "[host][vst2]")
 {
     TestRender::Engine engine;
@@ -529,6 +571,11 @@ TEST_CASE ("A VST 2.x instrument gets long callbacks in prepared blocks with the
 
 TEST_CASE ("Sampling Kars with the default options gives ten zones, each at its root's pitch", "[host][vst2][sampling]")
 {
+    // Kars excites each string with noise from the C library's rand(), and the zone and the live
+    // note compared below are excited apart: at the lowest key some excitations put their pitches
+    // over a cent apart. Seeded as in a fresh process, the notes are the same in every run, also
+    // after other tests of this process have played (as many notes as their timing allowed).
+    std::srand (1);
     TestRender::Engine engine (44100.0, 512, 1, 0, withLogging());
     auto& k = engine.processor();
     const juce::File kars ("/usr/lib/vst/Kars-vst.so");
