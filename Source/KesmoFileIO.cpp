@@ -1465,13 +1465,7 @@ public:
 
         // Far more room than frames (a claim the stream did not honour): the wave is made to fit.
         if (capacity - kept > kept / 8 + 65536)
-        {
-            budget += waveBytes (channels, capacity);
-            capacity = 0;
-
-            if (! reserve (kept, kept))
-                return failure;
-        }
+            trimToKept();
 
         wave.zone.num_samples = (int32_t) kept;
 
@@ -1506,8 +1500,8 @@ private:
         return budget / ((juce::int64) std::max (channels, 1) * (juce::int64) sizeof (float)) - 2 * guardSamples;
     }
 
-    /** Room for `needed` frames: the first guess, then doubling, or exactly `exact` when given. */
-    bool reserve (juce::int64 needed, juce::int64 exact = 0)
+    /** Room for `needed` frames: the first guess, then doubling. */
+    bool reserve (juce::int64 needed)
     {
         if (needed <= capacity)
             return true;
@@ -1518,7 +1512,7 @@ private:
             return false;
         }
 
-        auto frames = exact > 0 ? exact : limitToRange (std::max ({ needed, capacity * 2, initial }));
+        auto frames = limitToRange (std::max ({ needed, capacity * 2, initial }));
 
         // A budget that cannot take the whole growth gives all the room it has left: a stream of
         // unknown length then fills that room and is trimmed to its frames at the end. (Growing by
@@ -1553,18 +1547,47 @@ private:
             }
         }
 
+        moveFramesTo (larger, frames);
+        return true;
+    }
+
+    /** Gives the wave the room of its kept frames alone where a wave of them fits in the budget
+        beside the one it has: both are held while the frames move. Otherwise (or when the system
+        has no room for it) the longer wave stays, its room past the frames never written. */
+    void trimToKept()
+    {
+        if (waveBytes (channels, kept) > budget)
+            return;
+
+        FreshWave exact;
+
+        try
+        {
+            exact.zone.alloc_wave (channels, (int32_t) kept, false);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return;
+        }
+
+        moveFramesTo (exact, kept);
+    }
+
+    /** Copies the kept frames into `fresh`, a wave with room for `frames`, which then becomes the
+        wave; the room it replaces goes back to the budget. */
+    void moveFramesTo (FreshWave& fresh, juce::int64 frames)
+    {
         growingWaveAllocations.fetch_add (1, std::memory_order_relaxed);
 
         for (int c = 0; c < channels && kept > 0; ++c)
             std::copy (wave.zone.ppwavedata[c] + guardSamples,
                        wave.zone.ppwavedata[c] + guardSamples + kept,
-                       larger.zone.ppwavedata[c] + guardSamples);
+                       fresh.zone.ppwavedata[c] + guardSamples);
 
         budget += capacity > 0 ? waveBytes (channels, capacity) : 0;
         budget -= waveBytes (channels, frames);
-        takeWave (wave.zone, larger.zone);
+        takeWave (wave.zone, fresh.zone);
         capacity = frames;
-        return true;
     }
 
     FreshWave& wave;
