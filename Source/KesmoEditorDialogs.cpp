@@ -7,6 +7,7 @@
 #include "KesmoComponents.h"
 #include "KesmoDebug.h"
 #include "KesmoFileChooser.h"
+#include "KesmoFileIO.h"
 #include "KesmoHost.h"
 #include "KesmoHostOptionsComponent.h"
 #include "KesmoLookAndFeel.h"
@@ -734,11 +735,12 @@ readableSamples (Kesmo& processor, const juce::Array<juce::File>& files, juce::S
 
     for (const auto& file : files)
     {
-        // Opened with import's checks: JUCE's readers must not be given every header.
+        // Opened with import's checks: JUCE's readers must not be given every header. A stream
+        // that does not state its length is left for the import to count.
         auto refusal = juce::Result::ok();
         const auto reader = processor.openSampleFileForReading (file, refusal);
 
-        if (reader != nullptr && reader->lengthInSamples > 0)
+        if (reader != nullptr && (reader->lengthInSamples > 0 || ! Programs::readerKnowsLength (*reader)))
             readable.add (file);
         else
             failures.add ("Cannot read sample file " + file.getFullPathName());

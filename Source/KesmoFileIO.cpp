@@ -514,6 +514,9 @@ bool sampleContainerIsSane (juce::InputStream& in)
 template <typename Sample>
 using FrameSink = std::function<bool (const Sample* const* channels, int frames)>;
 
+/** The FLAC frames this thread has decoded, for tests. */
+thread_local juce::int64 flacFramesDecoded = 0;
+
 /** Reads FLAC frames with libFLAC, each checked against the stream's header (channels, rate and
     depth); stops at the first frame that disagrees. */
 class FlacFrameReader
@@ -560,6 +563,32 @@ public:
         return ! disagrees;
     }
 
+    /** Decodes the next frame (past damaged ones) and gives it to the sink. False, giving nothing,
+        at the end of the stream or at a frame that disagreed with the header. */
+    bool decodeFrame (const FrameSink<FLAC__int32>& frameSink)
+    {
+        if (! hasInfo || disagrees)
+            return false;
+
+        sink = &frameSink;
+        delivered = false;
+
+        // One call decodes at most one frame; it returns without one after the last.
+        while (! delivered && FLAC__stream_decoder_process_single (decoder))
+        {
+            const auto state = FLAC__stream_decoder_get_state (decoder);
+
+            if (state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_ABORTED)
+                break;
+        }
+
+        sink = nullptr;
+        return delivered;
+    }
+
+    /** True once a frame disagreed with the header. */
+    bool framesDisagree() const noexcept { return disagrees; }
+
 private:
     static FLAC__StreamDecoderReadStatus
     read (const FLAC__StreamDecoder*, FLAC__byte* buffer, size_t* bytes, void* self)
@@ -580,6 +609,7 @@ private:
     {
         auto& reader = *static_cast<FlacFrameReader*> (self);
         const auto& h = frame->header;
+        flacFramesDecoded += h.blocksize;
 
         if (! reader.hasInfo || h.channels != reader.info.channels || h.sample_rate != reader.info.sample_rate
             || h.bits_per_sample != reader.info.bits_per_sample)
@@ -587,6 +617,8 @@ private:
             reader.disagrees = true;
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
+
+        reader.delivered = true;
 
         if (reader.sink != nullptr && ! (*reader.sink) (buffer, (int) h.blocksize))
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
@@ -634,7 +666,7 @@ private:
     juce::InputStream& in;
     FLAC__StreamDecoder* decoder = nullptr;
     FLAC__StreamMetadata_StreamInfo info {};
-    bool hasInfo = false, disagrees = false, seekTableUsable = true;
+    bool hasInfo = false, disagrees = false, seekTableUsable = true, delivered = false;
     const FrameSink<FLAC__int32>* sink = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (FlacFrameReader)
@@ -788,18 +820,38 @@ const juce::String flacFormatName ("FLAC file"), oggFormatName ("Ogg-Vorbis file
 
 /** A reader of the stream from the first registered format that takes it, as the format manager
     gives one, but an Ogg Vorbis reader reads through the setup check (libvorbisfile keeps every
-    chained stream's codebooks as it opens the data). The reader owns the stream; the stream stays
-    the caller's when no format takes it, and goes when the check refused it (`refused` set). */
-std::unique_ptr<juce::AudioFormatReader>
-createCheckedReader (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStream>& stream, bool& refused)
+    chained stream's codebooks as it opens the data), and FLAC is not given to JUCE's reader, which
+    decodes the whole of a stream that does not state its length to count its frames: libFLAC reads
+    its header from `data` (the stream, or the data the stream views) instead, and the decoder
+    (`flac`) is given in place of a reader. The reader owns the stream; the stream stays the
+    caller's when no format takes it or FLAC does, and goes when the check refused it (`refused`
+    set). */
+std::unique_ptr<juce::AudioFormatReader> createCheckedReader (juce::AudioFormatManager& formats,
+                                                              std::unique_ptr<juce::InputStream>& stream,
+                                                              juce::InputStream& data,
+                                                              std::unique_ptr<FlacFrameReader>& flac,
+                                                              bool& refused)
 {
     const auto start = stream->getPosition();
+    const auto dataStart = data.getPosition();
 
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
     {
         auto* format = formats.getKnownFormat (i);
 
-        if (format->getFormatName() != oggFormatName)
+        if (format->getFormatName() == flacFormatName)
+        {
+            data.setPosition (dataStart);
+            auto decoder = std::make_unique<FlacFrameReader> (data);
+
+            // As for JUCE's reader, a header without a rate is no FLAC.
+            if (decoder->hasHeader() && decoder->header().sample_rate > 0)
+            {
+                flac = std::move (decoder);
+                return {};
+            }
+        }
+        else if (format->getFormatName() != oggFormatName)
         {
             if (auto* reader = format->createReaderFor (stream.get(), false))
             {
@@ -835,19 +887,16 @@ createCheckedReader (juce::AudioFormatManager& formats, std::unique_ptr<juce::In
     return {};
 }
 
-/** Takes a FLAC or Ogg Vorbis stream, at its start, for import to decode; the shape comes from
-    its header. False when the decoder cannot read the header JUCE's reader read. */
-bool takeCompressedStream (juce::InputStream& in, bool isFlac, SampleSource& source)
+/** Takes a FLAC stream whose header libFLAC read (`flac`), or an Ogg Vorbis stream at its start,
+    for import to decode; the shape comes from its header. False when the decoder cannot read the
+    header JUCE's reader read. */
+bool takeCompressedStream (juce::InputStream& in, std::unique_ptr<FlacFrameReader> flac, SampleSource& source)
 {
     auto compressed = std::make_unique<CompressedSource>();
 
-    if (isFlac)
+    if (flac != nullptr)
     {
-        compressed->flac = std::make_unique<FlacFrameReader> (in);
-
-        if (! compressed->flac->hasHeader())
-            return false;
-
+        compressed->flac = std::move (flac);
         const auto& info = compressed->flac->header();
         source.channels = (int) info.channels;
         source.sampleRate = (double) info.sample_rate;
@@ -870,58 +919,186 @@ bool takeCompressedStream (juce::InputStream& in, bool isFlac, SampleSource& sou
     return true;
 }
 
-/** Checks a compressed stream that a JUCE reader is to read: a FLAC stream's frames have to agree
-    with its header (JUCE's reader takes the header's channels from every frame), a chained Ogg
-    Vorbis stream's parts with its first (and a refused setup header fails as `unreadable`). Gives
-    the frames a FLAC stream holds (else -1). The stream's position is kept. */
-juce::Result checkCompressedStream (
-    juce::InputStream& in, juce::int64 start, bool isFlac, juce::int64& heldFrames, const juce::String& unreadable)
+/** Checks an Ogg Vorbis stream that a JUCE reader is to read: a chained stream's parts have to
+    agree with its first (and a refused setup header fails as `unreadable`). The stream's position
+    is kept. */
+juce::Result checkOggStream (juce::InputStream& in, juce::int64 start, const juce::String& unreadable)
 {
     const auto position = in.getPosition();
     auto result = juce::Result::ok();
-    heldFrames = -1;
     in.setPosition (start);
 
-    if (isFlac)
-    {
-        FlacFrameReader flac (in);
-        juce::int64 count = 0;
+    OggFrameReader ogg (in);
 
-        if (! flac.hasUsableSeekTable())
-            result = juce::Result::fail ("Sample data has a seek table that does not fit the stream");
-        else if (! flac.decode (
-                     [&count] (const FLAC__int32* const*, int frames)
-                     {
-                         count += frames;
-                         return true;
-                     }))
-            result = juce::Result::fail ("Sample data has frames that disagree with its header");
-
-        heldFrames = count;
-    }
-    else
-    {
-        OggFrameReader ogg (in);
-
-        if (ogg.refused())
-            result = juce::Result::fail (unreadable);
-        else if (ogg.isOpen() && ! ogg.linksAgree())
-            result = juce::Result::fail ("Sample data has streams that disagree on channels or rate");
-    }
+    if (ogg.refused())
+        result = juce::Result::fail (unreadable);
+    else if (ogg.isOpen() && ! ogg.linksAgree())
+        result = juce::Result::fail ("Sample data has streams that disagree on channels or rate");
 
     in.setPosition (position);
     return result;
 }
 
+/** A JUCE reader of FLAC data, for the preview and the chooser, that only ever decodes forward from
+    the start of the data. Opening it decodes its first block at most (JUCE's own reader decodes the
+    whole of a stream that does not state its length to count its frames, and checking every frame
+    against the header decoded it all again: for a long stream, seconds of a frozen window at every
+    click in the chooser). A read before the frames already decoded opens the data again and decodes
+    on from its start; a read further on decodes and drops the blocks in between. Every frame is
+    checked against the header, and the first that disagrees ends the stream as the end of the data
+    does: the frames after it read as silence. The length is the header's, 0 when the header does
+    not state it: the end is found as the frames are read, on the thread that reads them. */
+class ForwardFlacReader final : public juce::AudioFormatReader
+{
+public:
+    /** Takes the stream, at `start`, and the decoder that read its header from there. */
+    ForwardFlacReader (std::unique_ptr<juce::InputStream> stream,
+                       std::unique_ptr<FlacFrameReader> opened,
+                       juce::int64 start)
+        : juce::AudioFormatReader (stream.release(), flacFormatName), decoder (std::move (opened)), dataStart (start)
+    {
+        const auto& info = decoder->header();
+        sampleRate = (double) info.sample_rate;
+        numChannels = info.channels;
+        bitsPerSample = info.bits_per_sample;
+        lengthInSamples = (juce::int64) std::min<FLAC__uint64> (info.total_samples, (FLAC__uint64) 1 << 62);
+        lengthKnown = info.total_samples > 0;
+        block.resize (numChannels);
+
+        // Samples come out as JUCE's readers give them: left-justified in 32 bits.
+        const int shift = 32 - (int) juce::jlimit (1u, 32u, bitsPerSample);
+
+        keep = [this, shift] (const FLAC__int32* const* channels, int frames)
+        {
+            // A block that ends before the frames wanted is only counted.
+            if (blockStart + blockLength + frames > wanted)
+                for (unsigned c = 0; c < numChannels; ++c)
+                {
+                    block[c].resize ((size_t) frames);
+
+                    for (int i = 0; i < frames; ++i)
+                        block[c][(size_t) i] = (int) ((juce::uint32) channels[c][i] << shift);
+                }
+
+            decodedFrames = frames;
+            return true;
+        };
+    }
+
+    /** Decodes the first block. False when it disagrees with the header; a stream without frames
+        has a known length of 0. */
+    bool readFirstBlock()
+    {
+        if (! fetch (0) && decoder->framesDisagree())
+            return false;
+
+        if (ended)
+        {
+            lengthInSamples = 0;
+            lengthKnown = true;
+        }
+
+        return true;
+    }
+
+    /** False when the header did not state the length (lengthInSamples is then 0). */
+    bool knowsLength() const noexcept { return lengthKnown; }
+
+    bool readSamples (int* const* destChannels,
+                      int numDestChannels,
+                      int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile,
+                      int numSamples) override
+    {
+        if (startSampleInFile < blockStart)
+            restart();
+
+        const int channels = std::min (numDestChannels, (int) numChannels);
+
+        while (numSamples > 0)
+        {
+            if (startSampleInFile >= blockStart + blockLength)
+            {
+                if (! fetch (startSampleInFile))
+                    break;
+
+                continue;
+            }
+
+            const auto from = (size_t) (startSampleInFile - blockStart);
+            const int num = (int) std::min<juce::int64> (numSamples, blockStart + blockLength - startSampleInFile);
+
+            for (int c = 0; c < channels; ++c)
+                if (destChannels[c] != nullptr)
+                    std::memcpy (destChannels[c] + startOffsetInDestBuffer,
+                                 block[(size_t) c].data() + from,
+                                 (size_t) num * sizeof (int));
+
+            startOffsetInDestBuffer += num;
+            startSampleInFile += num;
+            numSamples -= num;
+        }
+
+        // Past the end of what decodes, silence.
+        if (numSamples > 0)
+            for (int c = 0; c < channels; ++c)
+                if (destChannels[c] != nullptr)
+                    std::fill (destChannels[c] + startOffsetInDestBuffer,
+                               destChannels[c] + startOffsetInDestBuffer + numSamples,
+                               0);
+
+        return true;
+    }
+
+private:
+    /** Decodes the next block, keeping its frames when it reaches `from`. False at the end. */
+    bool fetch (juce::int64 from)
+    {
+        if (ended)
+            return false;
+
+        wanted = from;
+        decodedFrames = 0;
+        const bool got = decoder->decodeFrame (keep);
+        blockStart += blockLength;
+        blockLength = got ? decodedFrames : 0;
+        ended = ! got;
+        return got;
+    }
+
+    /** Opens the data again at its start. Data that changed meanwhile, to another format, ends. */
+    void restart()
+    {
+        decoder.reset();
+        input->setPosition (dataStart);
+        decoder = std::make_unique<FlacFrameReader> (*input);
+        blockStart = blockLength = 0;
+
+        const auto& info = decoder->header();
+        ended = ! decoder->hasHeader() || info.channels != numChannels || info.bits_per_sample != bitsPerSample;
+    }
+
+    std::unique_ptr<FlacFrameReader> decoder;
+    const juce::int64 dataStart;
+    bool lengthKnown = false, ended = false;
+    std::vector<std::vector<int>> block;
+    juce::int64 blockStart = 0, wanted = 0;
+    int blockLength = 0, decodedFrames = 0;
+    FrameSink<FLAC__int32> keep;
+
+    JUCE_DECLARE_NON_COPYABLE (ForwardFlacReader)
+};
+
 /** Opens sample data with any registered format. The header is checked before a reader sees it,
     the reader's format after, and the frames are limited to what the stream can hold: its bytes
     for uncompressed data (a shorter file reads what it has), a bound per byte for compressed data
-    (a larger claim is refused). A FLAC stream whose frames disagree with its header (channels,
-    rate, depth), or a chained Ogg Vorbis stream whose parts do, is refused before a reader reads a
-    sample. For import, FLAC and Ogg Vorbis streams are handed over to be decoded (`compressed`,
-    no reader); a reader's user gets the frames a FLAC stream holds. `unreadable` is the failure
-    when no reader takes the data; the frame count may come out 0, which the caller reports in its
-    own words. */
+    (a larger claim is refused). A chained Ogg Vorbis stream whose parts disagree on channels or
+    rate is refused before a reader reads a sample. For import, FLAC and Ogg Vorbis streams are
+    handed over to be decoded (`compressed`, no reader), each frame checked against the header; a
+    reader's user gets a FLAC reader that decodes forward only (refused when its first frame
+    disagrees with the header), whose length is what the header claims, 0 when it states none.
+    `unreadable` is the failure when no reader takes the data; the frame count may come out 0,
+    which the caller reports in its own words. */
 juce::Result openSampleSource (juce::AudioFormatManager& formats,
                                std::unique_ptr<juce::InputStream> stream,
                                SampleSource& source,
@@ -946,33 +1123,59 @@ juce::Result openSampleSource (juce::AudioFormatManager& formats,
     // that owns the data.
     auto& in = *stream;
     const auto start = in.getPosition();
+    std::unique_ptr<FlacFrameReader> flac;
 
     if (use == SampleUse::import)
     {
         source.stream = std::move (stream);
         std::unique_ptr<juce::InputStream> view = std::make_unique<juce::SubregionStream> (&in, start, -1, false);
-        source.reader = createCheckedReader (formats, view, source.setupRefused);
+        source.reader = createCheckedReader (formats, view, in, flac, source.setupRefused);
     }
     else
     {
-        source.reader = createCheckedReader (formats, stream, source.setupRefused);
+        source.reader = createCheckedReader (formats, stream, in, flac, source.setupRefused);
     }
 
-    auto* reader = source.reader.get();
+    if (flac != nullptr && use == SampleUse::reader)
+    {
+        const auto& info = flac->header();
 
-    if (reader == nullptr)
-        return juce::Result::fail (unreadable);
+        if (! sampleFormatIsSane (
+                (double) info.sample_rate, (juce::int64) info.channels, (juce::int64) info.bits_per_sample, false))
+            return juce::Result::fail ("Sample data has an invalid format");
 
-    const auto format = reader->getFormatName();
-    const bool compressed = format == flacFormatName || format == oggFormatName;
-    juce::int64 heldFrames = -1;
+        // The reader never seeks; such a table is damage that a reader seeking through it would
+        // never get past, and the stream is refused as it always was.
+        if (! flac->hasUsableSeekTable())
+            return juce::Result::fail ("Sample data has a seek table that does not fit the stream");
+
+        auto forward = std::make_unique<ForwardFlacReader> (std::move (stream), std::move (flac), start);
+
+        if (! claimIsPlausible (forward->lengthInSamples))
+            return juce::Result::fail ("Sample data claims more frames than its file can hold");
+
+        if (! forward->readFirstBlock())
+            return juce::Result::fail ("Sample data has frames that disagree with its header");
+
+        source.channels = (int) forward->numChannels;
+        source.sampleRate = forward->sampleRate;
+        source.frames = forward->lengthInSamples;
+        source.reader = std::move (forward);
+        return juce::Result::ok();
+    }
+
+    const bool compressed =
+        flac != nullptr || (source.reader != nullptr && source.reader->getFormatName() == oggFormatName);
 
     if (compressed && use == SampleUse::import)
     {
+        // libFLAC has read on past the header; Ogg Vorbis is opened again from its start.
         source.reader.reset();
-        in.setPosition (start);
 
-        if (! takeCompressedStream (in, format == flacFormatName, source))
+        if (flac == nullptr)
+            in.setPosition (start);
+
+        if (! takeCompressedStream (in, std::move (flac), source))
             return juce::Result::fail (unreadable);
 
         if (source.channels < 1)
@@ -987,9 +1190,15 @@ juce::Result openSampleSource (juce::AudioFormatManager& formats,
         return juce::Result::ok();
     }
 
+    auto* reader = source.reader.get();
+
+    if (reader == nullptr)
+        return juce::Result::fail (unreadable);
+
+    const auto format = reader->getFormatName();
+
     if (compressed)
-        if (auto checked = checkCompressedStream (in, start, format == flacFormatName, heldFrames, unreadable);
-            checked.failed())
+        if (auto checked = checkOggStream (in, start, unreadable); checked.failed())
             return checked;
 
     source.channels = (int) std::min (reader->numChannels, maxSampleChannels + 1);
@@ -1017,9 +1226,6 @@ juce::Result openSampleSource (juce::AudioFormatManager& formats,
             return juce::Result::fail ("Sample data claims more frames than its file can hold");
         }
     }
-
-    if (heldFrames >= 0)
-        source.frames = std::min (source.frames, heldFrames);
 
     return juce::Result::ok();
 }
@@ -1259,13 +1465,7 @@ public:
 
         // Far more room than frames (a claim the stream did not honour): the wave is made to fit.
         if (capacity - kept > kept / 8 + 65536)
-        {
-            budget += waveBytes (channels, capacity);
-            capacity = 0;
-
-            if (! reserve (kept, kept))
-                return failure;
-        }
+            trimToKept();
 
         wave.zone.num_samples = (int32_t) kept;
 
@@ -1300,8 +1500,8 @@ private:
         return budget / ((juce::int64) std::max (channels, 1) * (juce::int64) sizeof (float)) - 2 * guardSamples;
     }
 
-    /** Room for `needed` frames: the first guess, then doubling, or exactly `exact` when given. */
-    bool reserve (juce::int64 needed, juce::int64 exact = 0)
+    /** Room for `needed` frames: the first guess, then doubling. */
+    bool reserve (juce::int64 needed)
     {
         if (needed <= capacity)
             return true;
@@ -1312,7 +1512,7 @@ private:
             return false;
         }
 
-        auto frames = exact > 0 ? exact : limitToRange (std::max ({ needed, capacity * 2, initial }));
+        auto frames = limitToRange (std::max ({ needed, capacity * 2, initial }));
 
         // A budget that cannot take the whole growth gives all the room it has left: a stream of
         // unknown length then fills that room and is trimmed to its frames at the end. (Growing by
@@ -1347,18 +1547,47 @@ private:
             }
         }
 
+        moveFramesTo (larger, frames);
+        return true;
+    }
+
+    /** Gives the wave the room of its kept frames alone where a wave of them fits in the budget
+        beside the one it has: both are held while the frames move. Otherwise (or when the system
+        has no room for it) the longer wave stays, its room past the frames never written. */
+    void trimToKept()
+    {
+        if (waveBytes (channels, kept) > budget)
+            return;
+
+        FreshWave exact;
+
+        try
+        {
+            exact.zone.alloc_wave (channels, (int32_t) kept, false);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return;
+        }
+
+        moveFramesTo (exact, kept);
+    }
+
+    /** Copies the kept frames into `fresh`, a wave with room for `frames`, which then becomes the
+        wave; the room it replaces goes back to the budget. */
+    void moveFramesTo (FreshWave& fresh, juce::int64 frames)
+    {
         growingWaveAllocations.fetch_add (1, std::memory_order_relaxed);
 
         for (int c = 0; c < channels && kept > 0; ++c)
             std::copy (wave.zone.ppwavedata[c] + guardSamples,
                        wave.zone.ppwavedata[c] + guardSamples + kept,
-                       larger.zone.ppwavedata[c] + guardSamples);
+                       fresh.zone.ppwavedata[c] + guardSamples);
 
         budget += capacity > 0 ? waveBytes (channels, capacity) : 0;
         budget -= waveBytes (channels, frames);
-        takeWave (wave.zone, larger.zone);
+        takeWave (wave.zone, fresh.zone);
         capacity = frames;
-        return true;
     }
 
     FreshWave& wave;
@@ -2596,6 +2825,17 @@ writeExternalSample (Kesmo& processor, const KESMO_PROGRAM& program, KESMO_ZONE&
 juce::int64 Programs::growingWaveAllocations() noexcept
 {
     return ::growingWaveAllocations.load (std::memory_order_relaxed);
+}
+
+juce::int64 Programs::flacFramesDecodedOnThisThread() noexcept
+{
+    return ::flacFramesDecoded;
+}
+
+bool Programs::readerKnowsLength (const juce::AudioFormatReader& reader)
+{
+    const auto* flac = dynamic_cast<const ForwardFlacReader*> (&reader);
+    return flac == nullptr || flac->knowsLength();
 }
 
 juce::int64 Programs::sampleMemoryBudget()

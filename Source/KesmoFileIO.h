@@ -8,6 +8,11 @@
 #include <functional>
 #include <memory>
 
+namespace juce
+{
+class AudioFormatReader;
+}
+
 /*
     Program and bank files: the entry names inside the zip archives, the FLAC encoding of zone
     samples, the version step of loading, and the writing of files so that a failed write never
@@ -53,6 +58,15 @@ juce::int64 sampleMemoryBudget();
 /** How many waves sample import has allocated in this process for compressed streams, which grow
     as their frames arrive (each growth and each final trim counts one): for tests. */
 juce::int64 growingWaveAllocations() noexcept;
+
+/** How many FLAC frames this thread has decoded from sample data, by every decoder of it (import,
+    zone entries, the checks of a stream and the readers handed out): for tests. */
+juce::int64 flacFramesDecodedOnThisThread() noexcept;
+
+/** False for a reader that Kesmo::openSampleFileForReading gave for a stream whose header does not
+    state its length (a FLAC stream written to a pipe): its lengthInSamples is then 0, whatever
+    frames the stream holds, which it reads as it goes. */
+bool readerKnowsLength (const juce::AudioFormatReader& reader);
 
 //==================================================================================================
 /** "program_" and the index with at least three digits: program_000 .. program_127. */

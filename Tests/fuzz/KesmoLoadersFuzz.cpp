@@ -20,6 +20,7 @@
 #include "KesmoLookAndFeel.h"
 #include "KesmoScriptEngine.h"
 
+#include "../support/TestFlacStreams.h"
 #include "../support/TestFloatSamples.h"
 #include "../support/TestOggCodebooks.h"
 #include "../support/TestOggDamage.h"
@@ -216,9 +217,11 @@ juce::MemoryBlock writtenBy (juce::AudioFormat& format, int channels, int frames
     return data;
 }
 
-/** FLAC of several block sizes and channel counts, with and without seek tables, and Ogg Vorbis
-    (one stream, two chained streams of different channels, streams with damaged audio packets,
-    and streams whose setup headers carry extra codebooks). */
+/** FLAC of several block sizes and channel counts, with and without seek tables, with and without
+    its length (constant blocks of 900,000 frames in 300 bytes, and a signal), and with a block of
+    fewer channels than its header; and Ogg Vorbis (one stream, two chained streams of different
+    channels, streams with damaged audio packets, and streams whose setup headers carry extra
+    codebooks). */
 std::vector<std::pair<juce::String, juce::MemoryBlock>> compressedSamples()
 {
     juce::FlacAudioFormat flac;
@@ -242,6 +245,15 @@ std::vector<std::pair<juce::String, juce::MemoryBlock>> compressedSamples()
         { "three-576-seek.flac", flacSeed (3, 2000, 576, true) },
         { "six-4608.flac", flacSeed (6, 1000, 4608, false) },
         { "juce-level0.flac", writtenBy (flac, 2, 3000, 0) },
+        { "constant-blocks.flac", TestFlacStreams::constantBlocks (300, true) },
+        { "constant-blocks-unstated.flac", TestFlacStreams::constantBlocks (300, false, 1000) },
+        { "mono-block-in-stereo.flac", TestFlacStreams::constantBlocks ({ { 2, 1000 }, { 1, 2000 }, { 2, 3000 } }) },
+        { "signal-unstated.flac",
+          TestFlacStreams::encodedWithoutLength (20000,
+                                                 [] (juce::int64 i) {
+                                                     return (FLAC__int32) (12000.0 * std::sin (0.01 * (double) i))
+                                                            + (FLAC__int32) (i % 7);
+                                                 }) },
         { "mono.ogg", writtenBy (ogg, 1, 3000, 3) },
         { "stereo.ogg", writtenBy (ogg, 2, 3000, 5) },
         { "chained.ogg", chained },

@@ -1,18 +1,22 @@
-// Edits and sample loads when memory runs out. This binary puts its own malloc, calloc and realloc
-// in front of the C library's (operator new and JUCE's buffers allocate through them), so that a
-// test can make one chosen large allocation of its own thread fail, as when the system has nothing
-// left to give. Each allocation of an edit is failed in turn, and every one must leave the zone,
-// the clipboard and the undo history as they were, with the failure reported; an undo that cannot
+// Edits and sample loads when memory runs out, and the memory a sample load holds at its peak. This
+// binary puts its own malloc, calloc, realloc and free in front of the C library's (operator new and
+// JUCE's buffers allocate through them), so that a test can make one chosen large allocation of its
+// own thread fail, as when the system has nothing left to give, and can follow the bytes its thread
+// holds. Each allocation of an edit is failed in turn, and every one must leave the zone, the
+// clipboard and the undo history as they were, with the failure reported; an undo that cannot
 // allocate changes nothing either. (A process of its own: no other suite's allocator is touched.)
 
 #include <catch2/catch.hpp>
 
 #include "CommandTestSupport.h"
+#include "KesmoFileIO.h"
 #include "KesmoSampleEdit.h"
+#include "TestFlacStreams.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <malloc.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KESMO_TEST_OWN_MALLOC 0 // the sanitizer's allocator cannot be put aside
@@ -59,6 +63,26 @@ public:
     /** True once the chosen allocation has been made to fail. */
     static bool happened() noexcept { return largeAllocations > failingAllocation; }
 };
+
+// The bytes this thread's blocks hold while a HeldBytes lives, and their peak. Blocks freed on this
+// thread count off, whoever allocated them.
+thread_local bool followingHeldBytes = false;
+thread_local long long heldBytes = 0, peakHeldBytes = 0;
+
+void noteAllocated (std::size_t bytes) noexcept
+{
+    if (! followingHeldBytes)
+        return;
+
+    heldBytes += (long long) bytes;
+    peakHeldBytes = std::max (peakHeldBytes, heldBytes);
+}
+
+void noteReleased (std::size_t bytes) noexcept
+{
+    if (followingHeldBytes)
+        heldBytes -= (long long) bytes;
+}
 } // namespace
 
 #if KESMO_TEST_OWN_MALLOC
@@ -67,6 +91,7 @@ extern "C"
     void* __libc_malloc (std::size_t);
     void* __libc_calloc (std::size_t, std::size_t);
     void* __libc_realloc (void*, std::size_t);
+    void __libc_free (void*);
 
     void* malloc (std::size_t bytes)
     {
@@ -76,7 +101,12 @@ extern "C"
             return nullptr;
         }
 
-        return __libc_malloc (bytes);
+        auto* block = __libc_malloc (bytes);
+
+        if (block != nullptr && followingHeldBytes)
+            noteAllocated (malloc_usable_size (block));
+
+        return block;
     }
 
     void* calloc (std::size_t count, std::size_t size)
@@ -87,7 +117,12 @@ extern "C"
             return nullptr;
         }
 
-        return __libc_calloc (count, size);
+        auto* block = __libc_calloc (count, size);
+
+        if (block != nullptr && followingHeldBytes)
+            noteAllocated (malloc_usable_size (block));
+
+        return block;
     }
 
     void* realloc (void* block, std::size_t bytes)
@@ -98,10 +133,67 @@ extern "C"
             return nullptr;
         }
 
-        return __libc_realloc (block, bytes);
+        const auto before = block != nullptr && followingHeldBytes ? malloc_usable_size (block) : 0;
+        auto* moved = __libc_realloc (block, bytes);
+
+        if (followingHeldBytes && (moved != nullptr || bytes == 0))
+        {
+            noteReleased (before);
+            noteAllocated (moved != nullptr ? malloc_usable_size (moved) : 0);
+        }
+
+        return moved;
+    }
+
+    void free (void* block)
+    {
+        if (block != nullptr && followingHeldBytes)
+            noteReleased (malloc_usable_size (block));
+
+        __libc_free (block);
     }
 }
+#else
+// The sanitizer's allocator calls hooks instead.
+extern "C"
+{
+    int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t),
+                                                   void (*) (const volatile void*));
+    std::size_t __sanitizer_get_allocated_size (const volatile void*);
+}
 #endif
+
+namespace
+{
+/** Follows the bytes held by this thread's allocations while it lives: the most it held at once,
+    counted from what it held at the start. */
+class HeldBytes
+{
+public:
+    HeldBytes()
+    {
+#if ! KESMO_TEST_OWN_MALLOC
+        [[maybe_unused]] static const bool installed =
+            __sanitizer_install_malloc_and_free_hooks (
+                [] (const volatile void*, std::size_t bytes) { noteAllocated (bytes); },
+                [] (const volatile void* block) { noteReleased (__sanitizer_get_allocated_size (block)); })
+            != 0;
+#endif
+        heldBytes = peakHeldBytes = 0;
+        followingHeldBytes = true;
+    }
+
+    ~HeldBytes()
+    {
+        followingHeldBytes = false;
+    }
+
+    static long long peak() noexcept
+    {
+        return peakHeldBytes;
+    }
+};
+} // namespace
 
 namespace
 {
@@ -350,4 +442,60 @@ TEST_CASE ("A group load whose zones cannot be added changes nothing and says so
     // With the memory there, the same loads add their three zones.
     REQUIRE (p.kesmo.appendSamplesFromFiles (0, files, false, -1).wasOk());
     CHECK (program.num_zones == 63);
+}
+
+TEST_CASE ("A FLAC stream without its length holds no more than its sample memory budget at its peak",
+           "[commands][memory]")
+{
+    // 58 M mono frames, some 87 % of a budget of 256 MB, in a stream of more than 4 MB: the first guess
+    // of a length the header does not state (16 frames a byte) takes the whole budget at once, and
+    // the frames then fill most of it. Making the wave fit used to take the exact wave beside the
+    // whole budget's: 1.86 times the budget.
+    constexpr juce::int64 budgetBytes = (juce::int64) 256 << 20;
+    constexpr juce::int64 frames = 58000000;
+    auto sample = [] (juce::int64 i)
+    {
+        // Noise of 3 bits (a hash of the position): about 3 bits a frame once coded.
+        auto z = (juce::uint64) i * 0x9e3779b97f4a7c15ull;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return (FLAC__int32) ((z ^ (z >> 31)) >> 61) - 4;
+    };
+    const auto flac = TestFlacStreams::encodedWithoutLength (frames, sample);
+    REQUIRE (flac.getSize() > (size_t) 5 << 20);
+
+    CommandTest::Processor p;
+    KESMO_ZONE zone;
+    zone.init();
+    auto budget = budgetBytes;
+    auto result = juce::Result::ok();
+    long long peak = 0;
+
+    {
+        const HeldBytes held;
+        result = p.kesmo.loadSample (
+            &zone, std::make_unique<juce::MemoryInputStream> (flac, false), false, -1, -1, {}, &budget);
+        peak = HeldBytes::peak();
+    }
+
+    REQUIRE (result.wasOk());
+    CHECK (budget >= 0);
+
+    // Within the budget, and a megabyte for the decoder and the load's own records.
+    INFO ("peak " << peak << " bytes");
+    CHECK (peak <= budgetBytes + (1 << 20));
+
+    // Every frame as written.
+    REQUIRE (zone.num_channels == 1);
+    REQUIRE (zone.num_samples == frames);
+    const auto* wave = zone.ppwavedata[0] + KESMO_ZONE::guardSamples;
+    juce::int64 firstDifference = -1;
+
+    for (juce::int64 i = 0; i < frames && firstDifference < 0; ++i)
+        if (wave[i] != (float) sample (i) / 32768.0f)
+            firstDifference = i;
+
+    CHECK (firstDifference == -1);
+    CHECK (wave[frames] == 0.0f);
+    zone.delete_wave (true);
 }

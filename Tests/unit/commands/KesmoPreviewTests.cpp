@@ -5,6 +5,7 @@
 #include <catch2/catch.hpp>
 
 #include "../storage/StorageTestSupport.h"
+#include "TestFlacStreams.h"
 #include "TestFloatSamples.h"
 #include "TestHome.h"
 #include "TestRender.h"
@@ -104,6 +105,28 @@ juce::StringArray nonFiniteLines (const juce::String& log)
 
     return lines;
 }
+
+/** An engine whose preview plays at full gain on the main bus, and a folder for the files. */
+struct FullGainPreview
+{
+    FullGainPreview()
+    {
+        k.setPrelistenEnabled (true);
+        k.setPrelistenVolume (1.0f);
+        k.setPrelistenOutputBus (0);
+    }
+
+    juce::File write (const char* name, const juce::MemoryBlock& data) const
+    {
+        const auto file = folder.getChildFile (name);
+        REQUIRE (file.replaceWithData (data.getData(), data.getSize()));
+        return file;
+    }
+
+    TestRender::Engine engine;
+    Kesmo& k = engine.processor();
+    const juce::File folder = TestHome::newFolder ("preview");
+};
 } // namespace
 
 TEST_CASE ("A 48 kHz file previews at its pitch on the chosen bus and gain", "[commands][preview]")
@@ -234,12 +257,9 @@ TEST_CASE ("A preview keeps its pitch when it starts before the device and when 
 TEST_CASE ("Files the import checks refuse play nothing, and a header's rate is limited as import limits it",
            "[commands][preview][hostile]")
 {
-    TestRender::Engine engine;
-    auto& k = engine.processor();
-    const auto folder = TestHome::newFolder ("preview");
-    k.setPrelistenEnabled (true);
-    k.setPrelistenVolume (1.0f);
-    k.setPrelistenOutputBus (0);
+    FullGainPreview preview;
+    auto& engine = preview.engine;
+    auto& k = preview.k;
 
     std::vector<float> sine (4410);
 
@@ -247,17 +267,11 @@ TEST_CASE ("Files the import checks refuse play nothing, and a header's rate is 
         sine[i] = 0.5f * (float) std::sin ((double) i * 0.1);
 
     const auto wav = StorageTest::plainWav (sine);
-    auto write = [&folder] (const char* name, const juce::MemoryBlock& data)
-    {
-        const auto file = folder.getChildFile (name);
-        REQUIRE (file.replaceWithData (data.getData(), data.getSize()));
-        return file;
-    };
 
     // Refused: a rate of 2 GHz would pull millions of frames through every callback; at 1 bit a
     // frame has 0 bytes and JUCE's AIFF reader divides by it on its read-ahead thread.
-    for (const auto& file : { write ("fast.wav", StorageTest::withFormatField (wav, 4, 2000000000u)),
-                              write ("one bit.aif", StorageTest::aiff (1, 4410, 1, 4410)) })
+    for (const auto& file : { preview.write ("fast.wav", StorageTest::withFormatField (wav, 4, 2000000000u)),
+                              preview.write ("one bit.aif", StorageTest::aiff (1, 4410, 1, 4410)) })
     {
         CAPTURE (file.getFileName());
         k.startSamplePrelistening (file);
@@ -266,7 +280,7 @@ TEST_CASE ("Files the import checks refuse play nothing, and a header's rate is 
     }
 
     // A rate within the header check but beyond any zone's plays at the rate import gives a zone.
-    k.startSamplePrelistening (write ("five megahertz.wav", StorageTest::withFormatField (wav, 4, 5000000u)));
+    k.startSamplePrelistening (preview.write ("five megahertz.wav", StorageTest::withFormatField (wav, 4, 5000000u)));
     REQUIRE (k.previewSource != nullptr);
     CHECK (k.previewFileRate == 192000.0);
     CHECK (TestRender::peak (engine.render (2048).getReadPointer (0), 0, 2048) > 0.1f);
@@ -334,4 +348,54 @@ TEST_CASE ("Float files holding NaN, infinities or values near the float limit p
 
         CHECK (nonFiniteLines (TestHome::logSince (logStart)) == imported);
     }
+}
+
+TEST_CASE ("Opening a FLAC stream and starting its preview decode one block here, whatever its length",
+           "[commands][preview][hostile]")
+{
+    FullGainPreview preview;
+    auto& engine = preview.engine;
+    auto& k = preview.k;
+
+    // The blocks are written as libFLAC's own tool reads them (checked on a shorter stream of them).
+    const auto shorter = preview.write ("shorter.flac", TestFlacStreams::constantBlocks (40000, false));
+    CHECK (StorageTest::runTool ("flac -t -s " + StorageTest::quoted (shorter)).first == 0);
+
+    // A megabyte of silent blocks: some 3.8 G frames, a day at 44.1 kHz. Every open used to decode
+    // all of them on the calling thread, twice when the header did not state the length.
+    const bool stated = GENERATE (false, true);
+    CAPTURE (stated);
+    std::uint64_t frames = 0;
+    const auto file = preview.write ("day.flac", TestFlacStreams::constantBlocks (1 << 20, stated, 0, &frames));
+    REQUIRE (frames > ((std::uint64_t) 3 << 30));
+
+    // Decoded here: the first block, which shows that the frames agree with the header.
+    constexpr juce::int64 oneBlock = TestFlacStreams::constantBlockFrames;
+    auto decodedHere = [] { return Programs::flacFramesDecodedOnThisThread(); };
+
+    auto before = decodedHere();
+    auto refusal = juce::Result::ok();
+    const auto reader = k.openSampleFileForReading (file, refusal);
+    CHECK (decodedHere() - before <= oneBlock);
+    REQUIRE (reader != nullptr);
+    CHECK (reader->numChannels == 2);
+
+    // A stream that does not state its length reads as one whose length is not known.
+    CHECK (reader->lengthInSamples == (stated ? (juce::int64) frames : 0));
+
+    before = decodedHere();
+    k.startSamplePrelistening (file);
+    CHECK (decodedHere() - before <= oneBlock);
+    REQUIRE (k.previewSource != nullptr);
+
+    // It plays its silence.
+    const auto out = engine.render (8192);
+    bool silent = true;
+
+    for (int c = 0; c < out.getNumChannels(); ++c)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            silent = silent && out.getSample (c, i) == 0.0f;
+
+    CHECK (silent);
+    k.stopSamplePrelistening();
 }

@@ -3,6 +3,7 @@
 // recorded. The hostile cases also run in the sanitizer build.
 #include <catch2/catch.hpp>
 
+#include "../storage/StorageTestSupport.h"
 #include "Kesmo.h"
 #include "KesmoEditor.h"
 #include "KesmoPrograms.h"
@@ -215,6 +216,20 @@ TEST_CASE ("A drop of samples appends them to an empty program and asks before r
     d.editor->filesDropped (
         paths ({ kick, d.folder.getChildFile ("snare.wav"), d.folder.getChildFile ("a.wav") }), 0, 0);
     CHECK (d.zones (1) == 3);
+
+    // FLAC streams whose headers do not state their length (as written to a pipe) are read as they
+    // are appended, not refused for the length their readers do not know.
+    auto flac = StorageTest::flacOfFilledWave (1, 3000, 5);
+    StorageTest::setFlacLength (flac, 0);
+    const auto streamed = d.folder.getChildFile ("streamed.flac"), piped = d.folder.getChildFile ("piped.flac");
+    REQUIRE (streamed.replaceWithData (flac.getData(), flac.getSize()));
+    REQUIRE (piped.replaceWithData (flac.getData(), flac.getSize()));
+
+    d.processor->setCurrentProgram (2);
+    d.editor->filesDropped (paths ({ streamed, piped }), 0, 0);
+    CHECK (d.takeBoxes().isEmpty());
+    REQUIRE (d.zones (2) == 2);
+    CHECK (d.processor->programs[2].pzones[1].num_samples == 3000);
 }
 
 TEST_CASE ("Every failed load of a drop shows its own error box", "[gui][drop][hostile]")

@@ -7,6 +7,7 @@
 #include "KesmoEditor.h"
 #include "KesmoFileChooser.h"
 #include "KesmoLookAndFeel.h"
+#include "TestFlacStreams.h"
 #include "TestHome.h"
 #include "TestSox.h"
 #include "TestSnapshots.h"
@@ -146,6 +147,26 @@ TEST_CASE ("The preview pane describes clicked sample files in four lines", "[gu
     // The pane stops the processor's preview when it goes.
     pane.reset();
     CHECK (p.processor->previewSource == nullptr);
+}
+
+TEST_CASE ("The preview pane shows a FLAC stream without its length at once, as one of unknown length",
+           "[gui][chooser][hostile]")
+{
+    Pane p;
+    const auto file = TestHome::newFolder ("preview").getChildFile ("day.flac");
+    const auto data = TestFlacStreams::constantBlocks (1 << 20, false); // some 3.8 G frames
+    REQUIRE (file.replaceWithData (data.getData(), data.getSize()));
+
+    auto pane = p.make();
+    const auto before = Programs::flacFramesDecodedOnThisThread();
+    pane->showFile (file);
+
+    // A click reads the first block, once for the description and once for the preview.
+    CHECK (Programs::flacFramesDecodedOnThisThread() - before <= 2 * TestFlacStreams::constantBlockFrames);
+    CHECK (lines (pane->getFileInfo())
+           == juce::StringArray { "FLAC FILE 16-bit", "Stereo", "44.1 Khz", "0.0 seconds" });
+    CHECK (p.processor->previewSource != nullptr);
+    CHECK (TestHome::runMessageLoopUntil ([&] { return ! pane->isTimerRunning(); }));
 }
 
 TEST_CASE ("The preview pane keeps its state for unreadable files and clears it for folders", "[gui][chooser]")

@@ -1,10 +1,12 @@
 // Hostile audio that reaches the decoders: Ogg Vorbis files with damaged audio packets (made here
 // from a file JUCE's writer writes, with bits flipped in packets and the page checksums made valid
-// again) and RF64 files whose data size does not fit them. The suite also runs in the sanitizer
+// again), FLAC streams without their length or with frames that disagree with their header, and
+// RF64 files whose data size does not fit them. The suite also runs in the sanitizer
 // build (KESMO_SANITIZE).
 #include <catch2/catch.hpp>
 
 #include "StorageTestSupport.h"
+#include "TestFlacStreams.h"
 #include "TestOggDamage.h"
 #include "TestRender.h"
 
@@ -33,6 +35,55 @@ bool finiteAndBounded (const juce::AudioBuffer<float>& buffer, int channels, int
 
     return true;
 }
+
+/** The data as a file of its own, opened as the preview and the chooser open it. */
+std::unique_ptr<juce::AudioFormatReader>
+openAsFile (Kesmo& kesmo, const juce::MemoryBlock& data, const juce::String& fileName)
+{
+    const auto file = newFolder ("readers").getChildFile (fileName);
+    REQUIRE (file.replaceWithData (data.getData(), data.getSize()));
+    auto refusal = juce::Result::ok();
+    return kesmo.openSampleFileForReading (file, refusal);
+}
+
+/** Reads the stereo reader whole from its start, then from positions forward, backward and past the
+    end, as a read-ahead and a thumbnail read: every read gives the frames of `expected` (`length`
+    frames), and silence past the end. */
+void checkForwardReads (juce::AudioFormatReader& reader, const juce::AudioBuffer<float>& expected, int length)
+{
+    struct Read
+    {
+        int start, count;
+    };
+
+    for (const auto& r : { Read { 0, length },
+                           Read { 20000, 1000 },
+                           Read { 21000, 3000 },
+                           Read { 500, 4096 },
+                           Read { 0, 10 },
+                           Read { 29000, 2000 },
+                           Read { 12345, 7 },
+                           Read { length + 10000, 100 } })
+    {
+        CAPTURE (r.start, r.count);
+        juce::AudioBuffer<float> block (2, r.count);
+        block.clear();
+        REQUIRE (reader.read (&block, 0, r.count, r.start, true, true));
+        const int inside = std::max (0, std::min (r.count, length - r.start));
+
+        for (int c = 0; c < 2; ++c)
+        {
+            if (inside > 0)
+                CHECK (std::memcmp (block.getReadPointer (c),
+                                    expected.getReadPointer (c, r.start),
+                                    (size_t) inside * sizeof (float))
+                       == 0);
+
+            if (inside < r.count)
+                CHECK (block.findMinMax (c, inside, r.count - inside) == juce::Range<float>());
+        }
+    }
+}
 } // namespace
 
 TEST_CASE ("An Ogg Vorbis reader gives the frames of one forward read from any position", "[files][preview]")
@@ -40,11 +91,7 @@ TEST_CASE ("An Ogg Vorbis reader gives the frames of one forward read from any p
     FreshProcessor p;
     const auto data = writtenOgg (30000, 3);
     REQUIRE (data.getSize() > 0);
-    const auto file = newFolder ("ogg").getChildFile ("chord.ogg");
-    REQUIRE (file.replaceWithData (data.getData(), data.getSize()));
-
-    auto refusal = juce::Result::ok();
-    auto reader = p.kesmo.openSampleFileForReading (file, refusal);
+    const auto reader = openAsFile (p.kesmo, data, "chord.ogg");
     REQUIRE (reader != nullptr);
     CHECK (reader->numChannels == 2);
     CHECK (reader->sampleRate == 44100.0);
@@ -55,44 +102,72 @@ TEST_CASE ("An Ogg Vorbis reader gives the frames of one forward read from any p
     std::unique_ptr<juce::AudioFormatReader> reference (
         format.createReaderFor (new juce::MemoryInputStream (data, false), true));
     REQUIRE (reference != nullptr);
+    checkForwardReads (*reader, readWhole (*reference), 30000);
+}
+
+TEST_CASE ("A FLAC reader gives the frames of one forward read from any position, its length stated or not",
+           "[files][preview]")
+{
+    FreshProcessor p;
+    const auto written = flacOfFilledWave (2, 30000, 17);
+
+    // JUCE's own reader of the stream as written is the reference.
+    juce::FlacAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reference (
+        format.createReaderFor (new juce::MemoryInputStream (written, false), true));
+    REQUIRE (reference != nullptr);
+    REQUIRE (reference->lengthInSamples == 30000);
     const auto expected = readWhole (*reference);
-    const auto whole = readWhole (*reader);
 
-    for (int c = 0; c < 2; ++c)
-    {
-        CAPTURE (c);
-        CHECK (std::memcmp (whole.getReadPointer (c), expected.getReadPointer (c), 30000 * sizeof (float)) == 0);
-    }
+    const bool stated = GENERATE (true, false);
+    CAPTURE (stated);
+    auto data = written;
 
-    // Forward, backward, and past the end (silence), as a read-ahead and a thumbnail read.
-    struct Read
-    {
-        int start, count;
-    };
+    if (! stated)
+        setFlacLength (data, 0);
 
-    for (const auto& r : { Read { 20000, 1000 },
-                           Read { 21000, 3000 },
-                           Read { 500, 4096 },
-                           Read { 0, 10 },
-                           Read { 29000, 2000 },
-                           Read { 12345, 7 } })
+    const auto reader = openAsFile (p.kesmo, data, "noise.flac");
+    REQUIRE (reader != nullptr);
+    CHECK (reader->numChannels == 2);
+    CHECK (reader->sampleRate == 44100.0);
+    CHECK (reader->lengthInSamples == (stated ? 30000 : 0));
+    CHECK (Programs::readerKnowsLength (*reader) == stated);
+    checkForwardReads (*reader, expected, 30000);
+}
+
+TEST_CASE ("A FLAC reader ends at the first frame that disagrees with the header, as import refuses the stream",
+           "[files][hostile][preview]")
+{
+    FreshProcessor p;
+
+    // The header says stereo; the third block holds one channel, whose frame has no second channel
+    // to read. The frames before it are whole, the rest is silence, whatever follows.
+    constexpr int block = TestFlacStreams::constantBlockFrames;
+    const auto data = TestFlacStreams::constantBlocks ({ { 2, 1000 }, { 2, 1000 }, { 1, 2000 }, { 2, 3000 } });
+    const auto reader = openAsFile (p.kesmo, data, "mixed.flac");
+    REQUIRE (reader != nullptr);
+    juce::AudioBuffer<float> whole (2, 4 * block);
+
+    // Read twice: a read from the start after the end opens the stream again.
+    for (int pass = 0; pass < 2; ++pass)
     {
-        CAPTURE (r.start, r.count);
-        juce::AudioBuffer<float> block (2, r.count);
-        block.clear();
-        REQUIRE (reader->read (&block, 0, r.count, r.start, true, true));
-        const int inside = std::min (r.count, 30000 - r.start);
+        CAPTURE (pass);
+        whole.clear();
+        REQUIRE (reader->read (&whole, 0, 4 * block, 0, true, true));
 
         for (int c = 0; c < 2; ++c)
         {
-            CHECK (std::memcmp (
-                       block.getReadPointer (c), whole.getReadPointer (c, r.start), (size_t) inside * sizeof (float))
-                   == 0);
-
-            if (inside < r.count)
-                CHECK (block.findMinMax (c, inside, r.count - inside) == juce::Range<float>());
+            CHECK (whole.findMinMax (c, 0, 2 * block) == juce::Range<float> (1000.0f / 32768.0f, 1000.0f / 32768.0f));
+            CHECK (whole.findMinMax (c, 2 * block, 2 * block) == juce::Range<float>());
         }
     }
+
+    KESMO_ZONE zone;
+    zone.init();
+    const auto imported =
+        p.kesmo.loadSample (&zone, std::make_unique<juce::MemoryInputStream> (data, false), false, -1, -1, {});
+    CHECK (imported.getErrorMessage() == "Sample data has frames that disagree with its header");
+    CHECK (zone.ppwavedata == nullptr);
 }
 
 TEST_CASE ("Ogg Vorbis files with damaged audio packets preview from the start and the middle, or are refused",

@@ -197,6 +197,17 @@ inline juce::MemoryBlock flacOf (const KESMO_ZONE& zone)
     return toBlock ([&] (juce::OutputStream& out) { Programs::exportToFlac (zone, out); });
 }
 
+/** The FLAC encoding of a wave of `frames` frames that fillWave gives. */
+inline juce::MemoryBlock flacOfFilledWave (int channels, int frames, juce::int64 seed)
+{
+    KESMO_ZONE zone;
+    zone.init();
+    fillWave (zone, channels, frames, seed);
+    auto flac = flacOf (zone);
+    zone.delete_wave (true);
+    return flac;
+}
+
 /** Sets the 36-bit total sample count of a FLAC stream's STREAMINFO block. */
 inline void setFlacLength (juce::MemoryBlock& flac, juce::uint64 frames)
 {
